@@ -1,0 +1,97 @@
+// KelvoroBridge entry point: start-up, the choice of mode, and the headless
+// console server.
+#include "service/bridge_state.h"
+#include "service/constants.h"
+#include "service/credentials.h"
+#include "service/logging.h"
+#include "service/resources.h"
+#include "service/text.h"
+#include "service/websocket_server.h"
+#include "platform/input_synthesizer.h"
+#include "platform/process_launcher.h"
+
+#ifdef KB_HAVE_DESKTOP
+#include "desktop/app.h"
+#endif
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Serves on the main thread until SIGINT or SIGTERM. Returns the exit status.
+int run_console(std::int64_t port) {
+  boost::asio::io_context loop(1);
+  auto input = kb::platform::make_input_synthesizer();
+  auto launcher = kb::platform::make_process_launcher();
+  kb::WebSocketServer server(loop, kb::Services{input.get(), launcher.get()});
+  try {
+    server.listen(kb::HOST, port);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
+    return 1;
+  }
+  bool interrupted = false;
+  boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    interrupted = true;
+    loop.stop();
+  });
+  loop.run();
+  if (interrupted) kb::log::info("Server stopped.");
+  return 0;
+}
+
+int run_headless(const std::vector<std::string>& args) {
+  kb::state::set_shared_secret(kb::load_or_generate_secret());
+  std::int64_t port = kb::DEFAULT_PORT;
+  if (args.size() > 2) {
+    try {
+      port = kb::read_whole_number(args[2]);
+    } catch (const std::invalid_argument&) {
+      // Not a number: the default port, without a message.
+    }
+  }
+  const std::string ip = kb::get_local_ip();
+  const std::string secret = kb::state::shared_secret();
+  kb::log::info("Running in Headless mode.");
+  kb::log::info("Local IP address: " + ip);
+  kb::log::console_info("Shared secret: " + secret);
+  kb::log::console_info("Pairing Code: " + kb::generate_link_code(ip, port, secret));
+  return run_console(port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A peer or a reader of standard output that goes away must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+  kb::set_program_invocation(args.empty() ? std::string() : args[0]);
+  try {
+    kb::log::setup(kb::log::prepare_log_file());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvoro-bridge: cannot open the log file: %s\n", e.what());
+    return 1;
+  }
+  kb::state::reset();
+  try {
+    if (args.size() > 1 && args[1] == "--no-gui") return run_headless(args);
+#ifdef KB_HAVE_DESKTOP
+    return kb::desktop::run_windowed(argc, argv);
+#else
+    std::fprintf(stderr, "kelvoro-bridge: this build has no windowed mode; use --no-gui [PORT]\n");
+    return 2;
+#endif
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,200 @@
+#include "service/bridge_server.h"
+
+#include "platform/input_synthesizer.h"
+#include "platform/process_launcher.h"
+#include "service/logging.h"
+#include "service/websocket_server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace kb {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto STOP_WAIT = 1000ms;
+// How long the loop may spend on closing handshakes before it stops anyway.
+constexpr auto CLOSE_GRACE = 700ms;
+}  // namespace
+
+// Everything one start owns. Shared with the service thread, so a thread that
+// outlives stop() (or the instance) still has what it uses.
+struct BridgeServer::Run {
+  std::string host;
+  std::int64_t port = 0;
+  StartedCallback on_started;
+  ErrorCallback on_error;
+
+  std::mutex m;
+  std::condition_variable settled;
+  enum class Phase { starting, running, failed, ended } phase = Phase::starting;
+  bool stop_requested = false;
+  std::unique_ptr<asio::io_context> loop = std::make_unique<asio::io_context>(1);
+  WebSocketServer* server = nullptr;  // owned by the service thread
+  std::uint16_t bound_port = 0;
+
+  std::thread thread;
+  std::promise<void> finished;
+  std::future<void> finished_future = finished.get_future();
+
+  // On the loop: close the listener and the connections, then stop.
+  void close_and_stop() {
+    auto timer = std::make_shared<asio::steady_timer>(*loop, CLOSE_GRACE);
+    asio::io_context* io = loop.get();
+    timer->async_wait([io, timer](const boost::system::error_code&) { io->stop(); });
+    if (server) server->close([io] { io->stop(); });
+    else io->stop();
+  }
+};
+
+BridgeServer::BridgeServer(std::string host_, std::int64_t port_, StartedCallback on_started_cb,
+                           ErrorCallback on_error_cb, PeerCallback on_client_connected_cb,
+                           PeerCallback on_client_disconnected_cb)
+    : host(std::move(host_)),
+      port(port_),
+      on_started(std::move(on_started_cb)),
+      on_error(std::move(on_error_cb)),
+      on_client_connected(std::move(on_client_connected_cb)),
+      on_client_disconnected(std::move(on_client_disconnected_cb)) {}
+
+BridgeServer::~BridgeServer() {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard g(lock_);
+    run = std::exchange(run_, nullptr);
+  }
+  // Not stopped: the service thread goes on by itself, like a daemon thread.
+  if (run && run->thread.joinable()) run->thread.detach();
+}
+
+void BridgeServer::start() {
+  auto run = std::make_shared<Run>();
+  run->host = host;
+  run->port = port;
+  run->on_started = on_started;
+  run->on_error = on_error;
+  {
+    std::lock_guard g(lock_);
+    run_ = run;
+  }
+  run->thread = std::thread(&BridgeServer::_run_loop, run);
+}
+
+void BridgeServer::_run_loop(std::shared_ptr<Run> run) {
+  {
+    // The input synthesizer and the launcher belong to this thread; the X
+    // connection is opened here and closed when the thread ends.
+    auto input = platform::make_input_synthesizer();
+    auto launcher = platform::make_process_launcher();
+    bool listening = false;
+    try {
+      WebSocketServer server(*run->loop, Services{input.get(), launcher.get()});
+      server.listen(run->host, run->port);
+      bool stop_first;
+      {
+        std::lock_guard g(run->m);
+        run->server = &server;
+        run->bound_port = server.local_port();
+        run->phase = Run::Phase::running;
+        stop_first = run->stop_requested;
+      }
+      run->settled.notify_all();
+      listening = true;
+      if (stop_first) {
+        // stop() gave up waiting for the start: close at once, report nothing.
+        run->close_and_stop();
+      } else if (run->on_started) {
+        run->on_started();
+      }
+      run->loop->run();
+      std::lock_guard g(run->m);
+      run->server = nullptr;
+    } catch (const std::exception& e) {
+      {
+        std::lock_guard g(run->m);
+        run->server = nullptr;
+        if (!listening) run->phase = Run::Phase::failed;
+      }
+      run->settled.notify_all();
+      log::error(std::string("Error in server loop: ") + e.what());
+      if (run->on_error) run->on_error(e.what());
+    }
+    // Free the loop and whatever it still holds (connections, timers) here,
+    // before the synthesizer it refers to.
+    std::unique_ptr<asio::io_context> loop;
+    {
+      std::lock_guard g(run->m);
+      loop = std::move(run->loop);
+      run->phase = Run::Phase::ended;
+    }
+    run->settled.notify_all();
+    loop.reset();
+  }
+  run->finished.set_value();
+}
+
+void BridgeServer::stop() noexcept {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard g(lock_);
+    run = std::exchange(run_, nullptr);
+  }
+  if (!run) return;
+  try {
+    const auto deadline = std::chrono::steady_clock::now() + STOP_WAIT;
+    const bool on_service_thread = std::this_thread::get_id() == run->thread.get_id();
+    {
+      std::unique_lock l(run->m);
+      run->stop_requested = true;
+      // A start still under way is given the chance to settle, so no
+      // listener is left behind.
+      if (!on_service_thread) {
+        run->settled.wait_until(l, deadline, [&] { return run->phase != Run::Phase::starting; });
+      }
+      if (run->phase == Run::Phase::running && run->loop) {
+        asio::post(*run->loop, [r = run.get()] { r->close_and_stop(); });
+      }
+    }
+    if (!on_service_thread && run->finished_future.wait_until(deadline) == std::future_status::ready) {
+      run->thread.join();
+    } else if (run->thread.joinable()) {
+      run->thread.detach();
+    }
+  } catch (...) {
+    if (run->thread.joinable()) run->thread.detach();
+  }
+}
+
+bool BridgeServer::has_loop() const {
+  std::lock_guard g(lock_);
+  return run_ != nullptr;
+}
+
+bool BridgeServer::has_server() const {
+  std::lock_guard g(lock_);
+  if (!run_) return false;
+  std::lock_guard g2(run_->m);
+  return run_->server != nullptr;
+}
+
+bool BridgeServer::has_thread() const {
+  std::lock_guard g(lock_);
+  return run_ && run_->thread.joinable();
+}
+
+std::uint16_t BridgeServer::listening_port() const {
+  std::lock_guard g(lock_);
+  if (!run_) return 0;
+  std::lock_guard g2(run_->m);
+  return run_->bound_port;
+}
+
+}  // namespace kb

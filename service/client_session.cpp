@@ -1,0 +1,117 @@
+#include "service/client_session.h"
+
+#include "service/bridge_server.h"
+#include "service/bridge_state.h"
+#include "service/control_protocol.h"
+#include "service/credentials.h"
+#include "service/logging.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace kb {
+namespace json = boost::json;
+
+std::string Peer::text() const { return "('" + ip + "', " + std::to_string(port) + ")"; }
+
+ClientSession::ClientSession(Peer peer, Services& services)
+    : peer_(std::move(peer)), peer_text_(peer_.text()), services_(services) {}
+
+void ClientSession::begin() { log::info("New connection attempt from " + peer_text_); }
+
+ClientSession::Step ClientSession::on_message(std::string_view data, bool binary, Replies& replies) {
+  last_was_key_input_ = false;
+  const auto document = protocol::parse_message(data, binary);
+  if (!document) {
+    log::warning("Malformed JSON received from " + peer_text_);
+    replies.send(protocol::invalid_json_reply());
+    return {};
+  }
+  const json::object& msg = protocol::as_object(*document);
+  const json::value* type = protocol::member(msg, "type");
+  if (type && type->is_null()) type = nullptr;
+  if (!authenticated_) return handle_unauthenticated(msg, type, replies);
+  dispatch(msg, type, replies);
+  return {};
+}
+
+ClientSession::Step ClientSession::handle_unauthenticated(const json::object& msg, const json::value* type,
+                                                          Replies& replies) {
+  if (type && type->is_string() && type->get_string() == "AUTH") {
+    const json::value* secret = protocol::member(msg, "secret");
+    const std::string expected = state::effective_secret();
+    if (secret && secret->is_string() && secrets_equal(secret->get_string(), expected)) {
+      authenticated_ = true;
+      log::info("Client " + peer_text_ + " successfully authenticated.");
+      replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "SUCCESS"}}));
+      return {.notify_connected = true};
+    }
+    log::warning("Failed authentication attempt from " + peer_text_ + ".");
+    replies.send(protocol::write_reply(
+        {{"type", "AUTH_RESPONSE"}, {"status", "FAIL"}, {"message", "Incorrect secret"}}));
+    return {.close = true, .code = 4001, .reason = "Authentication failed"};
+  }
+  log::warning("Unauthenticated request " + protocol::value_text(type) + " from " + peer_text_ +
+               ". Closing connection.");
+  return {.close = true, .code = 4000, .reason = "Authentication required"};
+}
+
+void ClientSession::dispatch(const json::object& msg, const json::value* type, Replies& replies) {
+  const std::string_view name = (type && type->is_string()) ? std::string_view(type->get_string()) : "";
+  if (name == "MOUSE_MOVE") {
+    handle_mouse_move(msg, services_);
+  } else if (name == "MOUSE_CLICK") {
+    handle_mouse_click(msg, services_);
+  } else if (name == "MOUSE_SCROLL") {
+    handle_mouse_scroll(msg, services_);
+  } else if (name == "KEY_INPUT") {
+    last_was_key_input_ = true;
+    handle_key_input(msg, services_, replies);
+  } else if (name == "POWER") {
+    handle_power(msg, services_, replies);
+  } else {
+    log::warning("Unknown message type " + protocol::value_text(type) + " from " + peer_text_);
+  }
+}
+
+void ClientSession::on_closed(int code, std::string_view reason) {
+  log::info("Connection closed by " + peer_text_ + " (code: " + std::to_string(code) +
+            ", reason: " + std::string(reason) + ")");
+}
+
+namespace {
+
+std::string type_name(const std::exception& e) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                              std::free);
+  return status == 0 && name ? name.get() : typeid(e).name();
+}
+
+}  // namespace
+
+void ClientSession::on_failure(const std::exception& e) {
+  log::error_with_details("Error handling client " + peer_text_ + ": " + e.what(),
+                          "  " + type_name(e) + ": " + e.what());
+}
+
+void ClientSession::on_reply_failed(std::string_view what) {
+  if (last_was_key_input_) log::error("Failed to execute keyboard action: " + std::string(what));
+}
+
+void ClientSession::notify_connected() {
+  const auto server = state::bridge_server();
+  if (server && server->on_client_connected) server->on_client_connected(peer_.ip);
+}
+
+void ClientSession::finish() {
+  if (finished_ || !authenticated_) return;
+  finished_ = true;
+  const auto server = state::bridge_server();
+  if (server && server->on_client_disconnected) server->on_client_disconnected(peer_.ip);
+}
+
+}  // namespace kb

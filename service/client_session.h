@@ -1,0 +1,66 @@
+#pragma once
+
+#include "service/handlers.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kb {
+
+struct Peer {
+  std::string ip;
+  std::uint16_t port = 0;
+  // "('192.168.1.20', 51234)", the form every record uses.
+  std::string text() const;
+};
+
+// The per-connection routine of the control protocol, apart from the socket:
+// the WebSocket layer feeds it each message and carries out what it asks.
+class ClientSession {
+ public:
+  // What the connection does after a message, once the replies are out.
+  struct Step {
+    bool close = false;  // close with code and reason, then end the routine
+    std::uint16_t code = 0;
+    std::string reason;
+    bool notify_connected = false;  // call the connection observer
+  };
+
+  ClientSession(Peer peer, Services& services);
+
+  // Writes "New connection attempt from ...".
+  void begin();
+
+  // Handles one message; replies go to `replies`. Throws on failures that end
+  // the connection through the error path (a non-object document, a member
+  // that cannot be converted, a power command that cannot start).
+  Step on_message(std::string_view data, bool binary, Replies& replies);
+
+  // Ends of the routine. Exactly one of these is called, then finish().
+  void on_closed(int code, std::string_view reason);
+  void on_failure(const std::exception& e);
+  // A reply could not be sent because the connection closed.
+  void on_reply_failed(std::string_view what);
+
+  // The connection observer, after the acceptance reply went out.
+  void notify_connected();
+  // The disconnection observer, if the peer authenticated; at most once.
+  void finish();
+
+  bool authenticated() const { return authenticated_; }
+  const Peer& peer() const { return peer_; }
+
+ private:
+  Step handle_unauthenticated(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
+  void dispatch(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
+
+  Peer peer_;
+  std::string peer_text_;
+  Services& services_;
+  bool authenticated_ = false;
+  bool finished_ = false;
+  bool last_was_key_input_ = false;
+};
+
+}  // namespace kb

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kb::protocol {
+
+// Nesting deeper than any real message; deeper documents end the connection.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
+// Parses one inbound message. Returns nullopt for a JSON syntax error (the
+// message is answered and the connection goes on). Throws std::runtime_error
+// for anything else the reader cannot take: a binary message that is not
+// UTF-8, or a document nested too deeply.
+std::optional<boost::json::value> parse_message(std::string_view data, bool binary);
+
+// The inbound document as an object; throws when it is not one.
+const boost::json::object& as_object(const boost::json::value& document);
+
+// A member's value, or nullptr when absent.
+const boost::json::value* member(const boost::json::object& message, std::string_view name);
+
+// Replies: one line, members in the order given, ", " between members, ": "
+// after names, every character outside ASCII as a \u escape.
+struct Member {
+  template <class V>
+  Member(std::string_view n, V&& v) : name(n), value(std::forward<V>(v)) {}
+  std::string_view name;
+  boost::json::value value;
+};
+std::string write_reply(std::initializer_list<Member> members);
+void write_json(std::string& out, const boost::json::value& v);
+void write_json_string(std::string& out, std::string_view utf8);
+
+// Text forms of JSON values in records and messages: strings unchanged, null
+// as None, booleans as True and False, containers as their literal form.
+std::string value_text(const boost::json::value& v);
+// value_text of a member, with None when absent.
+std::string value_text(const boost::json::value* v);
+
+// Member conversions. Both throw std::invalid_argument with a readable
+// description when the value cannot be converted.
+// Real: a number as is; a string holding a decimal number; true and false as 1 and 0.
+double to_real(const boost::json::value& v);
+// Whole: an integer as is; a number with a fraction truncated toward zero; a
+// string holding a whole number; true and false as 1 and 0.
+std::int64_t to_whole(const boost::json::value& v);
+
+// Prebuilt replies.
+std::string invalid_json_reply();
+
+}  // namespace kb::protocol

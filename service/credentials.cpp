@@ -1,0 +1,179 @@
+#include "service/credentials.h"
+
+#include "service/constants.h"
+#include "service/logging.h"
+#include "service/text.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace kb {
+namespace {
+
+std::system_error errno_error(const std::string& what) {
+  return std::system_error(errno, std::generic_category(), what);
+}
+
+// Uniform digits by rejection sampling of random bytes (250 = 25 * 10).
+std::string random_digits(std::size_t count) {
+  std::string out;
+  unsigned char buf[32];
+  while (out.size() < count) {
+    const ssize_t n = getrandom(buf, sizeof buf, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw errno_error("random source");
+    }
+    for (ssize_t i = 0; i < n && out.size() < count; ++i) {
+      if (buf[i] < 250) out += static_cast<char>('0' + buf[i] % 10);
+    }
+  }
+  return out;
+}
+
+bool is_pin(std::string_view text) {
+  if (text.size() != 8) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string read_secret_file() {
+  std::ifstream in(std::string(SECRET_FILE), std::ios::binary);
+  if (!in) throw errno_error(std::string(SECRET_FILE));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw errno_error(std::string(SECRET_FILE));
+  if (!is_valid_utf8(bytes)) throw std::runtime_error(std::string(SECRET_FILE) + " is not valid UTF-8 text");
+  return bytes;
+}
+
+}  // namespace
+
+std::string generate_secret() { return random_digits(8); }
+
+void save_secret(const std::string& secret) {
+  const std::string path(SECRET_FILE);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw errno_error(path);
+  // An existing file keeps its mode on open; the PIN is for its owner alone.
+  ::fchmod(fd, 0600);
+  std::size_t done = 0;
+  while (done < secret.size()) {
+    const ssize_t n = ::write(fd, secret.data() + done, secret.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const auto e = errno_error(path);
+      ::close(fd);
+      throw e;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw errno_error(path);
+}
+
+std::string load_or_generate_secret() {
+  std::error_code ec;
+  if (std::filesystem::exists(std::string(SECRET_FILE), ec)) {
+    try {
+      const std::string content(trim(read_secret_file()));
+      if (is_pin(content)) return content;
+    } catch (const std::exception& e) {
+      log::error(std::string("Error reading secret file: ") + e.what());
+    }
+  }
+  std::string secret = generate_secret();
+  try {
+    save_secret(secret);
+    log::info("Generated new 8-digit shared secret and saved to " + std::string(SECRET_FILE));
+  } catch (const std::exception& e) {
+    log::error(std::string("Could not write new secret to file: ") + e.what());
+  }
+  return secret;
+}
+
+std::string get_local_ip() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw errno_error("datagram socket");
+  std::string ip = "127.0.0.1";
+  // Connecting a datagram socket sends nothing: the system only picks the
+  // interface it would route through.
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(1);
+  target.sin_addr.s_addr = htonl(0x0AFFFFFF);  // 10.255.255.255
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    char text[INET_ADDRSTRLEN];
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr) {
+      ip = text;
+    }
+  }
+  ::close(fd);
+  return ip;
+}
+
+std::string pairing_text(std::string_view ip, std::int64_t port, std::string_view secret) {
+  std::string text(ip);
+  text += ':';
+  text += std::to_string(port);
+  text += ':';
+  text += secret;
+  return text;
+}
+
+std::string generate_link_code(std::string_view ip, std::int64_t port, std::string_view secret) {
+  return "OV#" + base64_encode(pairing_text(ip, port, secret));
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool secrets_equal(std::string_view presented, std::string_view expected) {
+  // Walk the whole presented text whatever its length; the length of the
+  // expected secret is the only thing this can reveal.
+  unsigned diff = presented.size() != expected.size() ? 1u : 0u;
+  for (std::size_t i = 0; i < presented.size(); ++i) {
+    const unsigned char e = expected.empty() ? 0 : static_cast<unsigned char>(expected[i % expected.size()]);
+    diff |= static_cast<unsigned char>(presented[i]) ^ e;
+  }
+  return diff == 0 && !(expected.empty() && !presented.empty());
+}
+
+}  // namespace kb

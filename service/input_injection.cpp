@@ -1,0 +1,117 @@
+#include "service/control_protocol.h"
+#include "service/handlers.h"
+#include "service/logging.h"
+
+#include <limits>
+
+namespace kb {
+namespace json = boost::json;
+using protocol::member;
+
+namespace {
+
+double real_member(const json::object& msg, std::string_view name) {
+  const auto* v = member(msg, name);
+  return v ? protocol::to_real(*v) : 0.0;
+}
+
+std::string text_member(const json::object& msg, std::string_view name, std::string_view what) {
+  const auto* v = member(msg, name);
+  if (v == nullptr) return {};
+  if (const auto* s = v->if_string()) return std::string(*s);
+  throw std::invalid_argument(std::string(what) + " must be text, not " + protocol::value_text(*v));
+}
+
+std::vector<std::string> key_list(const json::value* keys) {
+  std::vector<std::string> names;
+  if (keys == nullptr) return names;
+  const auto* arr = keys->if_array();
+  if (arr == nullptr) throw std::invalid_argument("keys must be an array of key names");
+  for (const auto& k : *arr) {
+    const auto* s = k.if_string();
+    if (s == nullptr) throw std::invalid_argument("key name must be text, not " + protocol::value_text(k));
+    names.emplace_back(*s);
+  }
+  return names;
+}
+
+}  // namespace
+
+void handle_mouse_move(const json::object& msg, Services& services) {
+  const double dx = real_member(msg, "dx");
+  const double dy = real_member(msg, "dy");
+  try {
+    services.input->move_relative(dx, dy);
+  } catch (const std::exception& e) {
+    log::error(std::string("Failed to move mouse: ") + e.what());
+  }
+}
+
+void handle_mouse_click(const json::object& msg, Services& services) {
+  const auto* v = member(msg, "button");
+  const std::string_view button = (v && v->is_string()) ? std::string_view(v->get_string()) : "left";
+  if (button == "double") {
+    try {
+      services.input->double_click();
+    } catch (const std::exception& e) {
+      log::error(std::string("Failed to double click mouse: ") + e.what());
+    }
+    return;
+  }
+  auto which = platform::MouseButton::left;
+  if (button == "right") which = platform::MouseButton::right;
+  else if (button == "middle") which = platform::MouseButton::middle;
+  try {
+    services.input->click(which);
+  } catch (const std::exception& e) {
+    log::error(std::string("Failed to click mouse: ") + e.what());
+  }
+}
+
+void handle_mouse_scroll(const json::object& msg, Services& services) {
+  const auto* v = member(msg, "clicks");
+  std::int64_t clicks = v ? protocol::to_whole(*v) : 0;
+  if (services.os == platform::Os::windows) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max() / 120;
+    if (clicks > max || clicks < -max) throw std::invalid_argument("scroll amount is too large");
+    clicks *= 120;  // wheel-delta units
+  }
+  try {
+    services.input->scroll(clicks);
+  } catch (const std::exception& e) {
+    log::error(std::string("Failed to scroll: ") + e.what());
+  }
+}
+
+void handle_key_input(const json::object& msg, Services& services, Replies& replies) {
+  const auto* action_v = member(msg, "action");
+  const json::value action = action_v ? *action_v : json::value("press");
+  try {
+    const std::string_view act = action.is_string() ? std::string_view(action.get_string()) : std::string_view();
+    const auto* key_v = member(msg, "key");
+    const auto* keys_v = member(msg, "keys");
+    if (act == "press") {
+      const std::string key = text_member(msg, "key", "key");
+      if (!key.empty()) services.input->press_key(key);
+    } else if (act == "write") {
+      const std::string text = text_member(msg, "text", "text");
+      if (!text.empty()) services.input->type_text(text);
+    } else if (act == "hotkey") {
+      const auto keys = key_list(keys_v);
+      if (!keys.empty()) services.input->key_chord(keys);
+    }
+    log::info("Keyboard action executed: " + protocol::value_text(action) + " (key: " +
+              (key_v ? protocol::value_text(*key_v) : std::string()) +
+              ", keys: " + (keys_v ? protocol::value_text(*keys_v) : std::string("[]")) + ")");
+    replies.send(protocol::write_reply({{"type", "KEY_INPUT_RESPONSE"}, {"status", "SUCCESS"}, {"action", action}}));
+  } catch (const ConnectionClosed& e) {
+    log::error(std::string("Failed to execute keyboard action: ") + e.what());
+    throw;
+  } catch (const std::exception& e) {
+    log::error(std::string("Failed to execute keyboard action: ") + e.what());
+    const std::string message = e.what();
+    replies.send(protocol::write_reply({{"type", "ERROR"}, {"message", std::string_view(message)}}));
+  }
+}
+
+}  // namespace kb

@@ -1,0 +1,72 @@
+#include "service/power_actions.h"
+
+#include "service/control_protocol.h"
+#include "service/handlers.h"
+#include "service/logging.h"
+
+namespace kb {
+namespace json = boost::json;
+using platform::Os;
+
+std::vector<Command> power_commands(const std::string& action, Os os) {
+  switch (os) {
+    case Os::windows:
+      if (action == "shutdown") return {{"shutdown", "/s", "/t", "5"}};
+      if (action == "restart") return {{"shutdown", "/r", "/t", "5"}};
+      if (action == "lock") return {{"rundll32.exe", "user32.dll,LockWorkStation"}};
+      break;
+    case Os::macos:
+      if (action == "shutdown") return {{"osascript", "-e", "tell app \"System Events\" to shut down"}};
+      if (action == "restart") return {{"osascript", "-e", "tell app \"System Events\" to restart"}};
+      if (action == "lock") return {{"pmset", "displaysleepnow"}};
+      break;
+    case Os::linux:
+      if (action == "shutdown") return {{"shutdown", "-h", "now"}};
+      if (action == "restart") return {{"reboot"}};
+      if (action == "lock") {
+        return {{"xdg-screensaver", "lock"},
+                {"gnome-screensaver-command", "-l"},
+                {"dbus-send", "--type=method_call", "--dest=org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
+                 "org.gnome.ScreenSaver.Lock"}};
+      }
+      break;
+  }
+  return {};
+}
+
+void execute_power_action(const std::string& action, Services& services) {
+  log::info("Power action requested: " + action);
+  const auto commands = power_commands(action, services.os);
+  if (services.os == Os::windows) {
+    services.launcher->run_command_line(commands.at(0));
+    return;
+  }
+  if (services.os == Os::linux && action == "lock") {
+    // The first command that starts ends the chain, whatever its exit status.
+    for (const auto& cmd : commands) {
+      try {
+        services.launcher->run(cmd, true);
+        return;
+      } catch (const platform::LaunchError&) {
+      }
+    }
+    return;
+  }
+  // Exit status is not looked at; a command that cannot start fails the action.
+  services.launcher->run(commands.at(0), false);
+}
+
+void handle_power(const json::object& msg, Services& services, Replies& replies) {
+  const auto* v = protocol::member(msg, "action");
+  const json::value action = v ? *v : json::value("");
+  const std::string_view name = action.is_string() ? std::string_view(action.get_string()) : std::string_view();
+  if (action.is_string() && (name == "shutdown" || name == "restart" || name == "lock")) {
+    execute_power_action(std::string(name), services);
+    replies.send(protocol::write_reply({{"type", "POWER_RESPONSE"}, {"status", "SUCCESS"}, {"action", action}}));
+    return;
+  }
+  const std::string message = "Unknown power action: " + protocol::value_text(action);
+  replies.send(protocol::write_reply({{"type", "ERROR"}, {"message", std::string_view(message)}}));
+}
+
+}  // namespace kb

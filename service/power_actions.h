@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/os.h"
+
+#include <string>
+#include <vector>
+
+namespace kb {
+
+using Command = std::vector<std::string>;
+
+// The commands for a power action on a platform, in the order they are tried.
+// One command, except the Linux lock chain. Empty for an unknown action.
+std::vector<Command> power_commands(const std::string& action, platform::Os os);
+
+}  // namespace kb

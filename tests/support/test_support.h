@@ -1,0 +1,138 @@
+#pragma once
+
+// Helpers shared by the tests: temporary folders, child processes started by
+// PID, free loopback ports, and a small WebSocket client.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kb::test {
+
+using namespace std::chrono_literals;
+
+// A fresh folder under /tmp, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, std::string_view content);
+
+// A loopback TCP port that was free a moment ago.
+std::uint16_t free_port();
+
+// Polls `condition` until it holds or the time runs out.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    sleep_short();
+  }
+  return condition();
+}
+void sleep_short();  // 10 ms
+
+// A program started with posix_spawn; its standard output and error go to
+// files in a private folder. Killed (by its PID) on destruction if still running.
+class ChildProcess {
+ public:
+  struct Options {
+    std::vector<std::string> argv;
+    std::filesystem::path cwd;
+    // "NAME=value" sets a variable, "NAME" alone removes it.
+    std::vector<std::string> env;
+    bool clear_env = false;  // start from an empty environment
+  };
+  explicit ChildProcess(Options options);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send_signal(int sig);
+  // The exit status (128 + signal for a signal), or nullopt if still running.
+  std::optional<int> wait(std::chrono::milliseconds timeout = 10s);
+  bool running();
+  std::string out() const;
+  std::string err() const;
+  bool wait_for_output(std::string_view needle, std::chrono::milliseconds timeout = 10s) const;
+
+ private:
+  TempDir io_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// The headless bridge binary under test, in a temporary working directory
+// with APPDATA pointing into it.
+class HeadlessBridge {
+ public:
+  struct Options {
+    std::vector<std::string> extra_env;
+    std::optional<std::string> secret;  // written to secret.txt before start
+    std::uint16_t port = 0;             // 0: a free port
+  };
+  HeadlessBridge() : HeadlessBridge(Options{}) {}
+  explicit HeadlessBridge(Options options);
+
+  std::uint16_t port() const { return port_; }
+  const TempDir& dir() const { return dir_; }
+  std::string secret() const;
+  std::string log() const;  // the log file
+  ChildProcess& process() { return *process_; }
+
+ private:
+  TempDir dir_;
+  std::uint16_t port_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+struct CloseInfo {
+  int code = 0;
+  std::string reason;
+};
+
+// A blocking WebSocket client over 127.0.0.1 (Beast).
+class WsClient {
+ public:
+  explicit WsClient(std::uint16_t port, std::string_view path = "/");
+  ~WsClient();
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  void send(std::string_view text);
+  void send_binary(std::string_view bytes);
+  // The next message, or nullopt once the connection has closed (see
+  // close_info). Throws on a time-out.
+  std::optional<std::string> recv(std::chrono::milliseconds timeout = 5s);
+  // The close frame the server sent, once closed; code 1006 when none came.
+  std::optional<CloseInfo> close_info() const { return close_; }
+  void close(int code = 1000);
+  // Sends AUTH with the secret and returns the reply.
+  std::string auth(std::string_view secret);
+  std::uint16_t local_port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::optional<CloseInfo> close_;
+};
+
+}  // namespace kb::test
