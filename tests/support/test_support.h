@@ -37,6 +37,8 @@ void write_file(const std::filesystem::path& p, std::string_view content);
 // A loopback TCP port that was free a moment ago.
 std::uint16_t free_port();
 
+void sleep_short();  // 10 ms
+
 // Polls `condition` until it holds or the time runs out.
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
@@ -47,7 +49,6 @@ bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
   }
   return condition();
 }
-void sleep_short();  // 10 ms
 
 // A program started with posix_spawn; its standard output and error go to
 // files in a private folder. Killed (by its PID) on destruction if still running.
