@@ -217,8 +217,9 @@ void WebSocketServer::listen(std::string_view host, std::int64_t port) {
   auto& acceptor = impl_->acceptor;
   auto check = [&] {
     if (ec) {
+      const int code = ec.value();
       acceptor.close(ec);
-      throw std::system_error(ec.value(), std::generic_category(), where);
+      throw std::system_error(code, std::generic_category(), where);
     }
   };
   acceptor.open(endpoint.protocol(), ec);

@@ -202,6 +202,7 @@ WsClient::WsClient(std::uint16_t port, std::string_view path) : impl_(std::make_
   lowest.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   auto ec = impl_->run([&](auto h) { impl_->ws.async_handshake("127.0.0.1", std::string(path), h); }, 5s);
   if (ec) throw std::runtime_error("handshake failed: " + ec.message());
+  local_port_ = lowest.socket().local_endpoint().port();
 }
 
 WsClient::~WsClient() = default;
@@ -247,8 +248,6 @@ std::string WsClient::auth(std::string_view secret) {
   return *reply;
 }
 
-std::uint16_t WsClient::local_port() const {
-  return beast::get_lowest_layer(impl_->ws).socket().local_endpoint().port();
-}
+std::uint16_t WsClient::local_port() const { return local_port_; }
 
 }  // namespace kb::test

@@ -134,6 +134,7 @@ class WsClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::optional<CloseInfo> close_;
+  std::uint16_t local_port_ = 0;
 };
 
 }  // namespace kb::test
