@@ -344,7 +344,8 @@ std::int64_t to_whole(const json::value& v) {
 }
 
 std::string invalid_json_reply() {
-  return write_reply({{"type", "ERROR"}, {"message", "Invalid JSON format"}});
+  static const std::string reply = write_reply({{"type", "ERROR"}, {"message", "Invalid JSON format"}});
+  return reply;
 }
 
 }  // namespace kb::protocol
