@@ -4,7 +4,7 @@
 //
 //   kb-bench --server-cmd "build/release/kelvoro-bridge --no-gui {port}" --secret 12345678
 //            [--secret-file secret.txt] [--env NAME=VALUE]... [--protocol bridge|echo]
-//            [--scenarios startup,rss,conn,rtt,key,pipeline] [--runs 3]
+//            [--scenarios startup,rss,conn,rtt,key,keypress,pipeline] [--press-key shift] [--runs 3]
 //
 // {port} in the command line is replaced by a free loopback port. The child's
 // environment is ours with APPDATA pointing into its folder and DISPLAY
@@ -67,12 +67,14 @@ struct Options {
   int concurrency = 8;
   int client_threads = 1;
   int idle_connections = 1000;
+  std::string press_key;  // a real key for the "keypress" scenario
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "kb-bench: " << why << "\n"
             << "usage: kb-bench (--server-cmd CMD | --attach PORT) [--server-output FILE] [--protocol bridge|echo] [--secret S] [--secret-file F]\n"
-               "                [--env NAME=VALUE]... [--scenarios startup,rss,conn,rtt,key,pipeline]\n"
+               "                [--env NAME=VALUE]... [--scenarios startup,rss,conn,rtt,key,keypress,pipeline]\n"
+               "                [--press-key NAME (for keypress)]\n"
                "                [--runs N] [--concurrency N] [--client-threads N] [--idle-connections N]\n";
   std::exit(2);
 }
@@ -106,11 +108,16 @@ Options parse_args(int argc, char** argv) {
     } else if (a == "--scenarios") {
       o.scenarios.clear();
       std::stringstream list(value());
-      for (std::string s; std::getline(list, s, ',');) o.scenarios.insert(s);
+      for (std::string s; std::getline(list, s, ',');) {
+        static const std::set<std::string> known = {"startup", "rss", "conn", "rtt", "key", "keypress", "pipeline"};
+        if (!known.count(s)) usage("unknown scenario " + s);
+        o.scenarios.insert(s);
+      }
     } else if (a == "--runs") o.runs = std::max(1, number());
     else if (a == "--concurrency") o.concurrency = std::max(1, number());
     else if (a == "--client-threads") o.client_threads = std::max(1, number());
     else if (a == "--idle-connections") o.idle_connections = std::max(1, number());
+    else if (a == "--press-key") o.press_key = value();
     else usage("unknown argument " + a);
   }
   if (o.server_cmd.empty() == (o.attach_port == 0)) usage("give either --server-cmd or --attach");
@@ -208,6 +215,18 @@ class Server {
   pid_t pid() const { return pid_; }
   const fs::path& dir() const { return dir_; }
   double startup_ms() const { return startup_ms_; }
+
+  // CPU time of all its threads, in ns.
+  double cpu_ns() const {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+      std::ifstream in(task.path() / "schedstat");
+      double ns = 0;
+      if (in >> ns) total += ns;
+    }
+    return total;
+  }
 
   // VmRSS in KiB.
   long rss_kib() const {
@@ -360,23 +379,40 @@ void raise_fd_limit(std::size_t needed) {
 }
 
 // The best of several runs: the highest rate, or the latency run with the lowest p99.
-Rate best_rate(int runs, const std::function<Rate()>& run) {
+// The server's CPU time in ns so far, or a negative value when it is not ours to see.
+using CpuClock = std::function<double()>;
+
+// Also gives the least server CPU time per operation seen in any run.
+Rate best_rate(int runs, const std::function<Rate()>& run, const CpuClock& cpu, double& cpu_us_per_op) {
   Rate best;
+  cpu_us_per_op = -1;
   for (int i = 0; i < runs; ++i) {
+    const double c0 = cpu();
     const Rate r = run();
+    const double per_op = (cpu() - c0) / 1000.0 / static_cast<double>(std::max<std::size_t>(r.count, 1));
     if (r.failures > 0) throw std::runtime_error(std::to_string(r.failures) + " connection cycles failed");
     if (r.per_second > best.per_second) best = r;
+    if (c0 >= 0 && (cpu_us_per_op < 0 || per_op < cpu_us_per_op)) cpu_us_per_op = per_op;
   }
   return best;
 }
 
-Latency best_latency(int runs, const std::function<Latency()>& run) {
+Latency best_latency(int runs, const std::function<Latency()>& run, std::size_t ops, const CpuClock& cpu,
+                     double& cpu_us_per_op) {
   Latency best;
+  cpu_us_per_op = -1;
   for (int i = 0; i < runs; ++i) {
+    const double c0 = cpu();
     const Latency l = run();
+    const double per_op = (cpu() - c0) / 1000.0 / static_cast<double>(ops);
     if (i == 0 || l.p99_us < best.p99_us) best = l;
+    if (c0 >= 0 && (cpu_us_per_op < 0 || per_op < cpu_us_per_op)) cpu_us_per_op = per_op;
   }
   return best;
+}
+
+void print_cpu(const std::string& name, double us) {
+  if (us >= 0) print(name, us);
 }
 
 std::string secret_of(const Options& o, const Server& server) {
@@ -386,6 +422,10 @@ std::string secret_of(const Options& o, const Server& server) {
   s.erase(s.find_last_not_of(" \t\r\n") + 1);
   return s;
 }
+
+constexpr int RTT_SAMPLES = 20000;
+constexpr int RTT_WARMUP = 2000;
+constexpr std::size_t RTT_OPS = RTT_SAMPLES + RTT_WARMUP;
 
 int run(const Options& o) {
   raise_fd_limit(static_cast<std::size_t>(o.idle_connections) + 64);
@@ -409,6 +449,7 @@ int run(const Options& o) {
   }
   Target target{server ? server->port() : o.attach_port, o.echo, ""};
   if (!o.echo) target.secret = server ? secret_of(o, *server) : o.secret;
+  const CpuClock cpu = [&] { return server ? server->cpu_ns() : -1.0; };
 
   if (has("rss") && server) {
     std::this_thread::sleep_for(200ms);  // let start-up settle
@@ -428,26 +469,51 @@ int run(const Options& o) {
   }
   if (has("conn")) {
     progress("connection cycles");
-    const Rate r = best_rate(o.runs, [&] { return connection_rate(target, o.concurrency, o.client_threads, 1500ms); });
+    double cpu_us = 0;
+    const Rate r = best_rate(
+        o.runs, [&] { return connection_rate(target, o.concurrency, o.client_threads, 1500ms); }, cpu, cpu_us);
     print("conn_per_s", r.per_second);
+    print_cpu("conn_cpu_us", cpu_us);
   }
   if (has("rtt")) {
     progress("round trips (not JSON)");
     const auto expect = o.echo ? NOT_JSON : INVALID_JSON_REPLY;
-    const Latency l = best_latency(o.runs, [&] { return round_trip(target, NOT_JSON, expect, 20000, 2000); });
+    double cpu_us = 0;
+    const Latency l = best_latency(
+        o.runs, [&] { return round_trip(target, NOT_JSON, expect, RTT_SAMPLES, RTT_WARMUP); }, RTT_OPS, cpu, cpu_us);
     print("rtt_p50_us", l.p50_us);
     print("rtt_p99_us", l.p99_us);
+    print_cpu("rtt_cpu_us", cpu_us);
   }
   if (has("key") && !o.echo) {
     progress("round trips (KEY_INPUT)");
-    const Latency l = best_latency(o.runs, [&] { return round_trip(target, EMPTY_KEY_PRESS, KEY_INPUT_REPLY, 20000, 2000); });
+    double cpu_us = 0;
+    const Latency l = best_latency(
+        o.runs, [&] { return round_trip(target, EMPTY_KEY_PRESS, KEY_INPUT_REPLY, RTT_SAMPLES, RTT_WARMUP); },
+        RTT_OPS, cpu, cpu_us);
     print("key_p50_us", l.p50_us);
     print("key_p99_us", l.p99_us);
+    print_cpu("key_cpu_us", cpu_us);
+  }
+  if (has("keypress") && !o.echo) {
+    if (o.press_key.empty()) usage("keypress needs --press-key");
+    progress("round trips (KEY_INPUT press " + o.press_key + ")");
+    const std::string message = key_press(o.press_key);
+    double cpu_us = 0;
+    const Latency l = best_latency(
+        o.runs, [&] { return round_trip(target, message, KEY_INPUT_REPLY, RTT_SAMPLES, RTT_WARMUP, ERROR_REPLY); },
+        RTT_OPS, cpu, cpu_us);
+    print("keypress_p50_us", l.p50_us);
+    print("keypress_p99_us", l.p99_us);
+    print("keypress_errors", static_cast<double>(l.refused));
+    print_cpu("keypress_cpu_us", cpu_us);
   }
   if (has("pipeline")) {
     progress("pipelined MOUSE_MOVE");
-    const Rate r = best_rate(o.runs, [&] { return pipelined(target, 1500ms, 2'000'000); });
+    double cpu_us = 0;
+    const Rate r = best_rate(o.runs, [&] { return pipelined(target, 1500ms, 2'000'000); }, cpu, cpu_us);
     print("pipeline_msg_per_s", r.per_second);
+    print_cpu("pipeline_cpu_us", cpu_us);
   }
   if (server) server->stop();
   return 0;

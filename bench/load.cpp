@@ -29,13 +29,23 @@ using Ws = websocket::stream<tcp::socket>;
 using Clock = std::chrono::steady_clock;
 using asio::use_awaitable;
 
-std::string auth_message(std::string_view secret) {
-  std::string out = R"({"type": "AUTH", "secret": ")";
-  for (char c : secret) {
+namespace {
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
-  return out + "\"}";
+  return out + '"';
+}
+
+}  // namespace
+
+std::string auth_message(std::string_view secret) { return R"({"type": "AUTH", "secret": )" + quoted(secret) + "}"; }
+
+std::string key_press(std::string_view key) {
+  return R"({"type": "KEY_INPUT", "action": "press", "key": )" + quoted(key) + "}";
 }
 
 namespace {
@@ -130,19 +140,21 @@ Rate connection_rate(const Target& target, int concurrency, int threads, std::ch
 }
 
 Latency round_trip(const Target& target, std::string_view message, std::string_view expect, int samples,
-                   int warmup) {
+                   int warmup, std::string_view refusal) {
   asio::io_context io(1);
   Ws ws(io);
   open_sync(ws, target);
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(samples));
   beast::flat_buffer buffer;
+  std::size_t refused = 0;
   for (int i = 0; i < warmup + samples; ++i) {
     const auto t0 = Clock::now();
     ws.write(asio::buffer(message));
     ws.read(buffer);
     const auto t1 = Clock::now();
-    expect_reply(buffer, expect);
+    if (!refusal.empty() && text_of(buffer).find(refusal) != std::string_view::npos) ++refused;
+    else expect_reply(buffer, expect);
     buffer.consume(buffer.size());
     if (i >= warmup) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
@@ -152,7 +164,7 @@ Latency round_trip(const Target& target, std::string_view message, std::string_v
     std::nth_element(us.begin(), it, us.end());
     return *it;
   };
-  return {at(0.50), at(0.99), us.size()};
+  return {at(0.50), at(0.99), us.size(), refused};
 }
 
 Rate pipelined(const Target& target, std::chrono::milliseconds duration, std::size_t max_messages) {

@@ -24,6 +24,7 @@ struct Latency {
   double p50_us = 0;
   double p99_us = 0;
   std::size_t samples = 0;
+  std::size_t refused = 0;  // replies that held `refusal` instead
 };
 
 struct Rate {
@@ -38,9 +39,10 @@ struct Rate {
 Rate connection_rate(const Target& target, int concurrency, int threads, std::chrono::milliseconds duration);
 
 // Sequential round trips of `message` over one connection; each reply must
-// contain `expect`. Throws when a reply does not.
+// contain `expect`, or `refusal` when that is not empty (counted). Throws
+// on any other reply.
 Latency round_trip(const Target& target, std::string_view message, std::string_view expect, int samples,
-                   int warmup);
+                   int warmup, std::string_view refusal = {});
 
 // MOUSE_MOVE frames written back to back from one connection until
 // `duration` has passed or `max_messages` went out, then a KEY_INPUT whose
@@ -70,6 +72,8 @@ inline constexpr std::string_view NOT_JSON = "this is not JSON";
 inline constexpr std::string_view INVALID_JSON_REPLY = "Invalid JSON format";
 inline constexpr std::string_view EMPTY_KEY_PRESS = R"({"type": "KEY_INPUT", "action": "press", "key": ""})";
 inline constexpr std::string_view KEY_INPUT_REPLY = "KEY_INPUT_RESPONSE";
+inline constexpr std::string_view ERROR_REPLY = R"("type": "ERROR")";
+std::string key_press(std::string_view key);
 inline constexpr std::string_view MOUSE_MOVE = R"({"type": "MOUSE_MOVE", "dx": 3, "dy": -2})";
 
 }  // namespace kb::bench
