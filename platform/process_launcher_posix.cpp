@@ -45,9 +45,11 @@ bool can_execute(const std::string& name) {
 }
 
 // Spawn settings shared by every run: the child keeps only standard input,
-// output and error of our descriptors (sockets, the log file and the like stay
-// here), and starts with default signal handling and an empty signal mask
-// whatever this process has ignored or blocked (SIGPIPE, for one).
+// output and error of our descriptors (the listening socket, connections and
+// the log file are not close-on-exec, so they are closed explicitly; a C
+// library other than glibc 2.34+ or Apple's closes only close-on-exec ones),
+// and starts with default signal handling and an empty signal mask whatever
+// this process has ignored or blocked (SIGPIPE, for one).
 class SpawnSetup {
  public:
   explicit SpawnSetup(bool discard_output) {
