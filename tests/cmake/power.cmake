@@ -1,10 +1,10 @@
 # Power actions and the process launcher.
-kb_test(power_unit_tests
-  SOURCES unit/process_launcher_test.cpp unit/power_actions_test.cpp unit/windows_command_line_test.cpp
+kb_test(unit_power
+  SOURCES unit/test_process_launcher.cpp unit/test_power_actions.cpp unit/test_windows_command_line.cpp
   LABELS unit)
 
 # The real bridge with a PATH of fake commands.
-kb_test(power_integration_tests SOURCES integration/power_test.cpp LABELS integration)
+kb_test(integration_power SOURCES integration/test_power.cpp LABELS integration)
 
 # The Windows launcher, compiled with the MinGW-w64 cross compiler.
 find_program(KB_MINGW_CXX x86_64-w64-mingw32-g++)
