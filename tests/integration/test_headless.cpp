@@ -309,3 +309,39 @@ TEST(Headless, BadInputNeitherCrashesNorHangs) {
   still_serves();
   EXPECT_TRUE(bridge.process().running());
 }
+
+// Wrong secrets from one address are paced after the first few; a person who
+// mistypes, and every other address, is served at once.
+TEST(Headless, RepeatedWrongSecretsFromOneAddressAreSlowed) {
+  HeadlessBridge bridge(null_input("00112233"));
+  const auto port = bridge.port();
+  using Clock = std::chrono::steady_clock;
+  auto attempt = [&](const char* secret, const char* from = "127.0.0.1") {
+    WsClient c(port, "/", from);
+    const auto t = Clock::now();
+    const auto reply = c.auth(secret);
+    return std::make_pair(reply, Clock::now() - t);
+  };
+  const std::string fail = R"({"type": "AUTH_RESPONSE", "status": "FAIL", "message": "Incorrect secret"})";
+  const std::string ok = R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})";
+
+  EXPECT_EQ(attempt("1").first, fail);
+  EXPECT_EQ(attempt("2").first, fail);
+  const auto admitted = attempt("00112233");
+  EXPECT_EQ(admitted.first, ok);
+  EXPECT_LT(admitted.second, 1s) << "two mistakes do not slow the right secret";
+
+  // The success reset the address: five free failures, then one per 2 s.
+  for (int i = 0; i < 5; ++i) EXPECT_LT(attempt("bad").second, 1s) << i;
+  const auto t5 = Clock::now();
+  EXPECT_EQ(attempt("bad").first, fail);
+  std::pair<std::string, Clock::duration> other;
+  std::thread elsewhere([&] { other = attempt("00112233", "127.0.0.2"); });
+  EXPECT_EQ(attempt("00112233").first, ok) << "the right secret is still admitted, in its turn";
+  EXPECT_GE(Clock::now() - t5, 3500ms);
+  elsewhere.join();
+  EXPECT_EQ(other.first, ok);
+  EXPECT_LT(other.second, 1s) << "another address is not slowed";
+  // Replies and records are the usual ones.
+  EXPECT_NE(bridge.log().find("[WARNING] Failed authentication attempt from ('127.0.0.1', "), std::string::npos);
+}
