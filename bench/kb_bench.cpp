@@ -5,6 +5,7 @@
 //   kb-bench --server-cmd "build/release/kelvoro-bridge --no-gui {port}" --secret 12345678
 //            [--secret-file secret.txt] [--env NAME=VALUE]... [--protocol bridge|echo]
 //            [--scenarios startup,rss,conn,rtt,key,keypress,pipeline] [--press-key shift] [--runs 3]
+//            [--rtt-cpus one|free]
 //
 // {port} in the command line is replaced by a free loopback port. The child's
 // environment is ours with APPDATA pointing into its folder and DISPLAY
@@ -14,6 +15,7 @@
 #include "bench/load.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -68,13 +70,14 @@ struct Options {
   int client_threads = 1;
   int idle_connections = 1000;
   std::string press_key;  // a real key for the "keypress" scenario
+  bool rtt_one_cpu = true;   // round trips with client and server on one CPU
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "kb-bench: " << why << "\n"
             << "usage: kb-bench (--server-cmd CMD | --attach PORT) [--server-output FILE] [--protocol bridge|echo] [--secret S] [--secret-file F]\n"
                "                [--env NAME=VALUE]... [--scenarios startup,rss,conn,rtt,key,keypress,pipeline]\n"
-               "                [--press-key NAME (for keypress)]\n"
+               "                [--press-key NAME (for keypress)] [--rtt-cpus one|free]\n"
                "                [--runs N] [--concurrency N] [--client-threads N] [--idle-connections N]\n";
   std::exit(2);
 }
@@ -118,6 +121,11 @@ Options parse_args(int argc, char** argv) {
     else if (a == "--client-threads") o.client_threads = std::max(1, number());
     else if (a == "--idle-connections") o.idle_connections = std::max(1, number());
     else if (a == "--press-key") o.press_key = value();
+    else if (a == "--rtt-cpus") {
+      const std::string v = value();
+      if (v != "one" && v != "free") usage("--rtt-cpus takes one or free");
+      o.rtt_one_cpu = v == "one";
+    }
     else usage("unknown argument " + a);
   }
   if (o.server_cmd.empty() == (o.attach_port == 0)) usage("give either --server-cmd or --attach");
@@ -325,6 +333,40 @@ class Server {
   fs::path output_copy_;
 };
 
+// Puts this thread and every thread of `pid` on the CPU this thread runs on,
+// and gives them their old CPU sets back at the end. On a virtual machine a
+// wake-up across CPUs can cost tens of microseconds, more or less depending
+// on what else runs; on one CPU a round trip measures the two programs.
+class OneCpu {
+ public:
+  explicit OneCpu(pid_t pid) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    pin(0, one);
+    std::error_code ec;
+    if (pid > 0) {
+      for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        pin(static_cast<pid_t>(std::stol(task.path().filename().string())), one);
+      }
+    }
+  }
+  ~OneCpu() {
+    for (auto& [tid, mask] : saved_) ::sched_setaffinity(tid, sizeof mask, &mask);
+  }
+  OneCpu(const OneCpu&) = delete;
+  OneCpu& operator=(const OneCpu&) = delete;
+
+ private:
+  void pin(pid_t tid, const cpu_set_t& one) {
+    cpu_set_t old;
+    if (::sched_getaffinity(tid, sizeof old, &old) == 0 && ::sched_setaffinity(tid, sizeof one, &one) == 0) {
+      saved_.emplace_back(tid, old);
+    }
+  }
+  std::vector<std::pair<pid_t, cpu_set_t>> saved_;
+};
+
 // Ends the run if a scenario hangs; the server child goes with it.
 class Watchdog {
  public:
@@ -475,6 +517,8 @@ int run(const Options& o) {
     print("conn_per_s", r.per_second);
     print_cpu("conn_cpu_us", cpu_us);
   }
+  std::optional<OneCpu> one_cpu;
+  if (o.rtt_one_cpu && (has("rtt") || has("key") || has("keypress"))) one_cpu.emplace(server ? server->pid() : -1);
   if (has("rtt")) {
     progress("round trips (not JSON)");
     const auto expect = o.echo ? NOT_JSON : INVALID_JSON_REPLY;
@@ -508,6 +552,7 @@ int run(const Options& o) {
     print("keypress_errors", static_cast<double>(l.refused));
     print_cpu("keypress_cpu_us", cpu_us);
   }
+  one_cpu.reset();
   if (has("pipeline")) {
     progress("pipelined MOUSE_MOVE");
     double cpu_us = 0;
