@@ -73,13 +73,13 @@ struct Options {
   bool rtt_one_cpu = true;   // round trips with client and server on one CPU
 };
 
-[[noreturn]] void usage(const std::string& why) {
-  std::cerr << "kb-bench: " << why << "\n"
-            << "usage: kb-bench (--server-cmd CMD | --attach PORT) [--server-output FILE] [--protocol bridge|echo] [--secret S] [--secret-file F]\n"
+[[noreturn]] void usage(const std::string& why, int status = 2) {
+  if (!why.empty()) std::cerr << "kb-bench: " << why << "\n";
+  std::cerr << "usage: kb-bench (--server-cmd CMD | --attach PORT) [--server-output FILE] [--protocol bridge|echo] [--secret S] [--secret-file F]\n"
                "                [--env NAME=VALUE]... [--scenarios startup,rss,conn,rtt,key,keypress,pipeline]\n"
                "                [--press-key NAME (for keypress)] [--rtt-cpus one|free]\n"
                "                [--runs N] [--concurrency N] [--client-threads N] [--idle-connections N]\n";
-  std::exit(2);
+  std::exit(status);
 }
 
 Options parse_args(int argc, char** argv) {
@@ -98,7 +98,8 @@ Options parse_args(int argc, char** argv) {
         usage(a + " needs a number, not " + v);
       }
     };
-    if (a == "--server-cmd") o.server_cmd = value();
+    if (a == "--help") usage("", 0);
+    else if (a == "--server-cmd") o.server_cmd = value();
     else if (a == "--attach") o.attach_port = static_cast<std::uint16_t>(number());
     else if (a == "--server-output") o.server_output = value();
     else if (a == "--secret") o.secret = value();
@@ -207,9 +208,16 @@ class Server {
     if (!o.secret.empty()) {
       std::ofstream(dir_ / (o.secret_file.empty() ? "secret.txt" : o.secret_file)) << o.secret;
     }
-    port_ = free_port();
-    output_copy_ = o.server_output;
-    start(o);
+    try {
+      port_ = free_port();
+      output_copy_ = o.server_output;
+      start(o);
+    } catch (...) {
+      stop();
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+      throw;
+    }
   }
   ~Server() {
     stop();
@@ -299,6 +307,7 @@ class Server {
     envp.push_back(nullptr);
     const std::string out = (dir_ / "server.out").string();
     const std::string cwd = dir_.string();
+    const std::string cannot_run = "cannot run " + args[0] + ": ";
 
     const auto t0 = Clock::now();
     pid_ = ::fork();
@@ -310,6 +319,11 @@ class Server {
         ::dup2(fd, STDERR_FILENO);
       }
       if (::chdir(cwd.c_str()) == 0) ::execvpe(argv[0], argv.data(), envp.data());
+      // Only plain system calls between fork and exec.
+      const char* reason = std::strerror(errno);
+      [[maybe_unused]] auto n = ::write(STDERR_FILENO, cannot_run.data(), cannot_run.size());
+      n = ::write(STDERR_FILENO, reason, std::strlen(reason));
+      n = ::write(STDERR_FILENO, "\n", 1);
       ::_exit(127);
     }
     // Wait for the port to accept, or for the child to give up.
