@@ -1,0 +1,6 @@
+# The settings window and the update check.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+
+kb_test(unit_update_version SOURCES unit/test_update_version.cpp LABELS unit LIBS desktop)
+kb_test(https_update_check SOURCES integration/test_update_check.cpp LABELS https x11 LIBS desktop Qt6::Test
+        TIMEOUT 120)
