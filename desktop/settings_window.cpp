@@ -45,20 +45,41 @@ QVBoxLayout* stack(QWidget* owner) {
   return layout;
 }
 
-QLabel* make_label(const QString& text, const QFont& font, const char* fg, const char* bg, QWidget* parent) {
+// `look` picks the label's colours in the window's style sheet.
+QLabel* make_label(const QString& text, const QFont& font, const char* look, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(font);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  label->setStyleSheet(QString("QLabel { color: %1; background: %2; }").arg(fg, bg));
+  label->setProperty("look", look);
   return label;
 }
 
-QFrame* make_card(const Palette& palette, QWidget* parent) {
+QFrame* make_card(QWidget* parent) {
   auto* card = new QFrame(parent);
   card->setObjectName("card");
-  card->setStyleSheet(
-      QString("QFrame#card { background: %1; border: 1px solid %2; }").arg(palette.bg_card, palette.border_color));
   return card;
+}
+
+// The whole window's look in one style sheet, set before any child exists:
+// style sheets of their own on the entries would not reliably carry the
+// password character (Qt's own is a dot). The entries' ring is their border,
+// border_color normally and accent_color while focused.
+QString window_style(const Palette& p) {
+  return QString(
+             "QWidget#settings_window { background: %1; }"
+             "QFrame#card { background: %2; border: 1px solid %3; }"
+             "QLabel[look=\"title\"] { color: %5; background: %1; }"
+             "QLabel[look=\"caption\"] { color: %5; background: %2; }"
+             "QLabel[look=\"heading\"] { color: %4; background: %2; }"
+             "QLabel[look=\"about\"] { color: %6; background: %2; }"
+             "QLineEdit { color: %5; background: %1; border: 1px solid %3; border-radius: 0; padding: 2px;"
+             " selection-background-color: %4; selection-color: %5; lineedit-password-character: 42; }"
+             "QLineEdit:focus { border: 1px solid %4; }"
+             "QLineEdit:disabled { color: %6; }"
+             "QPushButton#btn_check_updates { color: %5; background: %4; border: none; padding: 6px 0; }"
+             "QPushButton#btn_check_updates:hover, QPushButton#btn_check_updates:pressed"
+             " { color: %5; background: %7; }")
+      .arg(p.bg_dark, p.bg_card, p.border_color, p.accent_color, p.fg_white, p.fg_slate, UPDATE_BUTTON_ACTIVE);
 }
 
 // Keeps the entry and the observable text equal: each edit writes the text,
@@ -77,32 +98,20 @@ void bind(QLineEdit* entry, ObservableText& var) {
   });
 }
 
-QLineEdit* make_entry(const Palette& palette, ObservableText& var, bool masked, QWidget* parent) {
+QLineEdit* make_entry(ObservableText& var, bool masked, QWidget* parent) {
   auto* entry = new QLineEdit(QString::fromStdString(var.get()), parent);
   entry->setFont(ui_font(11));
   entry->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  // The ring is the border: border_color, accent_color while focused. The
-  // password character is set here because Qt's own is a dot.
-  entry->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: 0;"
-                               " padding: 2px; selection-background-color: %4; selection-color: %1;"
-                               " lineedit-password-character: 42; }"
-                               "QLineEdit:focus { border: 1px solid %4; }"
-                               "QLineEdit:disabled { color: %5; }")
-                           .arg(palette.fg_white, palette.bg_dark, palette.border_color, palette.accent_color,
-                                palette.fg_slate));
   if (masked) entry->setEchoMode(QLineEdit::Password);
   bind(entry, var);
   return entry;
 }
 
-QPushButton* make_update_button(const Palette& palette, QWidget* parent) {
+QPushButton* make_update_button(QWidget* parent) {
   auto* button = new QPushButton("Check for Updates", parent);
   button->setObjectName("btn_check_updates");
   button->setFont(ui_font(10, true));
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; padding: 6px 0; }"
-                                "QPushButton:hover, QPushButton:pressed { color: %1; background: %3; }")
-                            .arg(palette.fg_white, palette.accent_color, UPDATE_BUTTON_ACTIVE));
   return button;
 }
 
@@ -133,43 +142,38 @@ SettingsEntries open_settings_window(QWidget* main_window, const Palette& palett
   window->setWindowTitle("Settings");
   window->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
   window->setAttribute(Qt::WA_StyledBackground);
-  window->setStyleSheet(QString("QWidget#settings_window { background: %1; }").arg(palette.bg_dark));
+  window->setStyleSheet(window_style(palette));
   set_window_icon(window);
 
   auto* layout = stack(window);
-  add_spaced(layout, make_label("Settings", ui_font(16, true), palette.fg_white, palette.bg_dark, window), 24, 16, 8,
-             Qt::AlignLeft);
+  add_spaced(layout, make_label("Settings", ui_font(16, true), "title", window), 24, 16, 8, Qt::AlignLeft);
 
-  QFrame* settings_card = make_card(palette, window);
+  QFrame* settings_card = make_card(window);
   auto* settings = stack(settings_card);
-  add_spaced(settings,
-             make_label("Server Bind Port:", ui_font(10, true), palette.fg_white, palette.bg_card, settings_card), 16,
-             12, 4, Qt::AlignLeft);
-  QLineEdit* port_entry = make_entry(palette, port_var, false, settings_card);
+  add_spaced(settings, make_label("Server Bind Port:", ui_font(10, true), "caption", settings_card), 16, 12, 4,
+             Qt::AlignLeft);
+  QLineEdit* port_entry = make_entry(port_var, false, settings_card);
   port_entry->setObjectName("port_entry_settings");
   add_spaced(settings, port_entry, 16, 0, 12);
-  add_spaced(settings,
-             make_label("Admin Password (Optional):", ui_font(10, true), palette.fg_white, palette.bg_card,
-                        settings_card),
-             16, 4, 4, Qt::AlignLeft);
-  QLineEdit* pwd_entry = make_entry(palette, password_var, true, settings_card);
+  add_spaced(settings, make_label("Admin Password (Optional):", ui_font(10, true), "caption", settings_card), 16, 4,
+             4, Qt::AlignLeft);
+  QLineEdit* pwd_entry = make_entry(password_var, true, settings_card);
   pwd_entry->setObjectName("pwd_entry_settings");
   add_spaced(settings, pwd_entry, 16, 0, 16);
   add_spaced(layout, settings_card, 24, 8, 8);
 
-  QFrame* about_card = make_card(palette, window);
+  QFrame* about_card = make_card(window);
   auto* about = stack(about_card);
-  add_spaced(about,
-             make_label("About KelvoroBridge", ui_font(10, true), palette.accent_color, palette.bg_card, about_card),
-             16, 12, 4, Qt::AlignLeft);
+  add_spaced(about, make_label("About KelvoroBridge", ui_font(10, true), "heading", about_card), 16, 12, 4,
+             Qt::AlignLeft);
   add_spaced(about,
              make_label(QString("Version: %1\nSecure Wi-Fi remote input bridge.\nDesigned for low latency control.")
                             .arg(CURRENT_VERSION),
-                        ui_font(9), palette.fg_slate, palette.bg_card, about_card),
+                        ui_font(9), "about", about_card),
              16, 0, 12, Qt::AlignLeft);
   add_spaced(layout, about_card, 24, 8, 8);
 
-  QPushButton* update_button = make_update_button(palette, window);
+  QPushButton* update_button = make_update_button(window);
   QObject::connect(update_button, &QPushButton::clicked, window, [check = std::move(check_updates)] {
     if (check) check();
   });

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -152,6 +154,16 @@ class SilentServer {
   int fd_ = -1;
   int port_ = 0;
 };
+
+// Threads of this process named like the update check's worker.
+int worker_threads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::error_code ec;
+    if (std::filesystem::exists(task.path() / "comm", ec) && test::read_file(task.path() / "comm") == "update worker\n") ++n;
+  }
+  return n;
+}
 
 class UpdateCheck : public ::testing::Test {
  protected:
@@ -366,6 +378,25 @@ TEST_F(UpdateCheck, ACertificateFromAnUntrustedAuthorityIsRefused) {
   // The same server passes once its authority is trusted.
   use_site(stranger_->base_url, "stranger");
   EXPECT_EQ(check().message, UP_TO_DATE);
+}
+
+// A check still waiting for its answer when the application quits ends at
+// once: the loop's exit is not held up, and no dialog follows.
+TEST_F(UpdateCheck, QuittingDuringACheckCutsItShort) {
+  SilentServer silent;
+  use_site(silent.base_url(), "trusted");
+  check_for_updates(&main_, Palette{});
+  ASSERT_NE(find_popup(), nullptr);
+  ASSERT_TRUE(test::eventually([] { return worker_threads() == 1; }));
+  QTimer::singleShot(300, QCoreApplication::instance(), &QCoreApplication::quit);
+  const auto started = std::chrono::steady_clock::now();
+  QCoreApplication::exec();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_EQ(worker_threads(), 0);
+  const auto before = log_text().size();
+  QTest::qWait(200);
+  EXPECT_TRUE(seam_.dialogs.empty());
+  EXPECT_EQ(log_text().size(), before);
 }
 
 // The one real wait for the 5-second time-out. While the popup is up, a real
