@@ -124,7 +124,9 @@ Server start_server(const std::filesystem::path& dir, const std::string& name) {
       dir,
       {},
       false});
-  if (!s.process->wait_for_output("listening ", 20s)) throw std::runtime_error("server did not start: " + s.process->err());
+  if (!s.process->wait_for_output("listening ", 20s)) {
+    throw std::runtime_error("server did not start: " + s.process->err());
+  }
   const std::string out = s.process->out();
   const auto at = out.find("listening ") + 10;
   s.base_url = "https://127.0.0.1:" + std::to_string(std::stoi(out.substr(at)));
@@ -160,7 +162,8 @@ int worker_threads() {
   int n = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::error_code ec;
-    if (std::filesystem::exists(task.path() / "comm", ec) && test::read_file(task.path() / "comm") == "update worker\n") ++n;
+    const auto comm = task.path() / "comm";
+    if (std::filesystem::exists(comm, ec) && test::read_file(comm) == "update worker\n") ++n;
   }
   return n;
 }
