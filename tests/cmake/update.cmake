@@ -1,4 +1,7 @@
 # The settings window and the update check.
+if(NOT TARGET desktop)
+  return()
+endif()
 find_package(Qt6 REQUIRED COMPONENTS Test)
 
 kb_test(unit_update_version SOURCES unit/test_update_version.cpp LABELS unit LIBS desktop)
