@@ -2,6 +2,7 @@
 // and exiting.
 #include "desktop/lanczos.h"
 #include "desktop/orvantis_gui.h"
+#include "desktop/tray_image.h"
 #include "platform/dialogs.h"
 #include "service/bridge_server.h"
 #include "service/bridge_state.h"
@@ -57,8 +58,7 @@ QImage draw_fallback() {
 
 }  // namespace
 
-QImage OrvantisGUI::create_tray_image() {
-  const std::string path = get_resource_path("Logo@2x.png");
+QImage make_tray_image(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
     try {
@@ -75,6 +75,8 @@ QImage OrvantisGUI::create_tray_image() {
     return black;
   }
 }
+
+QImage OrvantisGUI::create_tray_image() { return make_tray_image(get_resource_path("Logo@2x.png")); }
 
 void OrvantisGUI::setup_tray() {
   try {
