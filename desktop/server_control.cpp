@@ -19,14 +19,17 @@ namespace kb::desktop {
 
 void OrvantisGUI::toggle_server() {
   if (is_running) {
-    // Stop. Disconnections reported while the server closes its connections
-    // still reach the device label, since bridge_server is cleared afterwards.
+    // Stop.
     ++server_generation_;
     if (auto server = state::bridge_server()) {
       server->stop();
       state::set_bridge_server(nullptr);
     }
     is_running = false;
+    // Stopping ended every connection, including those whose end could not
+    // be reported in time.
+    connected_device = "None";
+    update_device_display();
     set_settings_entries_enabled(true);
     btn_toggle->setText(QStringLiteral("Start Bridge Server"));
     set_toggle_look(accent_color, "#4F46E5");

@@ -86,6 +86,11 @@ GuiHost::GuiHost(bool with_tray) {
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
+void GuiHost::start_tray() {
+  if (tray_) tray_->stop();
+  tray_ = std::make_unique<TrayHost>(xvfb_.display());
+}
+
 void pump_for(std::chrono::milliseconds duration) {
   pump_until([] { return false; }, duration);
 }

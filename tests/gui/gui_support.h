@@ -50,6 +50,7 @@ class GuiHost {
   static GuiHost& get(bool with_tray);
   const std::string& display() const { return xvfb_.display(); }
   TrayHost* tray() { return tray_.get(); }
+  void start_tray();  // a (new) tray host, if none runs
 
  private:
   explicit GuiHost(bool with_tray);
