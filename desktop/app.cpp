@@ -62,7 +62,9 @@ int run_windowed(int argc, char** argv) {
       char buf[16];
       while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
       }
-      QCoreApplication::quit();
+      // exit(), not quit(): quit() first closes the windows, which would only
+      // hide the main window to the tray.
+      QCoreApplication::exit(0);
     });
   }
   app.exec();

@@ -82,7 +82,7 @@ GuiHost::GuiHost(bool with_tray) {
   static int argc = 1;
   static char name[] = "kb-gui-test";
   static char* argv[] = {name, nullptr};
-  app_ = std::make_unique<QApplication>(argc, argv);
+  app_ = new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
 }
 

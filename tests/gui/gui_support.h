@@ -56,7 +56,8 @@ class GuiHost {
   explicit GuiHost(bool with_tray);
   Xvfb xvfb_{"1024x768x24"};
   std::unique_ptr<TrayHost> tray_;
-  std::unique_ptr<QApplication> app_;
+  // Never destroyed: tearing Qt down from the exit handlers crashes.
+  QApplication* app_ = nullptr;
 };
 
 // Runs the Qt event loop until `condition` holds or the time runs out.
