@@ -39,13 +39,13 @@ std::vector<std::string> lines(const std::string& text) {
 // secret 12345678.
 class WindowedBinary {
  public:
-  explicit WindowedBinary(bool with_tray) {
+  explicit WindowedBinary(bool with_tray, std::string binary = KB_BINARY) {
     if (with_tray) tray_ = std::make_unique<TrayHost>(xvfb_.display());
     write_file(dir_ / "secret.txt", "12345678");
     std::filesystem::create_directory(dir_ / "runtime");
     ::chmod((dir_ / "runtime").c_str(), 0700);
     process_ = std::make_unique<ChildProcess>(ChildProcess::Options{
-        .argv = {KB_BINARY},
+        .argv = {binary},
         .cwd = dir_.path(),
         .env = {"DISPLAY=" + xvfb_.display(), "QT_QPA_PLATFORM=xcb", "APPDATA=" + (dir_ / "appdata").string(),
                 "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(), "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}});
@@ -96,6 +96,19 @@ TEST(WindowedBinary, WithoutADisplayFailsWithAClearError) {
     EXPECT_NE(p.err().find("display"), std::string::npos) << p.err();
     EXPECT_NE(p.err().find("--no-gui"), std::string::npos) << p.err();
   }
+}
+
+TEST(WindowedBinary, AnUnusableWindowIconIsReportedAndTheWindowStillOpens) {
+  // A copy of the program whose folder holds a broken Logo.ico and no Logo@2x.png.
+  TempDir install;
+  std::filesystem::create_directories(install / "a" / "bin");
+  const auto copy = install / "a" / "bin" / "kelvoro-bridge";
+  std::filesystem::copy_file(KB_BINARY, copy);
+  write_file(install / "a" / "bin" / "Logo.ico", "not an icon");
+  WindowedBinary bridge(true, copy.string());
+  EXPECT_TRUE(bridge.log_has("[ERROR] Failed to load window icon: ")) << bridge.log();
+  // The missing tray picture is drawn instead, without a record.
+  EXPECT_EQ(bridge.log().find("tray"), std::string::npos) << bridge.log();
 }
 
 TEST(WindowedBinary, KeyboardInterruptEndsItQuietly) {
