@@ -4,6 +4,7 @@
 #include "desktop/palette.h"
 
 #include <QColor>
+#include <QImage>
 #include <QLineEdit>
 #include <QObject>
 #include <QPixmap>
@@ -22,6 +23,10 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
+
+namespace kb {
+class BridgeServer;
+}
 
 namespace kb::desktop {
 
@@ -116,6 +121,9 @@ class OrvantisGUI : public QObject {
 
  private:
   void load_window_icon();
+  void stop_from_gui();
+  void start_from_gui();
+  std::shared_ptr<BridgeServer> make_bridge_server(std::int64_t port);
   void set_toggle_look(const char* background, const char* active);
   void set_settings_entries_enabled(bool enabled);
   void set_tray_title(const std::string& title);

@@ -7,7 +7,6 @@
 #include "service/bridge_server.h"
 #include "service/bridge_state.h"
 #include "service/constants.h"
-#include "service/credentials.h"
 #include "service/logging.h"
 #include "service/text.h"
 
@@ -19,33 +18,39 @@ namespace kb::desktop {
 
 void OrvantisGUI::toggle_server() {
   if (is_running) {
-    // Stop.
-    ++server_generation_;
-    if (auto server = state::bridge_server()) {
-      server->stop();
-      state::set_bridge_server(nullptr);
-    }
-    is_running = false;
-    // Stopping ended every connection, including those whose end could not
-    // be reported in time.
-    connected_device = "None";
-    update_device_display();
-    set_settings_entries_enabled(true);
-    btn_toggle->setText(QStringLiteral("Start Bridge Server"));
-    set_toggle_look(accent_color, "#4F46E5");
-    draw_status_dot(status_red);
-    status_lbl->setText(QStringLiteral("Status: Stopped"));
-    set_label_colors(status_lbl, fg_slate, bg_card);
-    code_lbl->setText(QStringLiteral("Start server to show pairing code"));
-    set_label_colors(code_lbl, "#64748B", bg_dark);
-    qr_lbl->setPixmap(QPixmap());
-    qr_lbl->setText(QString());
-    btn_copy->setEnabled(false);
-    set_tray_title("KelvoroBridge (Stopped)");
-    log::info("Server manually stopped from GUI.");
-    return;
+    stop_from_gui();
+  } else {
+    start_from_gui();
   }
+}
 
+void OrvantisGUI::stop_from_gui() {
+  ++server_generation_;
+  if (auto server = state::bridge_server()) {
+    server->stop();  // waits up to about a second
+    state::set_bridge_server(nullptr);
+  }
+  is_running = false;
+  // Stopping ended every connection, including those whose end could not
+  // be reported in time.
+  connected_device = "None";
+  update_device_display();
+  set_settings_entries_enabled(true);
+  btn_toggle->setText(QStringLiteral("Start Bridge Server"));
+  set_toggle_look(accent_color, "#4F46E5");
+  draw_status_dot(status_red);
+  status_lbl->setText(QStringLiteral("Status: Stopped"));
+  set_label_colors(status_lbl, fg_slate, bg_card);
+  code_lbl->setText(QStringLiteral("Start server to show pairing code"));
+  set_label_colors(code_lbl, "#64748B", bg_dark);
+  qr_lbl->setPixmap(QPixmap());
+  qr_lbl->setText(QString());
+  btn_copy->setEnabled(false);
+  set_tray_title("KelvoroBridge (Stopped)");
+  log::info("Server manually stopped from GUI.");
+}
+
+void OrvantisGUI::start_from_gui() {
   // A start is pending (pressed, not yet listening or failed): the press is
   // ignored, so there is never more than one server.
   if (state::bridge_server()) return;
@@ -60,8 +65,22 @@ void OrvantisGUI::toggle_server() {
   state::set_admin_password(std::string(trim(password_var.get())));
   set_settings_entries_enabled(false);
 
+  auto server = make_bridge_server(port);
+  state::set_bridge_server(server);
+  try {
+    server->start();
+  } catch (const std::exception& e) {
+    // Only creating the service thread can fail here; it is reported like
+    // a failed start.
+    log::error(std::string("Error in server loop: ") + e.what());
+    on_server_error(e.what());
+  }
+}
+
+std::shared_ptr<BridgeServer> OrvantisGUI::make_bridge_server(std::int64_t port) {
+  // The callbacks run on the service thread and only post to the UI thread.
   const std::uint64_t generation = ++server_generation_;
-  auto server = std::make_shared<BridgeServer>(
+  return std::make_shared<BridgeServer>(
       std::string(HOST), port,
       [this, generation, port] {
         post([this, generation, port] {
@@ -75,15 +94,6 @@ void OrvantisGUI::toggle_server() {
       },
       [this](const std::string& ip) { on_client_connected(ip); },
       [this](const std::string& ip) { on_client_disconnected(ip); });
-  state::set_bridge_server(server);
-  try {
-    server->start();
-  } catch (const std::exception& e) {
-    // Only creating the service thread can fail here; it is reported like
-    // a failed start.
-    log::error(std::string("Error in server loop: ") + e.what());
-    on_server_error(e.what());
-  }
 }
 
 void OrvantisGUI::on_server_started(std::int64_t port) {

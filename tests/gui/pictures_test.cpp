@@ -86,7 +86,9 @@ TEST(Lanczos, TransparentPixelsLendNoColour) {
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) {
       const QRgb p = out.pixel(x, y);
-      if (qAlpha(p) > 0) EXPECT_LE(qRed(p), 1) << x << "," << y;
+      if (qAlpha(p) > 0) {
+        EXPECT_LE(qRed(p), 1) << x << "," << y;
+      }
     }
   }
   EXPECT_EQ(qAlpha(out.pixel(0, 8)), 0);
