@@ -14,7 +14,9 @@ class LaunchError : public std::runtime_error {
 };
 
 // Starts programs and waits for them. No shell is involved on POSIX: the
-// arguments reach the program as they are.
+// arguments reach the program as they are. A child gets our standard input,
+// output and error and none of our other descriptors or handles (listening
+// socket, connections, log file).
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
@@ -26,8 +28,9 @@ class ProcessLauncher {
   // device; otherwise they are the program's own.
   virtual int run(const std::vector<std::string>& argv, bool discard_output) = 0;
 
-  // Windows: runs the command line through the command interpreter and waits.
-  // Other systems have no use for it and run it like run() would.
+  // Windows: runs the command through the command interpreter (cmd.exe /c)
+  // and waits; throws LaunchError when the interpreter cannot be started. Other
+  // systems have no use for it and run the command like run(argv, false).
   virtual int run_command_line(const std::vector<std::string>& argv) = 0;
 };
 

@@ -17,14 +17,14 @@ namespace json = boost::json;
 
 std::string Peer::text() const { return "('" + ip + "', " + std::to_string(port) + ")"; }
 
-ClientSession::ClientSession(Peer peer, Services& services)
-    : peer_(std::move(peer)), peer_text_(peer_.text()), services_(services) {}
+ClientSession::ClientSession(Peer peer, Services& services, AuthThrottle* throttle)
+    : peer_(std::move(peer)), peer_text_(peer_.text()), services_(services), throttle_(throttle) {}
 
 void ClientSession::begin() { log::info("New connection attempt from " + peer_text_); }
 
 ClientSession::Step ClientSession::on_message(std::string_view data, bool binary, Replies& replies) {
   last_was_key_input_ = false;
-  const auto document = protocol::parse_message(data, binary);
+  auto document = protocol::parse_message(data, binary);
   if (!document) {
     log::warning("Malformed JSON received from " + peer_text_);
     replies.send(protocol::invalid_json_reply());
@@ -33,30 +33,51 @@ ClientSession::Step ClientSession::on_message(std::string_view data, bool binary
   const json::object& msg = protocol::as_object(*document);
   const json::value* type = protocol::member(msg, "type");
   if (type && type->is_null()) type = nullptr;
-  if (!authenticated_) return handle_unauthenticated(msg, type, replies);
+  if (!authenticated_) {
+    const bool is_auth = type && type->is_string() && type->get_string() == "AUTH";
+    if (is_auth && throttle_) {
+      const auto now = AuthThrottle::Clock::now();
+      const auto slot = throttle_->reserve(peer_.ip, now);
+      if (slot > now) {
+        held_auth_ = std::move(*document);
+        return {.wait_until = slot};
+      }
+    }
+    return handle_unauthenticated(msg, type, replies);
+  }
   dispatch(msg, type, replies);
   return {};
 }
 
+ClientSession::Step ClientSession::resume(Replies& replies) {
+  if (!held_auth_) return {};
+  const json::value document = std::move(*held_auth_);
+  held_auth_.reset();
+  return evaluate_auth(document.get_object(), replies);
+}
+
 ClientSession::Step ClientSession::handle_unauthenticated(const json::object& msg, const json::value* type,
                                                           Replies& replies) {
-  if (type && type->is_string() && type->get_string() == "AUTH") {
-    const json::value* secret = protocol::member(msg, "secret");
-    const std::string expected = state::effective_secret();
-    if (secret && secret->is_string() && secrets_equal(secret->get_string(), expected)) {
-      authenticated_ = true;
-      log::info("Client " + peer_text_ + " successfully authenticated.");
-      replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "SUCCESS"}}));
-      return {.notify_connected = true};
-    }
-    log::warning("Failed authentication attempt from " + peer_text_ + ".");
-    replies.send(protocol::write_reply(
-        {{"type", "AUTH_RESPONSE"}, {"status", "FAIL"}, {"message", "Incorrect secret"}}));
-    return {.close = true, .code = 4001, .reason = "Authentication failed"};
-  }
+  if (type && type->is_string() && type->get_string() == "AUTH") return evaluate_auth(msg, replies);
   log::warning("Unauthenticated request " + protocol::value_text(type) + " from " + peer_text_ +
                ". Closing connection.");
   return {.close = true, .code = 4000, .reason = "Authentication required"};
+}
+
+ClientSession::Step ClientSession::evaluate_auth(const json::object& msg, Replies& replies) {
+  const json::value* secret = protocol::member(msg, "secret");
+  const std::string expected = state::effective_secret();
+  if (secret && secret->is_string() && secrets_equal(secret->get_string(), expected)) {
+    if (throttle_) throttle_->record_success(peer_.ip);
+    authenticated_ = true;
+    log::info("Client " + peer_text_ + " successfully authenticated.");
+    replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "SUCCESS"}}));
+    return {.notify_connected = true};
+  }
+  if (throttle_) throttle_->record_failure(peer_.ip, AuthThrottle::Clock::now());
+  log::warning("Failed authentication attempt from " + peer_text_ + ".");
+  replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "FAIL"}, {"message", "Incorrect secret"}}));
+  return {.close = true, .code = 4001, .reason = "Authentication failed"};
 }
 
 void ClientSession::dispatch(const json::object& msg, const json::value* type, Replies& replies) {

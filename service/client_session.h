@@ -1,8 +1,12 @@
 #pragma once
 
+#include "service/auth_throttle.h"
 #include "service/handlers.h"
 
+#include <boost/json/value.hpp>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,9 +29,12 @@ class ClientSession {
     std::uint16_t code = 0;
     std::string reason;
     bool notify_connected = false;  // call the connection observer
+    // An "AUTH" is held back until then; call resume() at that moment.
+    std::optional<AuthThrottle::Clock::time_point> wait_until;
   };
 
-  ClientSession(Peer peer, Services& services);
+  // `throttle` (may be null) paces the "AUTH" evaluations of failing addresses.
+  ClientSession(Peer peer, Services& services, AuthThrottle* throttle = nullptr);
 
   // Writes "New connection attempt from ...".
   void begin();
@@ -36,6 +43,8 @@ class ClientSession {
   // the connection through the error path (a non-object document, a member
   // that cannot be converted, a power command that cannot start).
   Step on_message(std::string_view data, bool binary, Replies& replies);
+  // Evaluates the "AUTH" that on_message held back.
+  Step resume(Replies& replies);
 
   // Ends of the routine. Exactly one of these is called, then finish().
   void on_closed(int code, std::string_view reason);
@@ -53,11 +62,14 @@ class ClientSession {
 
  private:
   Step handle_unauthenticated(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
+  Step evaluate_auth(const boost::json::object& msg, Replies& replies);
   void dispatch(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
 
   Peer peer_;
   std::string peer_text_;
   Services& services_;
+  AuthThrottle* throttle_;
+  std::optional<boost::json::value> held_auth_;
   bool authenticated_ = false;
   bool finished_ = false;
   bool last_was_key_input_ = false;

@@ -4,6 +4,8 @@
 #include "service/handlers.h"
 #include "service/logging.h"
 
+#include <stdexcept>
+
 namespace kb {
 namespace json = boost::json;
 using platform::Os;
@@ -35,14 +37,16 @@ std::vector<Command> power_commands(const std::string& action, Os os) {
 }
 
 void execute_power_action(const std::string& action, Services& services) {
-  log::info("Power action requested: " + action);
   const auto commands = power_commands(action, services.os);
+  if (commands.empty()) throw std::invalid_argument("Unknown power action: " + action);
+  log::info("Power action requested: " + action);
   if (services.os == Os::windows) {
-    services.launcher->run_command_line(commands.at(0));
+    services.launcher->run_command_line(commands.front());
     return;
   }
   if (services.os == Os::linux && action == "lock") {
-    // The first command that starts ends the chain, whatever its exit status.
+    // The first command that starts ends the chain, whatever its exit status;
+    // one that cannot start is passed over.
     for (const auto& cmd : commands) {
       try {
         services.launcher->run(cmd, true);
@@ -52,8 +56,9 @@ void execute_power_action(const std::string& action, Services& services) {
     }
     return;
   }
-  // Exit status is not looked at; a command that cannot start fails the action.
-  services.launcher->run(commands.at(0), false);
+  // The exit status is not looked at; a command that cannot start fails the
+  // action (LaunchError ends the connection).
+  services.launcher->run(commands.front(), false);
 }
 
 void handle_power(const json::object& msg, Services& services, Replies& replies) {

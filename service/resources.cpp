@@ -17,27 +17,33 @@ std::filesystem::path normalised(const std::filesystem::path& p) {
   return (ec ? p : abs).lexically_normal();
 }
 
-std::filesystem::path executable_directory() {
+std::filesystem::path running_executable() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) exe = invocation();
-  return normalised(exe).parent_path();
+  return normalised(exe);
 }
 
 }  // namespace
 
 void set_program_invocation(std::string_view argv0) { invocation() = std::string(argv0); }
 
-std::filesystem::path resource_directory() {
-  return executable_directory();
+std::filesystem::path resource_directory_for(const std::filesystem::path& executable) {
+  const auto exe_dir = normalised(executable).parent_path();
+  // An installed program (any prefix, or an unpacked package) keeps its files
+  // in <prefix>/share/kelvoro-bridge beside <prefix>/bin.
+  const auto installed = (exe_dir.parent_path() / "share" / "kelvoro-bridge").lexically_normal();
+  std::error_code ec;
+  if (std::filesystem::is_directory(installed, ec)) return installed;
+  return exe_dir;
 }
 
-std::string get_resource_path(std::string_view relative_path) {
+std::string resource_path_for(const std::filesystem::path& executable, std::string_view relative_path) {
   const std::filesystem::path rel{std::string(relative_path)};
-  const auto res = resource_directory();
+  const auto res = resource_directory_for(executable);
   const std::vector<std::filesystem::path> candidates = {
       res / rel,
-      executable_directory() / rel,
+      normalised(executable).parent_path() / rel,
       res.parent_path() / rel,
   };
   std::error_code ec;
@@ -45,6 +51,12 @@ std::string get_resource_path(std::string_view relative_path) {
     if (std::filesystem::exists(c, ec)) return normalised(c).string();
   }
   return normalised(rel).string();
+}
+
+std::filesystem::path resource_directory() { return resource_directory_for(running_executable()); }
+
+std::string get_resource_path(std::string_view relative_path) {
+  return resource_path_for(running_executable(), relative_path);
 }
 
 }  // namespace kb

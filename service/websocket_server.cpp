@@ -61,6 +61,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
   std::unordered_set<std::shared_ptr<Connection>> connections;
   bool closing = false;
   std::function<void()> on_all_closed;
+  AuthThrottle throttle;
 
   // Asks one connection to close with 1001; a connection in the middle of a
   // write closes itself right after it.
@@ -138,7 +139,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
     request_close(conn);
   }
 
-  ClientSession session(peer, services);
+  ClientSession session(peer, services, &throttle);
   session.begin();
   Outbox out;
   beast::flat_buffer buffer;
@@ -160,6 +161,17 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
     }
     buffer.consume(buffer.size());
     if (buffer.capacity() > KEEP_BUFFER_BYTES) buffer.shrink_to_fit();
+    if (!failed && step.wait_until) {
+      // A failing address's "AUTH" waits for its turn; other connections go on.
+      asio::steady_timer turn(ioc, *step.wait_until);
+      co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      try {
+        step = session.resume(out);
+      } catch (const std::exception& e) {
+        session.on_failure(e);
+        failed = true;
+      }
+    }
 
     if (conn->close_sent) out.pending.clear();  // the closing handshake has begun
     bool lost = false;
@@ -217,8 +229,9 @@ void WebSocketServer::listen(std::string_view host, std::int64_t port) {
   auto& acceptor = impl_->acceptor;
   auto check = [&] {
     if (ec) {
+      const int code = ec.value();
       acceptor.close(ec);
-      throw std::system_error(ec.value(), std::generic_category(), where);
+      throw std::system_error(code, std::generic_category(), where);
     }
   };
   acceptor.open(endpoint.protocol(), ec);

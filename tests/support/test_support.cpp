@@ -197,11 +197,17 @@ struct WsClient::Impl {
   }
 };
 
-WsClient::WsClient(std::uint16_t port, std::string_view path) : impl_(std::make_unique<Impl>()) {
+WsClient::WsClient(std::uint16_t port, std::string_view path, std::string_view from)
+    : impl_(std::make_unique<Impl>()) {
   auto& lowest = beast::get_lowest_layer(impl_->ws);
+  if (!from.empty()) {
+    lowest.socket().open(tcp::v4());
+    lowest.socket().bind(tcp::endpoint(asio::ip::make_address(std::string(from)), 0));
+  }
   lowest.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   auto ec = impl_->run([&](auto h) { impl_->ws.async_handshake("127.0.0.1", std::string(path), h); }, 5s);
   if (ec) throw std::runtime_error("handshake failed: " + ec.message());
+  local_port_ = lowest.socket().local_endpoint().port();
 }
 
 WsClient::~WsClient() = default;
@@ -247,8 +253,6 @@ std::string WsClient::auth(std::string_view secret) {
   return *reply;
 }
 
-std::uint16_t WsClient::local_port() const {
-  return beast::get_lowest_layer(impl_->ws).socket().local_endpoint().port();
-}
+std::uint16_t WsClient::local_port() const { return local_port_; }
 
 }  // namespace kb::test

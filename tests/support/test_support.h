@@ -113,7 +113,8 @@ struct CloseInfo {
 // A blocking WebSocket client over 127.0.0.1 (Beast).
 class WsClient {
  public:
-  explicit WsClient(std::uint16_t port, std::string_view path = "/");
+  // `from` is the loopback address the client connects from (127.0.0.0/8).
+  explicit WsClient(std::uint16_t port, std::string_view path = "/", std::string_view from = "");
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
@@ -134,6 +135,7 @@ class WsClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::optional<CloseInfo> close_;
+  std::uint16_t local_port_ = 0;
 };
 
 }  // namespace kb::test

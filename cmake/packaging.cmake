@@ -1,0 +1,84 @@
+# Install layout and the Debian package.
+#
+#   cmake --install build/release --prefix /usr/local
+#   cd build/release && cpack -G DEB        (scripts/package does both steps of a release)
+#
+# <prefix>/bin/kelvoro-bridge
+# <prefix>/share/kelvoro-bridge/             Logo.ico, Logo@2x.png (found by the resource lookup)
+# <prefix>/share/applications/kelvoro-bridge.desktop
+# <prefix>/share/icons/hicolor/NxN/apps/kelvoro-bridge.png
+# <prefix>/share/doc/kelvoro-bridge/README.md
+include(GNUInstallDirs)
+
+# The running program looks for its files in ../share/kelvoro-bridge next to
+# its own folder; other layouts install files it will not find.
+if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_DATADIR STREQUAL "share")
+  message(WARNING "KelvoroBridge finds its icon files only when they are installed in share/ beside bin/ "
+                  "(CMAKE_INSTALL_BINDIR=${CMAKE_INSTALL_BINDIR}, CMAKE_INSTALL_DATADIR=${CMAKE_INSTALL_DATADIR})")
+endif()
+set(KB_INSTALL_RESOURCE_DIR ${CMAKE_INSTALL_DATADIR}/kelvoro-bridge)
+
+install(TARGETS kelvoro-bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+file(GLOB KB_INSTALL_RESOURCES CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/resources/*.ico ${CMAKE_SOURCE_DIR}/resources/*.png)
+if(KB_INSTALL_RESOURCES)
+  install(FILES ${KB_INSTALL_RESOURCES} DESTINATION ${KB_INSTALL_RESOURCE_DIR})
+endif()
+
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelvoro-bridge.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvoro-bridge)
+
+# Menu icons in the sizes desktops ask for, scaled from the tray picture at build time.
+set(KB_ICON_SIZES 48 64 128 256)
+set(KB_ICON_SOURCE ${CMAKE_SOURCE_DIR}/resources/Logo@2x.png)
+set(KB_ICON_DIR ${CMAKE_BINARY_DIR}/icons/hicolor)
+find_program(KB_PYTHON3 NAMES python3 HINTS /usr/bin)
+if(KB_ICON_SOURCE IN_LIST KB_INSTALL_RESOURCES)
+  if(NOT KB_PYTHON3)
+    message(FATAL_ERROR "python3 is needed to make the menu icons from ${KB_ICON_SOURCE}")
+  endif()
+  set(KB_ICON_FILES)
+  foreach(size ${KB_ICON_SIZES})
+    set(icon ${KB_ICON_DIR}/${size}x${size}/apps/kelvoro-bridge.png)
+    list(APPEND KB_ICON_FILES ${icon})
+    install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${KB_ICON_FILES}
+    COMMAND ${KB_PYTHON3} ${CMAKE_SOURCE_DIR}/packaging/png_icons.py ${KB_ICON_SOURCE} ${KB_ICON_DIR} ${KB_ICON_SIZES}
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/png_icons.py ${KB_ICON_SOURCE}
+    COMMENT "Scaling the menu icons from Logo@2x.png"
+    VERBATIM)
+  add_custom_target(kb_icons ALL DEPENDS ${KB_ICON_FILES})
+else()
+  set(KB_ICON_SIZES)
+endif()
+
+# The Debian package. dpkg-shlibdeps (dpkg-dev) works out the library dependencies.
+set(KB_PACKAGE_MAINTAINER "KelvoroBridge developers <kelvoro-bridge@example.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kelvoro-bridge)
+set(CPACK_PACKAGE_VENDOR KelvoroBridge)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remote mouse, keyboard and power switch for a phone on the LAN")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "KelvoroBridge lets a phone or tablet on the local network act as a remote"
+  "mouse, keyboard and power switch for this PC. It serves WebSocket"
+  "connections, admits a client only after it presents the pairing PIN or the"
+  "admin password, and turns the client's messages into pointer moves, clicks,"
+  "scrolls, key presses, typed text, and shutdown, restart and lock commands."
+  "A window with a QR code and a tray icon pairs the phone; --no-gui runs it"
+  "headless.")
+set(CPACK_PACKAGE_CONTACT ${KB_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KB_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The screen lock runs xdg-screensaver.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+include(CPack)

@@ -1,0 +1,8 @@
+# The resource lookup on fake install layouts, and the Debian package built,
+# unpacked and run from a temporary root.
+kb_test(unit_resource_lookup SOURCES package/test_resource_lookup.cpp LABELS unit)
+
+add_test(NAME package_deb
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/package/check_package.py
+                 ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(package_deb PROPERTIES LABELS integration TIMEOUT 180)

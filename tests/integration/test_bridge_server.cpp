@@ -1,0 +1,192 @@
+// BridgeServer in-process: its own service thread, callbacks, observers and a
+// bounded stop, with real WebSocket clients over 127.0.0.1.
+#include "service/bridge_server.h"
+#include "service/bridge_state.h"
+#include "service/logging.h"
+#include "tests/support/test_support.h"
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+using namespace kb;
+using namespace kb::test;
+namespace asio = boost::asio;
+
+namespace {
+
+struct Events {
+  std::mutex m;
+  std::vector<std::string> list;
+  void add(std::string e) {
+    std::lock_guard g(m);
+    list.push_back(std::move(e));
+  }
+  std::vector<std::string> get() {
+    std::lock_guard g(m);
+    return list;
+  }
+  bool has(const std::string& e) {
+    auto l = get();
+    return std::find(l.begin(), l.end(), e) != l.end();
+  }
+};
+
+class BridgeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("KB_INPUT_BACKEND", "null", 1);
+    log::setup(dir_ / "server.log");
+    state::reset();
+    state::set_shared_secret("24681357");
+  }
+  void TearDown() override { state::reset(); }
+
+  std::shared_ptr<BridgeServer> make(std::int64_t port) {
+    return std::make_shared<BridgeServer>(
+        "127.0.0.1", port, [this] { events_.add("started"); },
+        [this](const std::string& e) { events_.add("error:" + e); },
+        [this](const std::string& ip) { events_.add("connected:" + ip); },
+        [this](const std::string& ip) { events_.add("disconnected:" + ip); });
+  }
+  // Starts and waits for on_started.
+  std::shared_ptr<BridgeServer> start(std::int64_t port = 0) {
+    auto s = make(port);
+    state::set_bridge_server(s);
+    s->start();
+    EXPECT_TRUE(eventually([&] { return events_.has("started") || !events_.get().empty(); }));
+    return s;
+  }
+  std::string log_text() const { return read_file(dir_ / "server.log"); }
+
+  TempDir dir_;
+  Events events_;
+};
+
+}  // namespace
+
+TEST_F(BridgeServerTest, PortInUseReportsTheErrorAndNeverStarts) {
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor holder(ioc, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  auto s = make(holder.local_endpoint().port());
+  s->start();
+  ASSERT_TRUE(eventually([&] { return !events_.get().empty(); }));
+  const auto events = events_.get();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("error:", 0), 0u);
+  EXPECT_NE(events[0].find("Address already in use"), std::string::npos) << events[0];
+  EXPECT_NE(log_text().find("[ERROR] Error in server loop: "), std::string::npos);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  s->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+  EXPECT_FALSE(s->has_loop());
+  EXPECT_FALSE(s->has_server());
+  EXPECT_FALSE(s->has_thread());
+  EXPECT_FALSE(events_.has("started"));
+}
+
+TEST_F(BridgeServerTest, ObserversSeeEachClientThroughTheCurrentBridgeServer) {
+  auto s = start();
+  const auto port = s->listening_port();
+  ASSERT_NE(port, 0);
+  {
+    WsClient a(port), b(port);
+    ASSERT_EQ(a.auth("24681357"), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+    ASSERT_EQ(b.auth("24681357"), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+    a.close();
+    ASSERT_TRUE(eventually([&] { return events_.get().size() == 4; }));
+    b.close();
+    ASSERT_TRUE(eventually([&] { return events_.get().size() == 5; }));
+  }
+  EXPECT_EQ(events_.get(), (std::vector<std::string>{"started", "connected:127.0.0.1", "connected:127.0.0.1",
+                                                     "disconnected:127.0.0.1", "disconnected:127.0.0.1"}));
+
+  // Once bridge_server no longer refers to the instance, nothing is reported.
+  state::set_bridge_server(nullptr);
+  {
+    WsClient c(port);
+    c.auth("24681357");
+    c.close();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(events_.get().size(), 5u);
+  s->stop();
+}
+
+TEST_F(BridgeServerTest, StopClosesOpenConnectionsWithGoingAway) {
+  auto s = start();
+  WsClient c(s->listening_port());
+  c.auth("24681357");
+  std::thread stopper([&] { s->stop(); });
+  EXPECT_FALSE(c.recv());
+  EXPECT_EQ(c.close_info()->code, 1001);
+  stopper.join();
+  EXPECT_THROW(WsClient(s->listening_port() ? s->listening_port() : 1), std::exception);
+}
+
+TEST_F(BridgeServerTest, StopIsBoundedWhenTheServiceThreadIsBusy) {
+  // The connection observer runs on the service thread; make it block.
+  std::atomic<bool> release{false};
+  auto s = std::make_shared<BridgeServer>(
+      "127.0.0.1", 0, [this] { events_.add("started"); }, [](const std::string&) {},
+      [&](const std::string&) {
+        for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(10ms);
+      });
+  state::set_bridge_server(s);
+  s->start();
+  ASSERT_TRUE(eventually([&] { return events_.has("started"); }));
+  auto c = std::make_unique<WsClient>(s->listening_port());
+  c->send(R"({"type": "AUTH", "secret": "24681357"})");
+  std::this_thread::sleep_for(100ms);  // the observer is now blocking the loop
+
+  const auto t0 = std::chrono::steady_clock::now();
+  s->stop();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_FALSE(s->has_loop());
+  EXPECT_FALSE(s->has_thread());
+  // The detached thread finishes on its own once the loop is free again.
+  release = true;
+  c.reset();
+  std::this_thread::sleep_for(500ms);
+}
+
+TEST_F(BridgeServerTest, StopRightAfterStartLeavesNoListener) {
+  for (int i = 0; i < 20; ++i) {
+    const auto port = free_port();
+    auto s = make(port);
+    s->start();
+    s->stop();
+    asio::io_context ioc;
+    asio::ip::tcp::acceptor probe(ioc);
+    probe.open(asio::ip::tcp::v4());
+    probe.set_option(asio::socket_base::reuse_address(true));
+    boost::system::error_code ec;
+    probe.bind({asio::ip::make_address("127.0.0.1"), port}, ec);
+    EXPECT_FALSE(ec) << "a listener was left behind on " << port << ": " << ec.message();
+  }
+}
+
+TEST_F(BridgeServerTest, StopAndStartAgainOnTheSamePort) {
+  const auto port = free_port();
+  for (int i = 0; i < 50; ++i) {
+    auto s = make(port);
+    state::set_bridge_server(s);
+    s->start();
+    ASSERT_TRUE(eventually([&] { return events_.get().size() > static_cast<std::size_t>(i * 3); }));
+    ASSERT_TRUE(events_.get().back() == "started") << i << ": " << events_.get().back();
+    {
+      WsClient c(port);
+      ASSERT_EQ(c.auth("24681357"), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+      c.close();
+    }
+    ASSERT_TRUE(eventually([&] { return events_.get().size() == static_cast<std::size_t>(i * 3 + 3); }));
+    s->stop();
+  }
+}

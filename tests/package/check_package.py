@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""Builds the Debian package from an existing build directory, checks its
+control data and contents, unpacks it into a temporary root and runs the
+unpacked program headless: banner, one AUTH over loopback, clean stop.
+
+Usage: check_package.py SOURCE_DIR BUILD_DIR
+"""
+import argparse
+import asyncio
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import websockets
+
+# Menu icon sizes made from Logo@2x.png.
+ICON_SIZES = (48, 64, 128, 256)
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message, file=sys.stderr)
+    return condition
+
+
+def run(*argv, **kwargs):
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=120, **kwargs)
+    if result.returncode != 0:
+        sys.exit(f"{' '.join(map(str, argv))} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(path, pattern, timeout=15):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        m = re.search(pattern, path.read_text(errors="replace")) if path.exists() else None
+        if m:
+            return m
+        time.sleep(0.05)
+    return None
+
+
+async def auth(port, secret):
+    async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=5) as ws:
+        await ws.send(json.dumps({"type": "AUTH", "secret": secret}))
+        return json.loads(await asyncio.wait_for(ws.recv(), 5))
+
+
+def check_control(deb, binary):
+    info = run("dpkg-deb", "-I", deb)
+    fields = dict(re.findall(r"^ (\w[\w-]*): (.*)$", info, re.M))
+    check(fields.get("Package") == "kelvoro-bridge", f"Package field: {fields.get('Package')}")
+    for name in ("Version", "Architecture", "Maintainer", "Section", "Description"):
+        check(fields.get(name), f"{name} field missing:\n{info}")
+    # Every shared library the program loads comes from a package it depends on
+    # (libqt6widgets6 for Qt Widgets, libc6 for the C library, ...).
+    depends = {d.split()[0] for d in fields.get("Depends", "").split(",") if d.strip()}
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", run("readelf", "-d", binary))
+    check("libc.so.6" in needed, f"readelf found no libraries: {needed}")
+    for soname in needed:
+        owners = subprocess.run(["dpkg", "-S", f"*/{soname}"], capture_output=True, text=True).stdout
+        packages = {p.strip().split(":")[0] for line in owners.splitlines() for p in line.split(":", 1)[0].split(",")}
+        for package in list(packages):  # a dependency may name a virtual package the owner provides
+            provides = run("dpkg-query", "-W", "-f=${Provides}", package)
+            packages |= {p.split()[0] for p in provides.split(",") if p.strip()}
+        check(packages & depends, f"{soname} (from {sorted(packages)}) is not covered by Depends: {sorted(depends)}")
+
+
+def check_listing(deb, resources):
+    listing = run("dpkg-deb", "-c", deb)
+    entries = {}
+    for line in listing.splitlines():
+        mode, owner, *_, name = line.split(None, 5)
+        entries[name.removeprefix(".")] = (mode, owner)
+    for name, (mode, owner) in entries.items():
+        check(owner == "root/root", f"{name} is owned by {owner}")
+        if mode[0] == "d":
+            expected = "drwxr-xr-x"
+        else:
+            expected = "-rwxr-xr-x" if name == "/usr/bin/kelvoro-bridge" else "-rw-r--r--"
+        check(mode == expected, f"{name} has mode {mode}, expected {expected}")
+    for name in resources:
+        check(f"/usr/share/kelvoro-bridge/{name}" in entries, f"resource {name} not in the package")
+
+
+def check_files(root, source_dir, resources):
+    binary = root / "usr/bin/kelvoro-bridge"
+    check(os.access(binary, os.X_OK), "usr/bin/kelvoro-bridge is not executable")
+    check((root / "usr/share/doc/kelvoro-bridge/README.md").is_file(), "README not installed")
+    desktop = root / "usr/share/applications/kelvoro-bridge.desktop"
+    if check(desktop.is_file(), "desktop file not installed"):
+        text = desktop.read_text()
+        for line in ("Exec=kelvoro-bridge", "Icon=kelvoro-bridge", "Name=KelvoroBridge", "Terminal=false"):
+            check(line in text.splitlines(), f"desktop file lacks {line}")
+        validator = shutil.which("desktop-file-validate")
+        if check(validator, "desktop-file-validate is not installed (desktop-file-utils)"):
+            result = subprocess.run([validator, desktop], capture_output=True, text=True)
+            check(result.returncode == 0 and "error:" not in result.stdout,
+                  f"desktop-file-validate: {result.stdout}{result.stderr}")
+    for name in resources:
+        source = source_dir / "resources" / name
+        installed = root / "usr/share/kelvoro-bridge" / name
+        check(installed.is_file() and installed.read_bytes() == source.read_bytes(), f"{installed} differs from {source}")
+    for size in ICON_SIZES if "Logo@2x.png" in resources else ():
+        icon = root / f"usr/share/icons/hicolor/{size}x{size}/apps/kelvoro-bridge.png"
+        if check(icon.is_file(), f"{icon} missing"):
+            head = icon.read_bytes()[:24]
+            check(head[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", head[16:24]) == (size, size),
+                  f"{icon} is not a {size}x{size} PNG")
+    return binary
+
+
+def check_headless_run(binary, tmp):
+    cwd, appdata = tmp / "cwd", tmp / "appdata"
+    cwd.mkdir()
+    port = free_port()
+    out, err = tmp / "stdout", tmp / "stderr"
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp / "home"), "APPDATA": str(appdata), "LANG": "C.UTF-8"}
+    with open(out, "wb") as o, open(err, "wb") as e:
+        proc = subprocess.Popen([binary, "--no-gui", str(port)], cwd=cwd, env=env, stdout=o, stderr=e)
+    try:
+        m = wait_for(out, r"\[INFO\] Shared secret: (\d{8})\n")
+        if not check(m, f"no banner:\n{out.read_text()}{err.read_text()}"):
+            return
+        check("[INFO] Running in Headless mode." in out.read_text(), "banner lacks the mode line")
+        reply = asyncio.run(auth(port, m.group(1)))
+        check(reply == {"type": "AUTH_RESPONSE", "status": "SUCCESS"}, f"AUTH reply: {reply}")
+        proc.send_signal(signal.SIGTERM)
+        check(proc.wait(10) == 0, f"exit status {proc.returncode}")
+        check("Server stopped." in out.read_text(), "no 'Server stopped.' record")
+        log = appdata / "KelvoroBridge" / "server.log"
+        check(log.is_file() and "Running in Headless mode." in log.read_text(), f"log file {log} not written")
+        check((cwd / "secret.txt").is_file(), "secret.txt not in the working directory")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("source_dir", type=lambda p: Path(p).resolve())
+    parser.add_argument("build_dir", type=lambda p: Path(p).resolve())
+    args = parser.parse_args()
+    resources = sorted(p.name for pattern in ("*.ico", "*.png") for p in (args.source_dir / "resources").glob(pattern))
+    with tempfile.TemporaryDirectory(prefix="kb-package-") as t:
+        tmp = Path(t)
+        run("cpack", "-G", "DEB", "-B", tmp / "out", "--config", args.build_dir / "CPackConfig.cmake",
+            cwd=args.build_dir)
+        debs = list((tmp / "out").glob("kelvoro-bridge_*.deb"))
+        if len(debs) != 1:
+            sys.exit(f"expected one package, found {debs}")
+        deb = debs[0]
+        print("package:", deb.name)
+        check_listing(deb, resources)
+        root = tmp / "root"
+        run("dpkg-deb", "-x", deb, root)
+        binary = check_files(root, args.source_dir, resources)
+        check_control(deb, binary)
+        check_headless_run(binary, tmp)
+    if failures:
+        sys.exit(f"{len(failures)} check(s) failed")
+    print("package checks passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,71 @@
+// Where the program finds its icon files, for an executable in a build tree,
+// in an installed prefix and in an unpacked package, on fake layouts.
+#include "service/resources.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using kb::test::TempDir;
+using kb::test::write_file;
+
+namespace {
+
+struct Layout {
+  const char* name;
+  std::vector<std::string> dirs;   // created under the root
+  std::vector<std::string> files;  // created under the root
+  std::string executable;          // relative to the root; need not exist
+  std::string resource_dir;        // expected, relative to the root
+  std::string logo;                // expected path of "Logo.ico"; empty: the working directory
+};
+
+const Layout kLayouts[] = {
+    {"installed", {}, {"usr/share/kelvoro-bridge/Logo.ico", "usr/bin/Logo.ico"}, "usr/bin/kelvoro-bridge",
+     "usr/share/kelvoro-bridge", "usr/share/kelvoro-bridge/Logo.ico"},
+    {"installed, other prefix, dotted path", {}, {"opt/kb/share/kelvoro-bridge/Logo.ico"},
+     "opt/kb/bin/../bin/./kelvoro-bridge", "opt/kb/share/kelvoro-bridge", "opt/kb/share/kelvoro-bridge/Logo.ico"},
+    {"installed, file beside the executable only", {"usr/share/kelvoro-bridge"}, {"usr/bin/Logo.ico"},
+     "usr/bin/kelvoro-bridge", "usr/share/kelvoro-bridge", "usr/bin/Logo.ico"},
+    {"installed, file in the parent of the resource folder", {"usr/share/kelvoro-bridge"},
+     {"usr/share/Logo.ico", "Logo.ico"}, "usr/bin/kelvoro-bridge", "usr/share/kelvoro-bridge", "usr/share/Logo.ico"},
+    {"build tree", {}, {"build/release/Logo.ico", "build/Logo.ico"}, "build/release/kelvoro-bridge",
+     "build/release", "build/release/Logo.ico"},
+    {"build tree, file in the parent folder", {}, {"build/Logo.ico"}, "build/release/kelvoro-bridge",
+     "build/release", "build/Logo.ico"},
+    {"share holds no program folder", {"usr/share/other"}, {"usr/Logo.ico", "usr/share/Logo.ico"},
+     "usr/bin/kelvoro-bridge", "usr/bin", "usr/Logo.ico"},
+    {"program entry in share is a file, not a folder", {}, {"usr/share/kelvoro-bridge"},
+     "usr/bin/kelvoro-bridge", "usr/bin", ""},
+    {"nothing anywhere", {}, {}, "usr/bin/kelvoro-bridge", "usr/bin", ""},
+};
+
+}  // namespace
+
+TEST(ResourceLookup, ResourceFolderAndCandidateOrderOnFakeLayouts) {
+  TempDir cwd;
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  for (const auto& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    TempDir root;
+    for (const auto& d : layout.dirs) std::filesystem::create_directories(root / d);
+    for (const auto& f : layout.files) {
+      std::filesystem::create_directories((root / f).parent_path());
+      write_file(root / f, f);
+    }
+    const auto exe = root / layout.executable;
+    EXPECT_EQ(kb::resource_directory_for(exe), root / layout.resource_dir);
+    const auto expected = layout.logo.empty() ? cwd / "Logo.ico" : root / layout.logo;
+    EXPECT_EQ(kb::resource_path_for(exe, "Logo.ico"), expected.string());
+  }
+  std::filesystem::current_path(old_cwd);
+}
+
+TEST(ResourceLookup, RunningProgramUsesItsOwnExecutable) {
+  const auto exe = std::filesystem::canonical("/proc/self/exe");
+  EXPECT_EQ(kb::resource_directory(), kb::resource_directory_for(exe));
+  EXPECT_EQ(kb::get_resource_path("No-Such-Logo.ico"), kb::resource_path_for(exe, "No-Such-Logo.ico"));
+}

@@ -1,0 +1,113 @@
+#include "service/control_protocol.h"
+#include "service/credentials.h"
+#include "service/text.h"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+namespace json = boost::json;
+using namespace kb;
+
+TEST(ReplyWriter, SeparatorsOrderAndEscapes) {
+  EXPECT_EQ(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "SUCCESS"}}),
+            R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+  EXPECT_EQ(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "FAIL"}, {"message", "Incorrect secret"}}),
+            R"({"type": "AUTH_RESPONSE", "status": "FAIL", "message": "Incorrect secret"})");
+  struct Case {
+    json::value value;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"h\u00e9llo \u20ac", R"("h\u00e9llo \u20ac")"},
+      {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},  // beyond the BMP: a surrogate pair
+      {"q\"b\\s/\n\r\t\b\f\x01\x7f", "\"q\\\"b\\\\s/\\n\\r\\t\\b\\f\\u0001\x7f\""},
+      {json::parse(R"([1, "a", null, true, {"k": [2.5]}])"), R"([1, "a", null, true, {"k": [2.5]}])"},
+      {json::parse("12345678901234567890"), "12345678901234567890"},
+      {-7, "-7"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(protocol::write_reply({{"action", c.value}}), std::string(R"({"action": )") + c.written + "}");
+  }
+}
+
+TEST(ReplyWriter, FloatsReadBackAndLookLikeTheirShortestForm) {
+  const std::pair<double, const char*> cases[] = {
+      {1.0, "1.0"},       {12.5, "12.5"},      {-0.5, "-0.5"},    {100.0, "100.0"},
+      {1e16, "1e+16"},    {1.5e16, "1.5e+16"}, {1e15, "1000000000000000.0"},
+      {0.0001, "0.0001"}, {1e-05, "1e-05"},    {0.1, "0.1"},      {1e300, "1e+300"},
+  };
+  for (const auto& [d, text] : cases) {
+    std::string out;
+    protocol::write_json(out, json::value(d));
+    EXPECT_EQ(out, text) << d;
+  }
+}
+
+TEST(ValueText, ReadableFormsForRecordsAndMessages) {
+  EXPECT_EQ(protocol::value_text(nullptr), "None");
+  EXPECT_EQ(protocol::value_text(json::value(nullptr)), "None");
+  EXPECT_EQ(protocol::value_text(json::value("hibernate")), "hibernate");
+  EXPECT_EQ(protocol::value_text(json::value(true)), "True");
+  EXPECT_EQ(protocol::value_text(json::value(3)), "3");
+  EXPECT_EQ(protocol::value_text(json::value(2.0)), "2.0");
+  EXPECT_EQ(protocol::value_text(json::parse(R"(["ctrl", "c"])")), "['ctrl', 'c']");
+  EXPECT_EQ(protocol::value_text(json::parse(R"({"a": [1, null, false, "it's"]})")),
+            R"({'a': [1, None, False, 'it\'s']})");
+}
+
+TEST(ParseMessage, SyntaxErrorsAreToldApartFromUnreadableDocuments) {
+  EXPECT_FALSE(protocol::parse_message("not json", false));
+  EXPECT_FALSE(protocol::parse_message("{\"type\": \"AUTH\"", false));
+  EXPECT_FALSE(protocol::parse_message("{} extra", false));
+  EXPECT_FALSE(protocol::parse_message("", false));
+  EXPECT_FALSE(protocol::parse_message("{\"a\": NaN}", false));
+  ASSERT_TRUE(protocol::parse_message(R"({"type": "AUTH"})", true));
+  // Too deep to read, and binary that is not UTF-8: not syntax errors.
+  EXPECT_THROW(protocol::parse_message(std::string(100000, '['), false), std::runtime_error);
+  EXPECT_THROW(protocol::parse_message("{\"type\": \"\xff\"}", true), std::runtime_error);
+  // A document that is not an object cannot be read for its type.
+  const auto arr = protocol::parse_message("[1, 2]", false);
+  ASSERT_TRUE(arr);
+  EXPECT_THROW(protocol::as_object(*arr), std::invalid_argument);
+}
+
+TEST(WholeNumber, ReadsSignedDecimalsWithSurroundingSpaceOnly) {
+  const std::pair<const char*, std::int64_t> good[] = {
+      {"8766", 8766}, {"  8800 ", 8800}, {"+80", 80}, {"-5", -5}, {"0", 0}, {"\t007\n", 7},
+      {"99999999999999999999", INT64_MAX}, {"-99999999999999999999", INT64_MIN}};
+  for (const auto& [text, value] : good) EXPECT_EQ(read_whole_number(text), value) << text;
+  for (const char* bad : {"", " ", "abc", "80x", "8 0", "1.0", "1e3", "+", "-", "--1", "+-1", "0x10", "１２"}) {
+    EXPECT_THROW(read_whole_number(bad), std::invalid_argument) << bad;
+  }
+  try {
+    read_whole_number("80x");
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "'80x' is not a whole number");
+  }
+}
+
+TEST(Base64, StandardVectorsWithPadding) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="},
+  };
+  for (const auto& [in, out] : vectors) EXPECT_EQ(base64_encode(in), out);
+  EXPECT_EQ(generate_link_code("192.168.1.20", 8766, "04931377"), "OV#MTkyLjE2OC4xLjIwOjg3NjY6MDQ5MzEzNzc=");
+  EXPECT_EQ(pairing_text("10.0.0.2", 0, "a b:c"), "10.0.0.2:0:a b:c");
+}
+
+TEST(Secrets, ComparisonAndGeneration) {
+  EXPECT_TRUE(secrets_equal("01234567", "01234567"));
+  EXPECT_FALSE(secrets_equal("01234568", "01234567"));
+  EXPECT_FALSE(secrets_equal("0123456", "01234567"));
+  EXPECT_FALSE(secrets_equal("012345670", "01234567"));
+  EXPECT_FALSE(secrets_equal("", "01234567"));
+  int leading_zero = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto s = generate_secret();
+    ASSERT_EQ(s.size(), 8u);
+    for (char c : s) ASSERT_TRUE(c >= '0' && c <= '9');
+    leading_zero += s[0] == '0';
+  }
+  EXPECT_GT(leading_zero, 0);  // about 20 expected; zero would mean a biased first digit
+}
