@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvoro-bridge: cannot open the log file: %s\n", e.what());
     return 1;
   }
+  // Input injection: the backends add no pause and have no corner fail-safe;
+  // say so at once when the display cannot take everything we inject.
+  if (const std::string notice = kb::platform::input_synthesis_notice(); !notice.empty()) {
+    kb::log::warning(notice);
+  }
   kb::state::reset();
   try {
     if (args.size() > 1 && args[1] == "--no-gui") return run_headless(args);

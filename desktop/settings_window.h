@@ -3,16 +3,20 @@
 #include "desktop/observable_text.h"
 #include "desktop/palette.h"
 
+#include <QLineEdit>
+#include <QPointer>
+
 #include <functional>
 
-class QLineEdit;
 class QWidget;
 
 namespace kb::desktop {
 
+// The entries of one settings window. They go away with the window when it is
+// closed; the pointers then read as null.
 struct SettingsEntries {
-  QLineEdit* port = nullptr;
-  QLineEdit* password = nullptr;
+  QPointer<QLineEdit> port;
+  QPointer<QLineEdit> password;
 };
 
 // Opens the settings window above `main_window`: port and admin password

@@ -9,6 +9,10 @@ namespace kb::platform {
 
 enum class MouseButton { left, right, middle };
 
+// The most wheel notches one scroll call turns; larger amounts are clamped so
+// that a single request cannot keep the caller busy for long.
+inline constexpr std::int64_t MAX_SCROLL_NOTCHES = 10'000;
+
 // Synthetic input on the local desktop. Every call acts at the pointer's
 // current position, returns once the events are injected, adds no pause, and
 // throws std::exception with a readable description when it fails. An instance
@@ -23,14 +27,22 @@ class InputSynthesizer {
   // Vertical wheel: positive scrolls up, negative down. In notches, except on
   // Windows, where the amount is in wheel-delta units (120 to a notch).
   virtual void scroll(std::int64_t amount) = 0;
+  // Key names are those of platform/key_names.h; an unknown name fails with
+  // "Unknown key name: <name>" before any key is touched.
   virtual void press_key(const std::string& name) = 0;
+  // Types any Unicode text, whatever the keyboard layout.
   virtual void type_text(const std::string& utf8) = 0;
   // Presses the keys in order and releases them in reverse order.
   virtual void key_chord(const std::vector<std::string>& names) = 0;
 };
 
-// The backend for this platform. Never throws: a backend that cannot reach the
-// desktop returns a synthesizer whose every call fails with the reason.
+// The backend for this platform, for use on the calling thread only. Never
+// throws: a backend that cannot reach the desktop returns a synthesizer whose
+// every call fails with the reason.
 std::unique_ptr<InputSynthesizer> make_input_synthesizer();
+
+// A warning for the log at start-up about where injected input cannot reach
+// (an Xwayland display, for instance), or empty text when there is none.
+std::string input_synthesis_notice();
 
 }  // namespace kb::platform

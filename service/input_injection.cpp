@@ -2,6 +2,7 @@
 #include "service/handlers.h"
 #include "service/logging.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kb {
@@ -72,9 +73,9 @@ void handle_mouse_scroll(const json::object& msg, Services& services) {
   const auto* v = member(msg, "clicks");
   std::int64_t clicks = v ? protocol::to_whole(*v) : 0;
   if (services.os == platform::Os::windows) {
+    // Wheel-delta units. Beyond what any backend turns in one call anyway.
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max() / 120;
-    if (clicks > max || clicks < -max) throw std::invalid_argument("scroll amount is too large");
-    clicks *= 120;  // wheel-delta units
+    clicks = std::clamp(clicks, -max, max) * 120;
   }
   try {
     services.input->scroll(clicks);

@@ -1,10 +1,218 @@
+// Input synthesis on X11 through the XTEST extension. Pointer requests are
+// flushed and not waited for; keyboard requests are synced, so that when they
+// return the server has taken the keys and any X error has been reported.
 #include "platform/input_synthesizer.h"
-#include "platform/unavailable_synthesizer.h"
+#include "platform/key_names.h"
+#include "platform/pointer_carry.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/keymap.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
 
 namespace kb::platform {
+namespace {
 
-std::unique_ptr<InputSynthesizer> make_native_synthesizer() {
-  return std::make_unique<UnavailableSynthesizer>("X11 input backend not built yet");
+using x11::Stroke;
+
+constexpr unsigned BUTTON_LEFT = 1, BUTTON_MIDDLE = 2, BUTTON_RIGHT = 3;
+constexpr unsigned WHEEL_UP = 4, WHEEL_DOWN = 5;
+
+unsigned button_number(MouseButton b) {
+  switch (b) {
+    case MouseButton::right: return BUTTON_RIGHT;
+    case MouseButton::middle: return BUTTON_MIDDLE;
+    default: return BUTTON_LEFT;
+  }
+}
+
+class X11Synthesizer final : public InputSynthesizer {
+ public:
+  ~X11Synthesizer() override {
+    if (!keymap_ || !connection_.alive()) return;
+    try {
+      connection_.begin_batch();
+      keymap_->restore();
+      connection_.end_batch();
+    } catch (const std::exception&) {
+      // The server went away meanwhile: nothing is left to restore.
+    }
+  }
+
+  void move_relative(double dx, double dy) override {
+    Display* dpy = connection_.display();
+    const auto step = carry_.take(dx, dy);
+    if (step.dx == 0 && step.dy == 0) return;
+    XTestFakeRelativeMotionEvent(dpy, step.dx, step.dy, CurrentTime);
+    connection_.flush();
+  }
+
+  void click(MouseButton button) override {
+    tap_button(connection_.display(), button_number(button));
+    connection_.flush();
+  }
+
+  void double_click() override {
+    Display* dpy = connection_.display();
+    tap_button(dpy, BUTTON_LEFT);
+    tap_button(dpy, BUTTON_LEFT);
+    connection_.flush();
+  }
+
+  void scroll(std::int64_t amount) override {
+    Display* dpy = connection_.display();
+    const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);
+    const unsigned button = amount > 0 ? WHEEL_UP : WHEEL_DOWN;
+    for (std::int64_t i = 0; i < notches; ++i) tap_button(dpy, button);
+    connection_.flush();
+  }
+
+  void press_key(const std::string& name) override {
+    const keys::Keystroke keystroke = keys::parse_key_name(name);
+    begin_keyboard();
+    const Stroke stroke = resolve(keystroke);
+    strike(stroke, true);
+    strike(stroke, false);
+    connection_.end_batch();
+  }
+
+  void type_text(const std::string& utf8) override {
+    const auto plan = keys::plan_typing(utf8);
+    begin_keyboard();
+    if (!keymap_->can_borrow()) {
+      for (const auto& k : plan) {
+        if (!lookup(k)) throw std::runtime_error("cannot type " + describe(k) + ": it has no key on this layout");
+      }
+    }
+    for (const auto& k : plan) {
+      const Stroke stroke = resolve(k);
+      strike(stroke, true);
+      strike(stroke, false);
+    }
+    connection_.end_batch();
+  }
+
+  void key_chord(const std::vector<std::string>& names) override {
+    std::vector<keys::Keystroke> keystrokes;
+    keystrokes.reserve(names.size());
+    for (const auto& name : names) keystrokes.push_back(keys::parse_key_name(name));
+    begin_keyboard();
+    std::vector<Stroke> strokes;
+    for (const auto& k : keystrokes) strokes.push_back(resolve(k));
+    // Each keycode goes down once, so a modifier named and also needed by a
+    // later key is not pressed twice.
+    std::vector<KeyCode> held;
+    const auto hold = [&](KeyCode keycode) {
+      if (keycode == 0 || std::find(held.begin(), held.end(), keycode) != held.end()) return;
+      XTestFakeKeyEvent(dpy_, keycode, True, CurrentTime);
+      held.push_back(keycode);
+    };
+    for (const Stroke& s : strokes) {
+      if (s.shift) hold(keymap_->shift_keycode());
+      if (s.level3) hold(keymap_->level3_keycode());
+      hold(s.keycode);
+    }
+    for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
+    connection_.end_batch();
+  }
+
+ private:
+  static void tap_button(Display* dpy, unsigned button) {
+    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+  }
+
+  // Opens a checked batch and brings the keyboard map up to date.
+  void begin_keyboard() {
+    dpy_ = connection_.display();
+    connection_.begin_batch();
+    try {
+      if (!keymap_) keymap_.emplace(dpy_);
+      keymap_->refresh();
+    } catch (const std::exception&) {
+      connection_.check_alive();  // a lost server explains the failure best
+      throw;
+    }
+  }
+
+  static KeySym keysym_for(char32_t c) { return xkb_utf32_to_keysym(c); }
+
+  std::optional<Stroke> lookup(const keys::Keystroke& k) const {
+    if (k.key) return keymap_->find(k.key->keysym);
+    if (auto s = keymap_->find_character(k.character)) return s;
+    return keymap_->find(keysym_for(k.character));
+  }
+
+  // How to strike the key; a keysym the layout lacks gets a spare keycode.
+  Stroke resolve(const keys::Keystroke& k) {
+    if (auto s = lookup(k)) {
+      keymap_->touch(s->keycode);
+      return *s;
+    }
+    const KeySym keysym = k.key ? KeySym(k.key->keysym) : keysym_for(k.character);
+    if (keysym == NoSymbol) throw std::runtime_error("cannot type " + describe(k));
+    try {
+      return keymap_->borrow(keysym);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("cannot type " + describe(k) + ": it has no key on this layout and " + e.what());
+    }
+  }
+
+  static std::string describe(const keys::Keystroke& k) {
+    if (k.key) return "the key " + std::string(k.key->name);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(k.character));
+    return buf;
+  }
+
+  // Presses (down) or releases a key with the modifiers it needs, the
+  // modifiers going down first and up last.
+  void strike(const Stroke& s, bool down) {
+    const auto modifiers = [&] {
+      if (s.shift) XTestFakeKeyEvent(dpy_, keymap_->shift_keycode(), down, CurrentTime);
+      if (s.level3) XTestFakeKeyEvent(dpy_, keymap_->level3_keycode(), down, CurrentTime);
+    };
+    if (down) modifiers();
+    XTestFakeKeyEvent(dpy_, s.keycode, down, CurrentTime);
+    if (!down) modifiers();
+  }
+
+  x11::Connection connection_;
+  std::optional<x11::Keymap> keymap_;  // read at the first keyboard request
+  Display* dpy_ = nullptr;
+  PointerCarry carry_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputSynthesizer> make_native_synthesizer() { return std::make_unique<X11Synthesizer>(); }
+
+std::string native_notice() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return {};
+  const auto set = [](const char* name, std::string_view value = {}) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' && (value.empty() || value == v);
+  };
+  bool xwayland = set("WAYLAND_DISPLAY") || set("XDG_SESSION_TYPE", "wayland");
+  if (!xwayland) {
+    if (Display* dpy = XOpenDisplay(nullptr)) {
+      int opcode, event, error;
+      xwayland = XQueryExtension(dpy, "XWAYLAND", &opcode, &event, &error);
+      XCloseDisplay(dpy);
+    }
+  }
+  if (!xwayland) return {};
+  return std::string("The X display \"") + display +
+         "\" is served by Xwayland: injected input reaches only X11 applications, not Wayland ones";
 }
 
 }  // namespace kb::platform

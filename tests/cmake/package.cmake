@@ -2,6 +2,9 @@
 # unpacked and run from a temporary root.
 kb_test(unit_resource_lookup SOURCES package/test_resource_lookup.cpp LABELS unit)
 
+if(KB_SANITIZE)
+  return()  # the package is built from the release configuration
+endif()
 add_test(NAME package_deb
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/package/check_package.py
                  ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QImage>
+
+namespace kb::desktop {
+
+// Resamples `source` to `width` x `height` with a separable Lanczos-3 filter
+// (widened when shrinking, so every source pixel counts). Works on
+// premultiplied alpha, so transparent pixels do not bleed colour. Returns an
+// ARGB32 picture; a null picture for a null source or an empty size.
+QImage lanczos_resize(const QImage& source, int width, int height);
+
+}  // namespace kb::desktop

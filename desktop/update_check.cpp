@@ -1,0 +1,262 @@
+#include "desktop/update_check.h"
+
+#include "platform/dialogs.h"
+#include "service/logging.h"
+#include "service/text.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFrame>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef KB_UPDATE_BASE_URL
+#define KB_UPDATE_BASE_URL "https://www.kelvoro.example"
+#endif
+
+namespace kb::desktop {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int POPUP_WIDTH = 320;
+constexpr int POPUP_HEIGHT = 120;
+
+const char* const TITLE_CHECK = "Mise à jour";
+const char* const TITLE_NEWER = "Mise à jour disponible";
+const char* const TITLE_FAILURE = "Erreur de connexion";
+const char* const TEXT_WAITING = "Recherche de mises à jour en cours...";
+const char* const TEXT_FAILURE =
+    "Impossible de contacter le serveur de mise à jour.\n\n"
+    "Veuillez vérifier votre connexion internet et réessayer.";
+
+// The application is quitting while the request is under way.
+struct Cancelled {};
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+int floor_half(int v) { return (v - (v < 0 ? 1 : 0)) / 2; }
+
+// Runs `task` on the UI thread as soon as its loop is free.
+template <class F>
+void post_to_ui(F task) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+}
+
+void post_close(const QPointer<QWidget>& popup) {
+  post_to_ui([popup] {
+    if (popup) popup->close();
+  });
+}
+
+QNetworkRequest manifest_request(const UpdateSite& site) {
+  const QUrl url(QString::fromStdString(site.manifest_url));
+  if (url.scheme() != QLatin1String("https")) {
+    throw std::runtime_error("the update address must use https: " + site.manifest_url);
+  }
+  QNetworkRequest request(url);
+  request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(UPDATE_USER_AGENT));
+  request.setTransferTimeout(UPDATE_TIMEOUT_MS);
+  // Redirects are followed, but never from https down to plain http.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  if (!site.extra_ca_file.empty()) {
+    const auto extra = QSslCertificate::fromPath(QString::fromStdString(site.extra_ca_file));
+    if (extra.isEmpty()) throw std::runtime_error("no certificate could be read from " + site.extra_ca_file);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(extra);
+    request.setSslConfiguration(tls);
+  }
+  return request;
+}
+
+// GET {site}/version.json on the calling (worker) thread; returns the body.
+std::string fetch_manifest(const UpdateSite& site) {
+  const QNetworkRequest request = manifest_request(site);
+  QNetworkAccessManager network;
+  std::unique_ptr<QNetworkReply> reply(network.get(request));
+  QEventLoop loop;
+  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  // QThread::quit (at application exit) also ends this loop early.
+  if (!reply->isFinished()) loop.exec();
+  if (!reply->isFinished()) {
+    reply->abort();
+    throw Cancelled{};
+  }
+  if (reply->error() == QNetworkReply::OperationCanceledError) {
+    // The only thing that cancels the request is its transfer time-out.
+    throw std::runtime_error("no answer from " + site.manifest_url + " within " +
+                             std::to_string(UPDATE_TIMEOUT_MS / 1000) + " seconds");
+  }
+  if (reply->error() != QNetworkReply::NoError) throw std::runtime_error(reply->errorString().toStdString());
+  const QByteArray body = reply->readAll();
+  return std::string(body.constData(), static_cast<std::size_t>(body.size()));
+}
+
+// A member that is present must be text; an absent one keeps `value`.
+void read_text_member(const boost::json::object& manifest, const char* name, std::string& value) {
+  const auto* member = manifest.if_contains(name);
+  if (!member) return;
+  const auto* text = member->if_string();
+  if (!text) throw std::runtime_error("the manifest's \""s + name + "\" is not a text");
+  value.assign(text->data(), text->size());
+}
+
+std::vector<std::int64_t> version_parts(std::string_view version) {
+  std::vector<std::int64_t> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = version.find('.', start);
+    const std::string_view part = version.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    try {
+      parts.push_back(read_whole_number(part));
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument("version '" + std::string(version) + "': " + e.what());
+    }
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+QWidget* make_popup(QWidget* main_window, const Palette& palette) {
+  auto* popup = new QWidget(main_window, Qt::Window | Qt::FramelessWindowHint);
+  popup->setObjectName("update_popup");
+  popup->setAttribute(Qt::WA_DeleteOnClose);
+  // Modal to the main window's family only: an application-modal window would
+  // also block the tray menu.
+  popup->setWindowModality(Qt::WindowModal);
+  popup->setWindowTitle(QString::fromUtf8(TITLE_CHECK));
+  popup->setFixedSize(POPUP_WIDTH, POPUP_HEIGHT);
+  popup->setStyleSheet(QString("QWidget#update_popup { background: %1; }"
+                               "QFrame#update_popup_card { background: %2; border: 1px solid %3; }"
+                               "QLabel#update_popup_text { color: %4; background: %2; border: none; }")
+                           .arg(palette.bg_dark, palette.bg_card, palette.border_color, palette.fg_white));
+  popup->setAttribute(Qt::WA_StyledBackground);
+  if (main_window) {
+    popup->move(main_window->x() + floor_half(main_window->width() - POPUP_WIDTH),
+                main_window->y() + floor_half(main_window->height() - POPUP_HEIGHT));
+  }
+
+  auto* card = new QFrame(popup);
+  card->setObjectName("update_popup_card");
+  auto* outer = new QVBoxLayout(popup);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(card);
+
+  auto* text = new QLabel(QString::fromUtf8(TEXT_WAITING), card);
+  text->setObjectName("update_popup_text");
+  text->setFont(QFont("Segoe UI", 10, QFont::Bold));
+  auto* inner = new QVBoxLayout(card);
+  inner->setContentsMargins(0, 35, 0, 10);
+  inner->addWidget(text, 0, Qt::AlignHCenter | Qt::AlignTop);
+  inner->addStretch();
+  return popup;
+}
+
+}  // namespace
+
+UpdateSite update_site() {
+  std::string base = env_or_empty("KB_UPDATE_BASE_URL");
+  if (base.empty()) base = KB_UPDATE_BASE_URL;
+  std::string root = base;
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return {root + "/version.json", base, env_or_empty("KB_UPDATE_CA_FILE")};
+}
+
+UpdateManifest parse_manifest(std::string_view body, std::string_view home_page) {
+  if (!is_valid_utf8(body)) throw std::runtime_error("the manifest is not valid UTF-8");
+  boost::system::error_code ec;
+  const boost::json::value doc = boost::json::parse(body, ec);
+  if (ec) throw std::runtime_error("the manifest is not JSON: " + ec.message());
+  const auto* manifest = doc.if_object();
+  if (!manifest) throw std::runtime_error("the manifest is not a JSON object");
+  UpdateManifest result{CURRENT_VERSION, std::string(home_page)};
+  read_text_member(*manifest, "version", result.version);
+  read_text_member(*manifest, "download_url", result.download_url);
+  return result;
+}
+
+bool is_newer_version(std::string_view current, std::string_view latest) {
+  const auto ours = version_parts(current);
+  const auto theirs = version_parts(latest);
+  for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+    if (theirs[i] != ours[i]) return theirs[i] > ours[i];
+  }
+  return false;
+}
+
+void prompt_update(QWidget* main_window, const std::string& latest_version, const std::string& download_url) {
+  auto& seam = platform::desktop_seam();
+  const std::string question = "Une nouvelle version (v" + latest_version +
+                               ") de Kelvoro est disponible !\n\n"
+                               "Voulez-vous ouvrir le site pour télécharger la dernière version ?";
+  if (!seam.ask_yes_no(main_window, TITLE_NEWER, question)) return;
+  try {
+    seam.open_url(download_url);
+  } catch (const std::exception& e) {
+    log::error("Failed to open download URL: "s + e.what());
+  }
+}
+
+void run_check(const UpdateSite& site, QPointer<QWidget> main_window, QPointer<QWidget> popup) {
+  try {
+    const UpdateManifest manifest = parse_manifest(fetch_manifest(site), site.home_page);
+    post_close(popup);
+    if (is_newer_version(CURRENT_VERSION, manifest.version)) {
+      post_to_ui([main_window, manifest] { prompt_update(main_window, manifest.version, manifest.download_url); });
+    } else {
+      post_to_ui([main_window] {
+        platform::desktop_seam().show_info(main_window, TITLE_CHECK,
+                                           "Vous utilisez déjà la dernière version de KelvoroBridge (v"s +
+                                               CURRENT_VERSION + ").");
+      });
+    }
+  } catch (const Cancelled&) {
+    post_close(popup);
+  } catch (const std::exception& e) {
+    log::error("Error checking for updates: "s + e.what());
+    post_close(popup);
+    post_to_ui([main_window] { platform::desktop_seam().show_error(main_window, TITLE_FAILURE, TEXT_FAILURE); });
+  }
+}
+
+void check_for_updates(QWidget* main_window, const Palette& palette) {
+  QWidget* popup = make_popup(main_window, palette);
+  popup->show();
+
+  const UpdateSite site = update_site();
+  QThread* worker = QThread::create([site, main = QPointer<QWidget>(main_window), popup = QPointer<QWidget>(popup)] {
+    run_check(site, main, popup);
+  });
+  worker->setObjectName("update worker");
+  QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+  // A check still under way when the application quits is cut short, so that
+  // it never outlives the objects it posts to.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, worker, [worker] {
+    worker->quit();
+    worker->wait(2000);
+  });
+  worker->start();
+}
+
+}  // namespace kb::desktop

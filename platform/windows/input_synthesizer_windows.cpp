@@ -1,0 +1,219 @@
+// Input synthesis on Windows through SendInput. Each request is one SendInput
+// call, so its events reach the input stream together, not interleaved with
+// anyone else's.
+#include "platform/input_synthesizer.h"
+#include "platform/key_names.h"
+#include "platform/pointer_carry.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kb::platform {
+namespace {
+
+std::string last_error_text() {
+  return std::system_category().message(static_cast<int>(GetLastError()));
+}
+
+void send(std::vector<INPUT>& inputs) {
+  if (inputs.empty()) return;
+  const UINT wanted = static_cast<UINT>(inputs.size());
+  const UINT sent = SendInput(wanted, inputs.data(), sizeof(INPUT));
+  if (sent != wanted) {
+    // Blocked by a window of higher integrity, or the secure desktop.
+    throw std::runtime_error("SendInput injected " + std::to_string(sent) + " of " + std::to_string(wanted) +
+                             " events: " + last_error_text());
+  }
+}
+
+INPUT mouse_input(DWORD flags, LONG dx = 0, LONG dy = 0, DWORD data = 0) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = dx;
+  in.mi.dy = dy;
+  in.mi.mouseData = data;
+  in.mi.dwFlags = flags;
+  return in;
+}
+
+// Keys whose scan codes carry the E0 prefix.
+bool is_extended(WORD vk) {
+  switch (vk) {
+    case VK_INSERT: case VK_DELETE: case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
+    case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN: case VK_RCONTROL: case VK_RMENU:
+    case VK_LWIN: case VK_RWIN: case VK_APPS: case VK_DIVIDE: case VK_NUMLOCK: case VK_SNAPSHOT:
+    case VK_VOLUME_MUTE: case VK_VOLUME_DOWN: case VK_VOLUME_UP: case VK_MEDIA_NEXT_TRACK:
+    case VK_MEDIA_PREV_TRACK: case VK_MEDIA_STOP: case VK_MEDIA_PLAY_PAUSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+INPUT vk_input(WORD vk, bool down) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (is_extended(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
+  return in;
+}
+
+INPUT unicode_input(wchar_t unit, bool down) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wScan = static_cast<WORD>(unit);
+  in.ki.dwFlags = KEYEVENTF_UNICODE | (down ? 0 : KEYEVENTF_KEYUP);
+  return in;
+}
+
+// UTF-16 code units of one code point.
+std::wstring utf16(char32_t c) {
+  if (c < 0x10000) return std::wstring(1, static_cast<wchar_t>(c));
+  const char32_t v = c - 0x10000;
+  return {static_cast<wchar_t>(0xD800 + (v >> 10)), static_cast<wchar_t>(0xDC00 + (v & 0x3FF))};
+}
+
+// A key to strike: a virtual key with the modifiers the layout needs for it,
+// or (vk 0) a character injected as Unicode.
+struct Stroke {
+  WORD vk = 0;
+  BYTE modifiers = 0;  // VkKeyScan's high byte: 1 Shift, 2 Ctrl, 4 Alt
+  char32_t character = 0;
+};
+
+Stroke key_stroke(const keys::Keystroke& k) {
+  if (k.key) return {k.key->vk, 0, 0};
+  if (k.character < 0x10000) {
+    const SHORT scan = VkKeyScanW(static_cast<wchar_t>(k.character));
+    if (scan != -1 && LOBYTE(scan) != 0xFF) return {LOBYTE(scan), static_cast<BYTE>(HIBYTE(scan) & 7), 0};
+  }
+  return {0, 0, k.character};
+}
+
+void append_modifiers(std::vector<INPUT>& out, BYTE modifiers, bool down) {
+  if (modifiers & 1) out.push_back(vk_input(VK_SHIFT, down));
+  if (modifiers & 2) out.push_back(vk_input(VK_CONTROL, down));
+  if (modifiers & 4) out.push_back(vk_input(VK_MENU, down));
+}
+
+void append_down(std::vector<INPUT>& out, const Stroke& s) {
+  if (s.vk == 0) {
+    for (wchar_t unit : utf16(s.character)) out.push_back(unicode_input(unit, true));
+    return;
+  }
+  append_modifiers(out, s.modifiers, true);
+  out.push_back(vk_input(s.vk, true));
+}
+
+void append_up(std::vector<INPUT>& out, const Stroke& s) {
+  if (s.vk == 0) {
+    const std::wstring units = utf16(s.character);
+    for (auto it = units.rbegin(); it != units.rend(); ++it) out.push_back(unicode_input(*it, false));
+    return;
+  }
+  out.push_back(vk_input(s.vk, false));
+  append_modifiers(out, s.modifiers, false);
+}
+
+// Absolute coordinate on the virtual desktop, 0..65535, that lands on pixel
+// `offset` of `extent` pixels.
+LONG normalised(LONG offset, LONG extent) {
+  const std::int64_t n = (static_cast<std::int64_t>(offset) * 65536 + extent - 1) / extent;
+  return static_cast<LONG>(std::clamp<std::int64_t>(n, 0, 65535));
+}
+
+class WindowsSynthesizer final : public InputSynthesizer {
+ public:
+  // Moves by whole pixels from where the pointer is, so the user's pointer
+  // speed and acceleration do not scale the offsets.
+  void move_relative(double dx, double dy) override {
+    const auto step = carry_.take(dx, dy);
+    if (step.dx == 0 && step.dy == 0) return;
+    POINT p;
+    if (!GetCursorPos(&p)) throw std::runtime_error("cannot read the pointer position: " + last_error_text());
+    const LONG left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const LONG width = std::max(1, GetSystemMetrics(SM_CXVIRTUALSCREEN));
+    const LONG height = std::max(1, GetSystemMetrics(SM_CYVIRTUALSCREEN));
+    const LONG x = std::clamp<LONG>(p.x + step.dx, left, left + width - 1);
+    const LONG y = std::clamp<LONG>(p.y + step.dy, top, top + height - 1);
+    std::vector<INPUT> in{mouse_input(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK,
+                                      normalised(x - left, width), normalised(y - top, height))};
+    send(in);
+  }
+
+  void click(MouseButton button) override {
+    DWORD down = MOUSEEVENTF_LEFTDOWN, up = MOUSEEVENTF_LEFTUP;
+    if (button == MouseButton::right) down = MOUSEEVENTF_RIGHTDOWN, up = MOUSEEVENTF_RIGHTUP;
+    if (button == MouseButton::middle) down = MOUSEEVENTF_MIDDLEDOWN, up = MOUSEEVENTF_MIDDLEUP;
+    std::vector<INPUT> in{mouse_input(down), mouse_input(up)};
+    send(in);
+  }
+
+  void double_click() override {
+    std::vector<INPUT> in{mouse_input(MOUSEEVENTF_LEFTDOWN), mouse_input(MOUSEEVENTF_LEFTUP),
+                          mouse_input(MOUSEEVENTF_LEFTDOWN), mouse_input(MOUSEEVENTF_LEFTUP)};
+    send(in);
+  }
+
+  // `amount` is in wheel-delta units, one event for the whole turn.
+  void scroll(std::int64_t amount) override {
+    constexpr std::int64_t limit = MAX_SCROLL_NOTCHES * WHEEL_DELTA;
+    const auto delta = static_cast<LONG>(std::clamp(amount, -limit, limit));
+    if (delta == 0) return;
+    std::vector<INPUT> in{mouse_input(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(delta))};
+    send(in);
+  }
+
+  void press_key(const std::string& name) override {
+    const Stroke s = key_stroke(keys::parse_key_name(name));
+    std::vector<INPUT> in;
+    append_down(in, s);
+    append_up(in, s);
+    send(in);
+  }
+
+  // Characters go in as Unicode, whatever the layout; line breaks, tabs and
+  // the other named control characters as their keys.
+  void type_text(const std::string& utf8) override {
+    std::vector<INPUT> in;
+    for (const auto& k : keys::plan_typing(utf8)) {
+      const Stroke s = k.key ? Stroke{k.key->vk, 0, 0} : Stroke{0, 0, k.character};
+      append_down(in, s);
+      append_up(in, s);
+    }
+    send(in);
+  }
+
+  void key_chord(const std::vector<std::string>& names) override {
+    std::vector<Stroke> strokes;
+    for (const auto& name : names) strokes.push_back(key_stroke(keys::parse_key_name(name)));
+    std::vector<INPUT> in;
+    for (const auto& s : strokes) append_down(in, s);
+    for (auto it = strokes.rbegin(); it != strokes.rend(); ++it) append_up(in, *it);
+    send(in);
+  }
+
+ private:
+  PointerCarry carry_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputSynthesizer> make_native_synthesizer() { return std::make_unique<WindowsSynthesizer>(); }
+
+std::string native_notice() { return {}; }
+
+}  // namespace kb::platform

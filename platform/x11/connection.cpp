@@ -1,0 +1,149 @@
+#include "platform/x11/connection.h"
+
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace kb::platform::x11 {
+namespace {
+
+// Xlib's error handlers are process-wide. Ours serve the connections listed
+// here and hand errors on every other display to the handlers they replaced.
+std::mutex g_mutex;
+std::vector<Connection*> g_connections;
+std::vector<Display*> g_displays;  // parallel to g_connections
+XErrorHandler g_previous_error = nullptr;
+XIOErrorHandler g_previous_io_error = nullptr;
+
+Connection* connection_of(Display* dpy) {
+  std::lock_guard g(g_mutex);
+  const auto it = std::find(g_displays.begin(), g_displays.end(), dpy);
+  return it == g_displays.end() ? nullptr : g_connections[it - g_displays.begin()];
+}
+
+int on_error(Display* dpy, XErrorEvent* e) {
+  if (Connection* c = connection_of(dpy)) {
+    c->record_error(*e);
+    return 0;
+  }
+  XErrorHandler previous;
+  {
+    std::lock_guard g(g_mutex);
+    previous = g_previous_error;
+  }
+  return previous ? previous(dpy, e) : 0;
+}
+
+int on_io_error(Display* dpy) {
+  if (Connection* c = connection_of(dpy)) {
+    c->record_lost();
+    return 0;  // Xlib then calls our exit handler, which lets the process live
+  }
+  XIOErrorHandler previous;
+  {
+    std::lock_guard g(g_mutex);
+    previous = g_previous_io_error;
+  }
+  return previous ? previous(dpy) : 0;
+}
+
+void on_io_exit(Display*, void* connection) { static_cast<Connection*>(connection)->record_lost(); }
+
+// Called with g_mutex held. Installs our handlers unless they are in place,
+// remembering what they replace.
+void install_handlers() {
+  const XErrorHandler before = XSetErrorHandler(on_error);
+  if (before != on_error) g_previous_error = before;
+  const XIOErrorHandler io_before = XSetIOErrorHandler(on_io_error);
+  if (io_before != on_io_error) g_previous_io_error = io_before;
+}
+
+}  // namespace
+
+Connection::Connection() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    unavailable_ = "cannot reach the X display: DISPLAY is not set";
+    return;
+  }
+  name_ = name;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) {
+    unavailable_ = "cannot open the X display \"" + name_ + "\"";
+    return;
+  }
+  int event_base, error_base, major, minor;
+  if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(dpy);
+    unavailable_ = "the X display \"" + name_ + "\" has no XTEST extension";
+    return;
+  }
+  dpy_ = dpy;
+  XSetIOErrorExitHandler(dpy_, on_io_exit, this);
+  std::lock_guard g(g_mutex);
+  install_handlers();
+  g_connections.push_back(this);
+  g_displays.push_back(dpy_);
+}
+
+Connection::~Connection() {
+  if (dpy_ == nullptr) return;
+  // Still registered while closing, so that a server gone meanwhile is
+  // noticed quietly here too.
+  XCloseDisplay(dpy_);
+  std::lock_guard g(g_mutex);
+  const auto it = std::find(g_connections.begin(), g_connections.end(), this);
+  if (it != g_connections.end()) {
+    g_displays.erase(g_displays.begin() + (it - g_connections.begin()));
+    g_connections.erase(it);
+  }
+}
+
+Display* Connection::display() const {
+  if (dpy_ == nullptr) throw std::runtime_error(unavailable_);
+  check_alive();
+  return dpy_;
+}
+
+void Connection::check_alive() const {
+  if (lost_) throw_lost();
+}
+
+void Connection::throw_lost() const {
+  throw std::runtime_error("the connection to the X display \"" + name_ + "\" was lost");
+}
+
+void Connection::flush() {
+  XFlush(display());
+  check_alive();
+}
+
+void Connection::begin_batch() {
+  batch_start_ = NextRequest(display());
+  has_error_ = false;
+}
+
+void Connection::end_batch() {
+  XSync(display(), False);
+  check_alive();
+  if (!has_error_) return;
+  has_error_ = false;
+  char text[256] = "";
+  XGetErrorText(dpy_, error_.error_code, text, sizeof text);
+  throw std::runtime_error("X error " + std::string(text) + " (request " + std::to_string(error_.request_code) +
+                           "." + std::to_string(error_.minor_code) + ")");
+}
+
+void Connection::record_error(const XErrorEvent& e) {
+  if (has_error_ || e.serial < batch_start_) return;
+  has_error_ = true;
+  error_ = e;
+}
+
+void Connection::record_lost() { lost_ = true; }
+
+}  // namespace kb::platform::x11

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+
+namespace kb::platform::x11 {
+
+// One thread's connection to the X server named by $DISPLAY, for input
+// synthesis. X errors on it become exceptions of the request batch that caused
+// them, and a server that goes away makes every later call fail; neither ends
+// the process. Other connections in the process keep the error handlers they
+// had.
+class Connection {
+ public:
+  // Opens the display and checks for the XTEST extension. A failure is
+  // remembered and reported by display(), never thrown here.
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The display, or throws std::runtime_error saying why there is none.
+  Display* display() const;
+  bool alive() const { return dpy_ != nullptr && !lost_; }
+
+  // Sends what is buffered; throws when the connection is lost.
+  void flush();
+  // A checked batch of requests: end_batch() waits until the server has
+  // handled every request sent, then throws the first X error raised by a
+  // request of the batch, or the loss of the connection.
+  void begin_batch();
+  void end_batch();
+  // Throws when the connection is lost.
+  void check_alive() const;
+
+  // Called by the process-wide X error handlers.
+  void record_error(const XErrorEvent& e);
+  void record_lost();
+
+ private:
+  [[noreturn]] void throw_lost() const;
+
+  Display* dpy_ = nullptr;
+  std::string name_;
+  std::string unavailable_;  // why there is no display
+  bool lost_ = false;
+  unsigned long batch_start_ = 0;  // errors of earlier requests belong to no batch
+  bool has_error_ = false;
+  XErrorEvent error_{};
+};
+
+}  // namespace kb::platform::x11

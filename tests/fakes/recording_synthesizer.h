@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/input_synthesizer.h"
+
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kb::test {
+
+// Records every call as a readable trace, "move(3,4) click(left) scroll(-2)".
+// With fail_with set, each call is recorded and then fails with that text.
+class RecordingSynthesizer final : public platform::InputSynthesizer {
+ public:
+  std::vector<std::string> calls;
+  std::optional<std::string> fail_with;
+
+  std::string trace() const {
+    std::string out;
+    for (const auto& c : calls) out += (out.empty() ? "" : " ") + c;
+    return out;
+  }
+
+  void move_relative(double dx, double dy) override { record("move(" + number(dx) + "," + number(dy) + ")"); }
+  void click(platform::MouseButton b) override {
+    record(std::string("click(") +
+           (b == platform::MouseButton::left ? "left" : b == platform::MouseButton::right ? "right" : "middle") + ")");
+  }
+  void double_click() override { record("double_click"); }
+  void scroll(std::int64_t amount) override { record("scroll(" + std::to_string(amount) + ")"); }
+  void press_key(const std::string& name) override { record("press(" + name + ")"); }
+  void type_text(const std::string& utf8) override { record("type(" + utf8 + ")"); }
+  void key_chord(const std::vector<std::string>& names) override {
+    std::string joined;
+    for (const auto& n : names) joined += (joined.empty() ? "" : "+") + n;
+    record("chord(" + joined + ")");
+  }
+
+ private:
+  static std::string number(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+  }
+  void record(std::string call) {
+    calls.push_back(std::move(call));
+    if (fail_with) throw std::runtime_error(*fail_with);
+  }
+};
+
+}  // namespace kb::test

@@ -1,0 +1,146 @@
+#pragma once
+
+// Helpers for the window tests: a private display with a real tray host, the
+// Qt application on it, a recording desktop seam, and ways to look at what
+// the window shows.
+
+#include "desktop/orvantis_gui.h"
+#include "platform/dialogs.h"
+#include "tests/support/test_support.h"
+#include "tests/support/xvfb.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace kb::test {
+
+// The program's full path found on PATH, or empty.
+std::string find_program(const std::string& name);
+
+// A tray host (trayer) docked at the bottom-right corner of `display`; ready
+// once it owns the tray selection.
+class TrayHost {
+ public:
+  explicit TrayHost(const std::string& display);
+  void stop();  // ends it now: the tray goes away
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::string display_;
+};
+
+// One private Xvfb per test process, optionally with a tray host, and the
+// QApplication on it (xcb platform).
+class GuiHost {
+ public:
+  static GuiHost& get(bool with_tray);
+  const std::string& display() const { return xvfb_.display(); }
+  TrayHost* tray() { return tray_.get(); }
+  void start_tray();  // a (new) tray host, if none runs
+
+ private:
+  explicit GuiHost(bool with_tray);
+  Xvfb xvfb_{"1024x768x24"};
+  std::unique_ptr<TrayHost> tray_;
+  // Never destroyed: tearing Qt down from the exit handlers crashes.
+  QApplication* app_ = nullptr;
+};
+
+// Runs the Qt event loop until `condition` holds or the time runs out.
+template <class F>
+bool pump_until(F condition, std::chrono::milliseconds timeout = 5s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+void pump_for(std::chrono::milliseconds duration);
+
+// What a person would have seen in dialogs and put on the clipboard.
+struct Dialog {
+  std::string kind;  // "info", "error" or "question"
+  std::string title;
+  std::string message;
+  bool operator==(const Dialog&) const = default;
+};
+
+class RecordingSeam final : public platform::DesktopSeam {
+ public:
+  void show_info(QWidget*, const std::string& title, const std::string& message) override {
+    dialogs.push_back({"info", title, message});
+  }
+  void show_error(QWidget*, const std::string& title, const std::string& message) override {
+    dialogs.push_back({"error", title, message});
+  }
+  bool ask_yes_no(QWidget*, const std::string& title, const std::string& message) override {
+    dialogs.push_back({"question", title, message});
+    return answer_yes;
+  }
+  void set_clipboard(const std::string& text) override { clipboard.push_back(text); }
+  void open_url(const std::string& url) override { urls.push_back(url); }
+
+  std::vector<Dialog> dialogs;
+  std::vector<std::string> clipboard;
+  std::vector<std::string> urls;
+  bool answer_yes = false;
+};
+
+// The colour of the text a label draws, and the background a widget paints.
+QColor text_color(QLabel* label);
+QColor background_at(QWidget* widget, QPoint at = {2, 2});
+// A flat button's background normally and while held down.
+struct ButtonColors {
+  QColor normal, active;
+};
+ButtonColors button_colors(QPushButton* button);
+
+// Decodes the QR code in a picture with zbarimg. The code is drawn light on
+// dark, so its negative is decoded. nullopt when nothing was found.
+std::optional<std::string> decode_qr(const QImage& picture);
+
+// Sends the window manager's close request (WM_DELETE_WINDOW), as the title
+// bar's close button does.
+void send_close_request(const std::string& display, unsigned long window);
+
+// A GUI in a fresh working directory with its own log file and a recording
+// seam. The tray host is started unless the test asks for none.
+class GuiTest : public ::testing::Test {
+ protected:
+  virtual bool with_tray() const { return true; }
+  void SetUp() override;
+  void TearDown() override;
+
+  // Builds the controller on a new root window (reads secret.txt here).
+  void open_gui();
+  // Presses the start button and waits for the running look.
+  void start_server(std::uint16_t port);
+  std::string log() const;
+
+  GuiHost* host = nullptr;
+  TempDir dir;
+  RecordingSeam seam;
+  std::unique_ptr<QWidget> root;
+  std::unique_ptr<desktop::OrvantisGUI> gui;
+
+ private:
+  std::filesystem::path previous_cwd_;
+};
+
+}  // namespace kb::test

@@ -1,0 +1,232 @@
+// The start/stop button and the status card, with the real server and real
+// WebSocket clients over loopback.
+#include "tests/gui/gui_support.h"
+
+#include "service/bridge_server.h"
+#include "service/bridge_state.h"
+#include "service/credentials.h"
+#include "service/text.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+namespace kb::test {
+namespace {
+
+using tcp = boost::asio::ip::tcp;
+
+QColor c(const char* hex) { return QColor(hex); }
+
+bool port_accepts(std::uint16_t port) {
+  try {
+    boost::asio::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+class ServerControlTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    write_file(dir / "secret.txt", "12345678");
+    open_gui();
+  }
+
+  void expect_stopped_look(const char* active) {
+    EXPECT_FALSE(gui->is_running);
+    EXPECT_EQ(gui->btn_toggle->text(), "Start Bridge Server");
+    const ButtonColors toggle = button_colors(gui->btn_toggle);
+    EXPECT_EQ(toggle.normal, c(gui->accent_color));
+    EXPECT_EQ(toggle.active, c(active));
+    EXPECT_EQ(gui->status_dot->grab().toImage().pixelColor(6, 6), c(gui->status_red));
+    EXPECT_EQ(gui->status_lbl->text(), "Status: Stopped");
+    EXPECT_EQ(text_color(gui->status_lbl), c(gui->fg_slate));
+    EXPECT_EQ(gui->tray_icon->toolTip(), "KelvoroBridge (Stopped)");
+  }
+};
+
+TEST_F(ServerControlTest, StartServeAndStopShowEachLook) {
+  const std::uint16_t port = free_port();
+  gui->port_var.set(std::to_string(port));
+  gui->btn_toggle->click();
+  // The look changes only once the server listens.
+  EXPECT_EQ(gui->btn_toggle->text(), "Start Bridge Server");
+  ASSERT_TRUE(pump_until([&] { return gui->is_running; }, 10s)) << log();
+
+  EXPECT_EQ(gui->btn_toggle->text(), "Stop Bridge Server");
+  const ButtonColors running = button_colors(gui->btn_toggle);
+  EXPECT_EQ(running.normal, c("#DC2626"));
+  EXPECT_EQ(running.active, c("#B91C1C"));
+  EXPECT_EQ(gui->status_dot->grab().toImage().pixelColor(6, 6), c(gui->status_green));
+  const std::string address = "ws://" + get_local_ip() + ":" + std::to_string(port);
+  EXPECT_EQ(gui->status_lbl->text().toStdString(), "Status: Running (" + address + ")");
+  EXPECT_EQ(text_color(gui->status_lbl), c(gui->status_green));
+  EXPECT_EQ(gui->tray_icon->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
+  EXPECT_EQ(gui->code_lbl->text(), "12345678");
+  EXPECT_NE(log().find("[INFO] Server successfully listening on port " + std::to_string(port) +
+                       ". Auth secret loaded."),
+            std::string::npos);
+
+  {
+    WsClient client(port);
+    EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
+    ASSERT_TRUE(pump_until([&] { return gui->device_lbl->text() == "Device Connected: 127.0.0.1"; }));
+    EXPECT_EQ(gui->connected_device, "127.0.0.1");
+    EXPECT_EQ(text_color(gui->device_lbl), c(gui->status_green));
+    client.close();
+  }
+  ASSERT_TRUE(pump_until([&] { return gui->device_lbl->text() == "Device Connected: None"; }));
+  EXPECT_EQ(text_color(gui->device_lbl), c(gui->fg_slate));
+
+  gui->btn_toggle->click();
+  expect_stopped_look("#4F46E5");
+  EXPECT_EQ(gui->code_lbl->text(), "Start server to show pairing code");
+  EXPECT_EQ(text_color(gui->code_lbl), c("#64748B"));
+  EXPECT_TRUE(gui->qr_lbl->pixmap().isNull());
+  EXPECT_TRUE(gui->qr_lbl->text().isEmpty());
+  EXPECT_FALSE(gui->btn_copy->isEnabled());
+  EXPECT_EQ(state::bridge_server(), nullptr);
+  EXPECT_FALSE(port_accepts(port));
+  EXPECT_NE(log().find("[INFO] Server manually stopped from GUI."), std::string::npos);
+
+  // The next keystroke brings the secret back; the same port starts again.
+  gui->password_var.set("");
+  EXPECT_EQ(gui->code_lbl->text(), "12345678");
+  start_server(port);
+  EXPECT_TRUE(port_accepts(port));
+}
+
+TEST_F(ServerControlTest, StopWithAClientConnectedDropsItAndClearsTheDevice) {
+  const std::uint16_t port = free_port();
+  start_server(port);
+  WsClient client(port);
+  EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
+  ASSERT_TRUE(pump_until([&] { return gui->connected_device == "127.0.0.1"; }));
+  gui->btn_toggle->click();
+  expect_stopped_look("#4F46E5");
+  EXPECT_EQ(gui->device_lbl->text(), "Device Connected: None");
+  EXPECT_EQ(text_color(gui->device_lbl), c(gui->fg_slate));
+  EXPECT_FALSE(client.recv(3s));
+  pump_for(200ms);
+  EXPECT_EQ(gui->device_lbl->text(), "Device Connected: None");
+}
+
+TEST_F(ServerControlTest, InvalidPortsAreRefusedWithADialogAndNothingStarts) {
+  auto reader_says = [](const char* text) {
+    try {
+      read_whole_number(trim(text));
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+    return std::string("(a number)");
+  };
+  const std::string range = "Port must be between 1024 and 65535.";
+  const std::pair<const char*, std::string> cases[] = {
+      {"1023", range}, {"65536", range}, {"0", range}, {"-8766", range},
+      {"abc", reader_says("abc")}, {"80x", reader_says("80x")}, {"", reader_says("")}, {"8 766", reader_says("8 766")},
+  };
+  for (const auto& [text, why] : cases) {
+    SCOPED_TRACE(text);
+    seam.dialogs.clear();
+    gui->port_var.set(text);
+    gui->btn_toggle->click();
+    EXPECT_EQ(seam.dialogs, (std::vector<Dialog>{{"error", "Invalid Input", "Please check the port number:\n" + why}}));
+    EXPECT_EQ(state::bridge_server(), nullptr);
+    EXPECT_FALSE(gui->is_running);
+  }
+  EXPECT_EQ(reader_says("abc").find("(a number)"), std::string::npos);
+  // White space around a valid port is accepted.
+  const std::uint16_t port = free_port();
+  seam.dialogs.clear();
+  gui->port_var.set("  " + std::to_string(port) + " ");
+  gui->btn_toggle->click();
+  ASSERT_TRUE(pump_until([&] { return gui->is_running; }, 10s));
+  EXPECT_TRUE(seam.dialogs.empty());
+  EXPECT_TRUE(port_accepts(port));
+}
+
+TEST_F(ServerControlTest, AdminPasswordIsTakenAtStartAndAuthenticates) {
+  const std::uint16_t port = free_port();
+  gui->password_var.set("  open sesame ");
+  start_server(port);
+  EXPECT_EQ(state::admin_password(), "open sesame");
+  EXPECT_EQ(gui->code_lbl->text(), "open sesame");
+  WsClient pin(port);
+  EXPECT_NE(pin.auth("12345678").find("FAIL"), std::string::npos);
+  WsClient password(port);
+  EXPECT_NE(password.auth("open sesame").find("SUCCESS"), std::string::npos);
+}
+
+TEST_F(ServerControlTest, APortHeldElsewhereShowsTheStartupFailureAndKeepsTheStoppedLook) {
+  boost::asio::io_context ioc;
+  tcp::acceptor holder(ioc, tcp::endpoint(boost::asio::ip::make_address("0.0.0.0"), 0));
+  const std::uint16_t port = holder.local_endpoint().port();
+  // A settings window's entries, as the settings window would have stored them.
+  auto* port_entry = new QLineEdit(root.get());
+  auto* password_entry = new QLineEdit(root.get());
+  gui->port_entry_settings = port_entry;
+  gui->pwd_entry_settings = password_entry;
+
+  gui->port_var.set(std::to_string(port));
+  gui->btn_toggle->click();
+  EXPECT_FALSE(port_entry->isEnabled());
+  EXPECT_FALSE(password_entry->isEnabled());
+  ASSERT_TRUE(pump_until([&] { return !seam.dialogs.empty(); }, 10s));
+
+  ASSERT_EQ(seam.dialogs.size(), 1u);
+  const Dialog& d = seam.dialogs[0];
+  EXPECT_EQ(d.kind, "error");
+  EXPECT_EQ(d.title, "Bridge Startup Failure");
+  const std::string prefix = "Could not bind to port:\n", suffix = "\n\nTry using a different port number.";
+  ASSERT_GT(d.message.size(), prefix.size() + suffix.size());
+  EXPECT_EQ(d.message.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(d.message.substr(d.message.size() - suffix.size()), suffix);
+  const std::string error = d.message.substr(prefix.size(), d.message.size() - prefix.size() - suffix.size());
+  EXPECT_NE(log().find("[ERROR] Server startup failed: " + error), std::string::npos);
+
+  expect_stopped_look("#BE185D");
+  EXPECT_EQ(state::bridge_server(), nullptr);
+  EXPECT_TRUE(port_entry->isEnabled());
+  EXPECT_TRUE(password_entry->isEnabled());
+  // An entry whose window is gone is left alone; the other still follows.
+  delete port_entry;
+  holder.close();
+  gui->btn_toggle->click();
+  EXPECT_FALSE(password_entry->isEnabled());
+  ASSERT_TRUE(pump_until([&] { return gui->is_running; }, 10s));
+  gui->btn_toggle->click();
+  EXPECT_TRUE(password_entry->isEnabled());
+}
+
+TEST_F(ServerControlTest, ASecondPressWhileAStartIsPendingMakesNoSecondServer) {
+  const std::uint16_t port = free_port();
+  gui->port_var.set(std::to_string(port));
+  gui->btn_toggle->click();
+  const auto first = state::bridge_server();
+  ASSERT_NE(first, nullptr);
+  gui->btn_toggle->click();
+  gui->btn_toggle->click();
+  EXPECT_EQ(state::bridge_server(), first);
+  ASSERT_TRUE(pump_until([&] { return gui->is_running; }, 10s));
+  pump_for(300ms);
+  EXPECT_EQ(state::bridge_server(), first);
+  EXPECT_TRUE(seam.dialogs.empty());
+  const std::string records = log();
+  const std::string started = "Server successfully listening on port";
+  EXPECT_EQ(records.find(started), records.rfind(started));
+  // The one server is the one the stop button stops.
+  gui->btn_toggle->click();
+  EXPECT_FALSE(port_accepts(port));
+}
+
+}  // namespace
+}  // namespace kb::test

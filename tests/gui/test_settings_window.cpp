@@ -1,0 +1,195 @@
+// The settings window on its own, on a private Xvfb display: a plain parent
+// window and two observable texts stand in for the main window's fields.
+#include "desktop/settings_window.h"
+#include "tests/support/xvfb.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace kb::desktop {
+namespace {
+
+class SettingsWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new test::Xvfb();
+    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char arg0[] = "test_settings_window";
+    static char* argv[] = {arg0, nullptr};
+    app_ = new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    delete xvfb_;
+  }
+
+  void SetUp() override {
+    main_.setFixedSize(420, 720);
+    main_.move(0, 0);
+    // Like the real main window, the parent has a style sheet of its own.
+    main_.setStyleSheet("QPushButton#btn_settings { background: #334155; }");
+    main_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main_));
+    port_.observe([this] { port_writes_.push_back(port_.get()); });
+    password_.observe([this] { password_writes_.push_back(password_.get()); });
+  }
+
+  SettingsEntries open(bool enabled = true) {
+    auto entries = open_settings_window(&main_, Palette{}, port_, password_, enabled, [this] { ++checks_; });
+    window_ = entries.port->window();
+    window_->move(440, 0);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
+    return entries;
+  }
+
+  static QColor pixel(QWidget* w, int x, int y) { return w->grab().toImage().pixelColor(x, y); }
+
+  static test::Xvfb* xvfb_;
+  static QApplication* app_;
+  QWidget main_;
+  ObservableText port_{"8766"};
+  ObservableText password_;
+  std::vector<std::string> port_writes_, password_writes_;
+  int checks_ = 0;
+  QWidget* window_ = nullptr;
+};
+
+test::Xvfb* SettingsWindow::xvfb_ = nullptr;
+QApplication* SettingsWindow::app_ = nullptr;
+
+TEST_F(SettingsWindow, FixedSizeWindowModalToTheMainWindowWithItsTexts) {
+  const auto entries = open();
+  EXPECT_EQ(window_->windowTitle(), "Settings");
+  EXPECT_EQ(window_->size(), QSize(420, 510));
+  EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+  EXPECT_TRUE(window_->isWindow());
+  EXPECT_EQ(window_->parentWidget(), &main_);
+  EXPECT_EQ(window_->windowHandle()->transientParent(), main_.windowHandle());
+  EXPECT_EQ(window_->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), window_);
+
+  std::vector<std::pair<QString, int>> labels;
+  for (QLabel* l : window_->findChildren<QLabel*>()) labels.emplace_back(l->text(), l->mapTo(window_, QPoint()).y());
+  std::sort(labels.begin(), labels.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  std::vector<QString> texts;
+  for (auto& l : labels) texts.push_back(l.first);
+  EXPECT_EQ(texts, (std::vector<QString>{"Settings", "Server Bind Port:", "Admin Password (Optional):",
+                                         "About KelvoroBridge",
+                                         "Version: 1.0.0\nSecure Wi-Fi remote input bridge.\nDesigned for low "
+                                         "latency control."}));
+
+  for (QLineEdit* e : {entries.port.data(), entries.password.data()}) {
+    EXPECT_EQ(e->font().family(), "Segoe UI");
+    EXPECT_EQ(e->font().pointSize(), 11);
+    EXPECT_TRUE(e->isEnabled());
+    EXPECT_EQ(e->mapTo(window_, QPoint()).x(), 24 + 1 + 16);  // card margin, card border, entry margin
+    EXPECT_EQ(e->width(), 420 - 2 * (24 + 1 + 16));
+  }
+  EXPECT_EQ(entries.port->text(), "8766");
+  EXPECT_LT(entries.port->y(), entries.password->y());
+
+  auto* button = window_->findChild<QPushButton*>("btn_check_updates");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), "Check for Updates");
+  EXPECT_EQ(button->geometry().x(), 24);
+  EXPECT_EQ(button->width(), 420 - 48);
+  EXPECT_GT(button->y(), entries.password->mapTo(window_, QPoint()).y());
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(checks_, 1);
+  window_->close();
+}
+
+TEST_F(SettingsWindow, EachKeystrokeWritesTheFieldAndThePasswordShowsAsAsterisks) {
+  const auto entries = open();
+  QTest::keyClick(entries.port, Qt::Key_Backspace);
+  QTest::keyClicks(entries.port, "0");
+  QTest::keyClicks(entries.password, "p");
+  QTest::sendKeyEvent(QTest::Click, entries.password, Qt::Key_unknown, QString("ä"), Qt::NoModifier);
+  QTest::keyClicks(entries.password, "5s");
+  QTest::keyClick(entries.password, Qt::Key_Backspace);
+  EXPECT_EQ(port_writes_, (std::vector<std::string>{"876", "8760"}));
+  EXPECT_EQ(password_writes_, (std::vector<std::string>{"p", "pä", "pä5", "pä5s", "pä5"}));
+  EXPECT_EQ(entries.password->text(), "pä5");
+  EXPECT_EQ(entries.password->displayText(), "***");
+
+  // A write from elsewhere shows in the entry, without being written back.
+  port_.set("9000");
+  EXPECT_EQ(entries.port->text(), "9000");
+  EXPECT_EQ(port_writes_.size(), 3u);
+
+  // Closing destroys the window: the entries read as null and later writes
+  // reach nothing.
+  window_->close();
+  QTest::qWait(20);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(entries.port.isNull());
+  EXPECT_TRUE(entries.password.isNull());
+  port_.set("1234");
+  password_.set("x");
+  EXPECT_EQ(port_.get(), "1234");
+}
+
+TEST_F(SettingsWindow, DisabledEntriesTakeNoInput) {
+  const auto entries = open(false);
+  EXPECT_FALSE(entries.port->isEnabled());
+  EXPECT_FALSE(entries.password->isEnabled());
+  QTest::keyClicks(entries.port, "1");
+  QTest::keyClicks(entries.password, "1");
+  EXPECT_TRUE(port_writes_.empty());
+  EXPECT_TRUE(password_writes_.empty());
+  // Their state can change while the window is open.
+  entries.port->setEnabled(true);
+  QTest::keyClicks(entries.port, "1");
+  EXPECT_EQ(port_.get(), "87661");
+  window_->close();
+}
+
+TEST_F(SettingsWindow, FocusRingAndButtonColours) {
+  const auto entries = open();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  auto* button = window_->findChild<QPushButton*>("btn_check_updates");
+  button->setFocus();
+  QTest::qWait(20);
+  const int mid = entries.port->height() / 2;
+  EXPECT_EQ(pixel(entries.port, 0, mid), QColor("#334155"));
+  EXPECT_EQ(pixel(entries.port, 3, mid), QColor("#0F172A"));
+
+  entries.port->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return entries.port->hasFocus(); }));
+  EXPECT_EQ(pixel(entries.port, 0, mid), QColor("#DA1C5C"));
+  EXPECT_EQ(pixel(entries.password, 0, mid), QColor("#334155"));
+
+  entries.password->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return entries.password->hasFocus(); }));
+  EXPECT_EQ(pixel(entries.port, 0, mid), QColor("#334155"));
+  EXPECT_EQ(pixel(entries.password, 0, mid), QColor("#DA1C5C"));
+
+  EXPECT_EQ(pixel(button, 2, 2), QColor("#DA1C5C"));
+  QTest::mousePress(button, Qt::LeftButton);
+  EXPECT_EQ(pixel(button, 2, 2), QColor("#4F46E5"));
+  QTest::mouseRelease(button, Qt::LeftButton);
+  EXPECT_EQ(checks_, 1);
+  // The window background, a card and its border.
+  EXPECT_EQ(pixel(window_, 5, 5), QColor("#0F172A"));
+  const QPoint card = entries.port->parentWidget()->mapTo(window_, QPoint());
+  EXPECT_EQ(pixel(window_, card.x(), card.y() + 5), QColor("#334155"));
+  EXPECT_EQ(pixel(window_, card.x() + 5, card.y() + 5), QColor("#1E293B"));
+  window_->close();
+}
+
+}  // namespace
+}  // namespace kb::desktop

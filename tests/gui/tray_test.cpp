@@ -1,0 +1,160 @@
+// The tray icon in a real tray host and the window's lifecycle.
+#include "tests/gui/gui_support.h"
+
+#include "service/bridge_state.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+namespace kb::test {
+namespace {
+
+// Counts the tray notifications (Qt's balloons on an XEmbed tray) shown.
+class BalloonCounter : public QObject {
+ public:
+  BalloonCounter() { qApp->installEventFilter(this); }
+  ~BalloonCounter() override { qApp->removeEventFilter(this); }
+  int shown = 0;
+  QWidget* last = nullptr;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show && o->isWidgetType() && std::string(o->metaObject()->className()) == "QBalloonTip") {
+      ++shown;
+      last = static_cast<QWidget*>(o);
+    }
+    return false;
+  }
+};
+
+// All the texts a widget and its children show.
+std::string texts_of(QWidget* w) {
+  std::string all;
+  for (auto* l : w->findChildren<QLabel*>()) all += l->text().toStdString() + "\n";
+  return all;
+}
+
+QAction* menu_item(desktop::OrvantisGUI& gui, const char* text) {
+  for (QAction* a : gui.tray_icon->contextMenu()->actions())
+    if (a->text() == text) return a;
+  return nullptr;
+}
+
+class TrayTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    write_file(dir / "secret.txt", "12345678");
+    open_gui();
+    ASSERT_NE(gui->tray_icon, nullptr);
+    // Docked in the tray host, so it has a place on the screen.
+    ASSERT_TRUE(pump_until([&] { return gui->tray_icon->geometry().isValid(); })) << log();
+  }
+  void close_window() {
+    send_close_request(host->display(), root->winId());
+    ASSERT_TRUE(pump_until([&] { return !root->isVisible(); })) << "the close request did not hide the window";
+  }
+};
+
+TEST_F(TrayTest, MenuHasTheThreeItemsWithShowAsDefault) {
+  EXPECT_EQ(gui->tray_icon->objectName(), "KelvoroBridge");
+  EXPECT_EQ(gui->tray_icon->toolTip(), "KelvoroBridge (Stopped)");
+  QMenu* menu = gui->tray_icon->contextMenu();
+  ASSERT_NE(menu, nullptr);
+  QStringList items;
+  for (QAction* a : menu->actions()) items << a->text();
+  EXPECT_EQ(items, (QStringList{"Show GUI", "Toggle Server", "Exit"}));
+  EXPECT_EQ(menu->defaultAction(), menu_item(*gui, "Show GUI"));
+  EXPECT_TRUE(gui->tray_icon->isVisible());
+  EXPECT_EQ(log().find("Failed to setup system tray"), std::string::npos);
+}
+
+TEST_F(TrayTest, CloseHidesToTheTrayWhileClientsAreStillServed) {
+  BalloonCounter balloons;
+  const std::uint16_t port = free_port();
+  start_server(port);
+  WsClient client(port);
+  EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
+
+  close_window();
+  ASSERT_TRUE(pump_until([&] { return balloons.shown == 1; }));
+  const std::string shown = texts_of(balloons.last);
+  EXPECT_NE(shown.find("Minimized to System Tray"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("KelvoroBridge is running in the background. Double-click the icon to restore the window."),
+            std::string::npos)
+      << shown;
+  pump_for(200ms);
+  EXPECT_EQ(balloons.shown, 1);
+
+  // The program and its server go on.
+  EXPECT_TRUE(gui->is_running);
+  client.send("not json");
+  EXPECT_TRUE(client.recv());
+  WsClient another(port);
+  EXPECT_NE(another.auth("12345678").find("SUCCESS"), std::string::npos);
+
+  // "Show GUI" brings it back; each close notifies once more.
+  menu_item(*gui, "Show GUI")->trigger();
+  ASSERT_TRUE(pump_until([&] { return root->isVisible(); }));
+  close_window();
+  ASSERT_TRUE(pump_until([&] { return balloons.shown == 2; }));
+  pump_for(200ms);
+  EXPECT_EQ(balloons.shown, 2);
+}
+
+TEST_F(TrayTest, ClickingTheTrayIconShowsTheWindowAgain) {
+  close_window();
+  const QPoint centre = gui->tray_icon->geometry().center();
+  const std::string xdotool = find_program("xdotool");
+  ASSERT_FALSE(xdotool.empty()) << "xdotool is not installed (scripts/install-deps)";
+  ChildProcess click({.argv = {xdotool, "mousemove", std::to_string(centre.x()), std::to_string(centre.y()),
+                               "click", "1"},
+                      .env = {"DISPLAY=" + host->display()}});
+  ASSERT_EQ(click.wait(10s), 0);
+  ASSERT_TRUE(pump_until([&] { return root->isVisible(); }));
+  EXPECT_FALSE(root->isMinimized());
+}
+
+TEST_F(TrayTest, ToggleServerFromTheTrayWhileHidden) {
+  close_window();
+  const std::uint16_t port = free_port();
+  gui->port_var.set(std::to_string(port));
+  QAction* toggle = menu_item(*gui, "Toggle Server");
+  ASSERT_NE(toggle, nullptr);
+  toggle->trigger();
+  ASSERT_TRUE(pump_until([&] { return gui->is_running; }, 10s)) << log();
+  EXPECT_EQ(gui->tray_icon->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
+  WsClient client(port);
+  EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
+  EXPECT_FALSE(root->isVisible());
+
+  toggle->trigger();
+  ASSERT_TRUE(pump_until([&] { return !gui->is_running; }, 10s));
+  EXPECT_EQ(gui->tray_icon->toolTip(), "KelvoroBridge (Stopped)");
+  EXPECT_EQ(gui->btn_toggle->text(), "Start Bridge Server");
+  EXPECT_EQ(state::bridge_server(), nullptr);
+  EXPECT_FALSE(client.recv(3s));
+}
+
+TEST_F(TrayTest, ATrayThatGoesAwayLeavesTheCloseButtonAskingToExit) {
+  host->tray()->stop();
+  ASSERT_TRUE(pump_until([&] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));
+  seam.answer_yes = false;
+  send_close_request(host->display(), root->winId());
+  ASSERT_TRUE(pump_until([&] { return !seam.dialogs.empty(); }));
+  EXPECT_EQ(seam.dialogs[0].kind, "question");
+  EXPECT_EQ(seam.dialogs[0].title, "KelvoroBridge");
+  pump_for(100ms);
+  EXPECT_TRUE(root->isVisible());
+  // A tray that comes back takes the icon again, and closing hides once more.
+  host->start_tray();
+  ASSERT_TRUE(pump_until([&] { return gui->tray_icon->geometry().isValid(); }));
+  close_window();
+  EXPECT_EQ(seam.dialogs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kb::test

@@ -1,0 +1,157 @@
+// The real binary in windowed mode, driven through its window and tray on a
+// private display.
+#include "tests/gui/gui_support.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#ifndef KB_BINARY
+#define KB_BINARY "kelvoro-bridge"
+#endif
+
+namespace kb::test {
+namespace {
+
+constexpr int SCREEN_W = 1024, SCREEN_H = 768;
+
+// Runs an xdotool command on `display`; returns its standard output.
+std::string xdotool(const std::string& display, std::vector<std::string> args) {
+  const std::string program = find_program("xdotool");
+  if (program.empty()) throw std::runtime_error("xdotool is not installed (scripts/install-deps)");
+  args.insert(args.begin(), program);
+  ChildProcess p({.argv = args, .env = {"DISPLAY=" + display}});
+  const auto status = p.wait(20s);
+  if (status != 0) throw std::runtime_error("xdotool " + args[1] + " failed: " + p.err());
+  return p.out();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+// The binary without --no-gui, in a temporary working directory, with the
+// secret 12345678.
+class WindowedBinary {
+ public:
+  explicit WindowedBinary(bool with_tray, std::string binary = KB_BINARY) {
+    if (with_tray) tray_ = std::make_unique<TrayHost>(xvfb_.display());
+    write_file(dir_ / "secret.txt", "12345678");
+    std::filesystem::create_directory(dir_ / "runtime");
+    ::chmod((dir_ / "runtime").c_str(), 0700);
+    process_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+        .argv = {binary},
+        .cwd = dir_.path(),
+        .env = {"DISPLAY=" + xvfb_.display(), "QT_QPA_PLATFORM=xcb", "APPDATA=" + (dir_ / "appdata").string(),
+                "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(), "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}});
+    const auto found = lines(xdotool(display(), {"search", "--sync", "--onlyvisible", "--name", "^KelvoroBridge$"}));
+    if (found.empty()) throw std::runtime_error("the window did not appear");
+    window_ = found[0];
+  }
+
+  const std::string& display() const { return xvfb_.display(); }
+  const std::string& window() const { return window_; }
+  ChildProcess& process() { return *process_; }
+  std::string log() const { return read_file(dir_ / "appdata" / "KelvoroBridge" / "server.log"); }
+  bool log_has(const std::string& text, std::chrono::milliseconds timeout = 10s) const {
+    return eventually([&] { return log().find(text) != std::string::npos; }, timeout);
+  }
+
+  // A left click at a point of the main window.
+  void click_window(int x, int y) {
+    xdotool(display(), {"mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  // Opens the tray menu (the icon sits alone in the tray host at the
+  // bottom-right corner) and picks its last item, "Exit".
+  void pick_exit_from_tray() {
+    xdotool(display(), {"mousemove", std::to_string(SCREEN_W - 16), std::to_string(SCREEN_H - 16), "click", "3"});
+    std::this_thread::sleep_for(500ms);
+    xdotool(display(), {"key", "Up"});
+    xdotool(display(), {"key", "Return"});
+  }
+
+ private:
+  Xvfb xvfb_{std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24"};
+  std::unique_ptr<TrayHost> tray_;
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> process_;
+  std::string window_;
+};
+
+TEST(WindowedBinary, WithoutADisplayFailsWithAClearError) {
+  TempDir dir;
+  for (const char* display : {"", ":4242"}) {
+    SCOPED_TRACE(display);
+    std::vector<std::string> env = {"APPDATA=" + (dir / "appdata").string(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    env.push_back(*display ? std::string("DISPLAY=") + display : std::string("DISPLAY"));
+    ChildProcess p({.argv = {KB_BINARY}, .cwd = dir.path(), .env = env});
+    const auto status = p.wait(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1) << p.err();  // an exit, not an abort
+    EXPECT_NE(p.err().find("display"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("--no-gui"), std::string::npos) << p.err();
+  }
+}
+
+TEST(WindowedBinary, AnUnusableWindowIconIsReportedAndTheWindowStillOpens) {
+  // A copy of the program whose folder holds a broken Logo.ico and no Logo@2x.png.
+  TempDir install;
+  std::filesystem::create_directories(install / "a" / "bin");
+  const auto copy = install / "a" / "bin" / "kelvoro-bridge";
+  std::filesystem::copy_file(KB_BINARY, copy);
+  write_file(install / "a" / "bin" / "Logo.ico", "not an icon");
+  WindowedBinary bridge(true, copy.string());
+  EXPECT_TRUE(bridge.log_has("[ERROR] Failed to load window icon: ")) << bridge.log();
+  // The missing tray picture is drawn instead, without a record.
+  EXPECT_EQ(bridge.log().find("tray"), std::string::npos) << bridge.log();
+}
+
+TEST(WindowedBinary, KeyboardInterruptEndsItQuietly) {
+  WindowedBinary bridge(true);
+  bridge.process().send_signal(SIGINT);
+  EXPECT_EQ(bridge.process().wait(10s), 0);
+  EXPECT_EQ(bridge.process().err(), "");
+}
+
+TEST(WindowedBinary, ExitFromTheTrayEndsTheProcessAndDropsTheClient) {
+  // The window's server listens on the default port, which must be free.
+  ASSERT_THROW(WsClient(8766), std::exception) << "something already listens on port 8766";
+  WindowedBinary bridge(true);
+  // The start button: bottom-left of the window, above the 20-pixel margin.
+  bridge.click_window(100, 720 - 20 - 12);
+  ASSERT_TRUE(bridge.log_has("Server successfully listening on port 8766")) << bridge.log();
+  WsClient client(8766);
+  ASSERT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
+
+  bridge.pick_exit_from_tray();
+  EXPECT_EQ(bridge.process().wait(10s), 0) << bridge.log();
+  EXPECT_NE(bridge.log().find("[INFO] Exiting app completely..."), std::string::npos);
+  EXPECT_FALSE(client.recv(5s));
+}
+
+TEST(WindowedBinary, WithoutATrayClosingOffersToExitAndYesEndsTheProcess) {
+  WindowedBinary bridge(false);
+  ASSERT_TRUE(bridge.log_has("[ERROR] Failed to setup system tray: "));
+  send_close_request(bridge.display(), std::stoul(bridge.window()));
+  // The question comes up in a window of its own, titled like the main one.
+  std::string question;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& w : lines(xdotool(bridge.display(), {"search", "--onlyvisible", "--name", "^KelvoroBridge$"})))
+          if (w != bridge.window()) question = w;
+        return !question.empty();
+      },
+      10s));
+  xdotool(bridge.display(), {"windowfocus", "--sync", question});
+  xdotool(bridge.display(), {"key", "Return"});
+  EXPECT_EQ(bridge.process().wait(10s), 0) << bridge.log();
+  EXPECT_NE(bridge.log().find("[INFO] Exiting app completely..."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kb::test

@@ -1,0 +1,133 @@
+// Faults around the headless bridge: a log that cannot be written, peers that
+// are slow or stop reading. The server keeps serving everyone else.
+#include "tests/support/test_support.h"
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace kb::test;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+HeadlessBridge::Options quiet_input() {
+  HeadlessBridge::Options o;
+  o.extra_env = {"KB_INPUT_BACKEND=null", "DISPLAY"};
+  o.secret = "31415926";
+  return o;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+const char* const OK = R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})";
+
+}  // namespace
+
+TEST(Faults, AFullDiskForTheLogDoesNotStopTheServer) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "appdata/KelvoroBridge");
+  // Every write to the log file fails with "No space left on device".
+  std::filesystem::create_symlink("/dev/full", dir / "appdata/KelvoroBridge/server.log");
+  write_file(dir / "secret.txt", "31415926");
+  const auto port = free_port();
+  ChildProcess p({.argv = {KB_BINARY, "--no-gui", std::to_string(port)}, .cwd = dir.path(),
+                  .env = {"APPDATA=" + (dir / "appdata").string(), "KB_INPUT_BACKEND=null", "DISPLAY"}});
+  ASSERT_TRUE(p.wait_for_output("Pairing Code")) << p.err();
+  for (int i = 0; i < 3; ++i) {
+    WsClient c(port);
+    EXPECT_EQ(c.auth("31415926"), OK);
+    c.send(R"({"type": "KEY_INPUT", "key": ""})");
+    EXPECT_TRUE(c.recv());
+  }
+  EXPECT_NE(p.out().find("successfully authenticated."), std::string::npos) << "the console still gets every record";
+  EXPECT_TRUE(p.running());
+}
+
+TEST(Faults, AClientThatStopsReadingStallsNobodyElseAndMemoryStaysBounded) {
+  HeadlessBridge bridge(quiet_input());
+  const pid_t pid = bridge.process().pid();
+  WsClient reader(bridge.port());
+  ASSERT_EQ(reader.auth("31415926"), OK);
+
+  // A raw peer that authenticates and then only writes: each KEY_INPUT asks
+  // for a reply it never reads.
+  WsClient hog(bridge.port());
+  ASSERT_EQ(hog.auth("31415926"), OK);
+  const long before = rss_kib(pid);
+  std::atomic<bool> stop{false};
+  std::atomic<long> sent{0};
+  std::thread flood([&] {
+    const std::string msg = R"({"type": "KEY_INPUT", "action": "press", "key": ""})";
+    try {
+      while (!stop && sent < 400000) {
+        hog.send(msg);
+        ++sent;
+      }
+    } catch (const std::exception&) {
+      // The send blocks once both socket buffers are full: expected.
+    }
+  });
+  std::this_thread::sleep_for(3s);
+  // The other client is served at once throughout.
+  for (int i = 0; i < 20; ++i) {
+    reader.send(R"({"type": "KEY_INPUT", "key": ""})");
+    ASSERT_EQ(reader.recv(2s), R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
+  }
+  const long after = rss_kib(pid);
+  EXPECT_LT(after - before, 20 * 1024) << "sent " << sent << " requests; RSS " << before << " -> " << after << " KiB";
+  stop = true;
+  // The hog's send is stuck on a full socket: its own time-out frees the thread.
+  flood.join();
+}
+
+TEST(Faults, SlowOrSilentPeersAreBoundedByTheHandshakeTimeOut) {
+  HeadlessBridge bridge(quiet_input());
+  asio::io_context ioc;
+  tcp::socket silent(ioc), dribble(ioc);
+  silent.connect({asio::ip::make_address("127.0.0.1"), bridge.port()});
+  dribble.connect({asio::ip::make_address("127.0.0.1"), bridge.port()});
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  bool dribble_closed = false;
+  for (std::size_t i = 0; i < request.size() && std::chrono::steady_clock::now() - start < 20s; ++i) {
+    boost::system::error_code ec;
+    asio::write(dribble, asio::buffer(&request[i], 1), ec);
+    if (ec) {
+      dribble_closed = true;
+      break;
+    }
+    // Meanwhile the server serves others.
+    if (i == 2) {
+      WsClient c(bridge.port());
+      EXPECT_EQ(c.auth("31415926"), OK);
+    }
+    std::this_thread::sleep_for(1s);
+    char probe;
+    dribble.non_blocking(true);
+    dribble.read_some(asio::buffer(&probe, 1), ec);
+    dribble.non_blocking(false);
+    if (ec && ec != asio::error::would_block) {
+      dribble_closed = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(dribble_closed) << "a handshake sent a byte a second is cut off";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  char buf[64];
+  boost::system::error_code ec;
+  silent.read_some(asio::buffer(buf), ec);  // returns once the server drops it
+  EXPECT_TRUE(ec) << "a peer that sends nothing is dropped";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}

@@ -1,0 +1,199 @@
+// The pointer and keyboard handlers against a recording synthesizer: member
+// conversions, defaults, the Windows wheel scaling, replies and records.
+#include "service/handlers.h"
+#include "service/logging.h"
+#include "tests/fakes/recording_synthesizer.h"
+#include "tests/support/test_support.h"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace kb {
+namespace {
+
+using test::RecordingSynthesizer;
+
+class RecordingReplies final : public Replies {
+ public:
+  void send(std::string text) override { sent.push_back(std::move(text)); }
+  std::vector<std::string> sent;
+};
+
+class InputHandlers : public ::testing::Test {
+ protected:
+  void SetUp() override { log::setup(dir / "server.log"); }
+  void TearDown() override { log::setup_console_only(); }
+
+  Services services(platform::Os os = platform::Os::linux) { return Services{&input, nullptr, os}; }
+  std::string log_text() const { return test::read_file(dir / "server.log"); }
+
+  test::TempDir dir;
+  RecordingSynthesizer input;
+  RecordingReplies replies;
+};
+
+boost::json::object message(std::string_view text) { return boost::json::parse(text).as_object(); }
+
+struct Case {
+  std::string members;   // the message's members besides "type"
+  std::string expected;  // the synthesizer trace, or "fails" for a conversion failure
+};
+
+// Runs a pointer handler over a table: each case gives exactly one call, or a
+// conversion failure (which ends the connection) and no call at all.
+void run_table(RecordingSynthesizer& input, const std::vector<Case>& cases,
+               const std::function<void(const boost::json::object&)>& handle) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    input.calls.clear();
+    const auto msg = message("{" + c.members + "}");
+    if (c.expected == "fails") {
+      EXPECT_THROW(handle(msg), std::invalid_argument);
+      EXPECT_EQ(input.trace(), "");
+    } else {
+      handle(msg);
+      EXPECT_EQ(input.trace(), c.expected);
+    }
+  }
+}
+
+TEST_F(InputHandlers, MouseMoveConvertsOffsetsAsRealNumbers) {
+  auto s = services();
+  run_table(input,
+            {
+                {R"("dx": 12.5, "dy": -3)", "move(12.5,-3)"},
+                {R"("dx": "12.5", "dy": " -7 ")", "move(12.5,-7)"},
+                {R"("dx": "1e2", "dy": "+.5")", "move(100,0.5)"},
+                {R"("dx": true, "dy": false)", "move(1,0)"},
+                {R"("dx": 4)", "move(4,0)"},
+                {"", "move(0,0)"},
+                {R"("dx": "abc")", "fails"},
+                {R"("dx": "")", "fails"},
+                {R"("dx": null)", "fails"},
+                {R"("dy": [1])", "fails"},
+                {R"("dx": {"x": 1})", "fails"},
+            },
+            [&](const auto& msg) { handle_mouse_move(msg, s); });
+}
+
+TEST_F(InputHandlers, MouseScrollConvertsClicksAsWholeNumbers) {
+  auto s = services();
+  run_table(input,
+            {
+                {R"("clicks": 3)", "scroll(3)"},
+                {R"("clicks": 2.9)", "scroll(2)"},
+                {R"("clicks": -2.9)", "scroll(-2)"},
+                {R"("clicks": 12.5)", "scroll(12)"},
+                {R"("clicks": "3")", "scroll(3)"},
+                {R"("clicks": " -4 ")", "scroll(-4)"},
+                {R"("clicks": true)", "scroll(1)"},
+                {"", "scroll(0)"},
+                {R"("clicks": "2.5")", "fails"},
+                {R"("clicks": "1e2")", "fails"},
+                {R"("clicks": "abc")", "fails"},
+                {R"("clicks": null)", "fails"},
+                {R"("clicks": [])", "fails"},
+            },
+            [&](const auto& msg) { handle_mouse_scroll(msg, s); });
+}
+
+TEST_F(InputHandlers, MouseScrollOnWindowsIsInWheelDeltaUnits) {
+  auto s = services(platform::Os::windows);
+  run_table(input,
+            {
+                {R"("clicks": 1)", "scroll(120)"},
+                {R"("clicks": -2.9)", "scroll(-240)"},
+                {"", "scroll(0)"},
+                // Far beyond any wheel: saturates instead of overflowing.
+                {R"("clicks": 9223372036854775807)", "scroll(" + std::to_string(INT64_MAX / 120 * 120) + ")"},
+            },
+            [&](const auto& msg) { handle_mouse_scroll(msg, s); });
+}
+
+TEST_F(InputHandlers, MouseClickFallsBackToTheLeftButton) {
+  auto s = services();
+  run_table(input,
+            {
+                {R"("button": "left")", "click(left)"},
+                {R"("button": "right")", "click(right)"},
+                {R"("button": "middle")", "click(middle)"},
+                {R"("button": "double")", "double_click"},
+                {R"("button": "back")", "click(left)"},
+                {R"("button": "Right")", "click(left)"},
+                {R"("button": 3)", "click(left)"},
+                {R"("button": null)", "click(left)"},
+                {"", "click(left)"},
+            },
+            [&](const auto& msg) { handle_mouse_click(msg, s); });
+}
+
+TEST_F(InputHandlers, PointerFailuresAreLoggedAndSwallowed) {
+  auto s = services();
+  input.fail_with = "no display";
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { handle_mouse_move(message(R"({"dx": 1})"), s); }, "[ERROR] Failed to move mouse: no display"},
+      {[&] { handle_mouse_click(message("{}"), s); }, "[ERROR] Failed to click mouse: no display"},
+      {[&] { handle_mouse_click(message(R"({"button": "double"})"), s); },
+       "[ERROR] Failed to double click mouse: no display"},
+      {[&] { handle_mouse_scroll(message(R"({"clicks": 1})"), s); }, "[ERROR] Failed to scroll: no display"},
+  };
+  for (const auto& [handle, record] : cases) {
+    EXPECT_NO_THROW(handle());
+    EXPECT_NE(log_text().find(record + "\n"), std::string::npos) << record;
+  }
+  EXPECT_EQ(input.calls.size(), 4u);  // one attempt per message
+  EXPECT_TRUE(replies.sent.empty());
+}
+
+TEST_F(InputHandlers, KeyInputDoesAtMostOneThingAndAlwaysAnswers) {
+  auto s = services();
+  struct KeyCase {
+    std::string members;
+    std::string trace;
+    std::string action;  // as echoed in the reply
+    std::string record;
+  };
+  const std::vector<KeyCase> cases = {
+      {R"("action": "press", "key": "a")", "press(a)", R"("press")", "press (key: a, keys: [])"},
+      {R"("key": "enter")", "press(enter)", R"("press")", "press (key: enter, keys: [])"},
+      {R"("action": "press", "key": "")", "", R"("press")", "press (key: , keys: [])"},
+      {R"("action": "press")", "", R"("press")", "press (key: , keys: [])"},
+      {R"("action": "write", "text": "h\u00e9llo")", "type(h\xc3\xa9llo)", R"("write")", "write (key: , keys: [])"},
+      {R"("action": "write", "text": "")", "", R"("write")", "write (key: , keys: [])"},
+      {R"("action": "write", "key": "a")", "", R"("write")", "write (key: a, keys: [])"},
+      {R"("action": "hotkey", "keys": ["ctrl", "c"])", "chord(ctrl+c)", R"("hotkey")",
+       "hotkey (key: , keys: ['ctrl', 'c'])"},
+      {R"("action": "hotkey", "keys": [])", "", R"("hotkey")", "hotkey (key: , keys: [])"},
+      {R"("action": "press", "key": "a", "text": "b", "keys": ["c"])", "press(a)", R"("press")",
+       "press (key: a, keys: ['c'])"},
+      {R"("action": "dance", "key": "a")", "", R"("dance")", "dance (key: a, keys: [])"},
+      {R"("action": 5, "key": "a")", "", "5", "5 (key: a, keys: [])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    input.calls.clear();
+    replies.sent.clear();
+    handle_key_input(message(R"({"type": "KEY_INPUT", )" + c.members + "}"), s, replies);
+    EXPECT_EQ(input.trace(), c.trace);
+    ASSERT_EQ(replies.sent.size(), 1u);
+    EXPECT_EQ(replies.sent[0], R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": )" + c.action + "}");
+    EXPECT_NE(log_text().find("[INFO] Keyboard action executed: " + c.record + "\n"), std::string::npos);
+  }
+  EXPECT_EQ(log_text().find("llo"), std::string::npos) << "typed text must not reach the log";
+}
+
+TEST_F(InputHandlers, KeyInputFailureIsLoggedAndAnsweredWithItsDescription) {
+  auto s = services();
+  input.fail_with = "Unknown key name: nosuch";
+  handle_key_input(message(R"({"type": "KEY_INPUT", "action": "press", "key": "nosuch"})"), s, replies);
+  ASSERT_EQ(replies.sent.size(), 1u);
+  EXPECT_EQ(replies.sent[0], R"({"type": "ERROR", "message": "Unknown key name: nosuch"})");
+  EXPECT_NE(log_text().find("[ERROR] Failed to execute keyboard action: Unknown key name: nosuch\n"),
+            std::string::npos);
+  EXPECT_EQ(log_text().find("Keyboard action executed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kb
