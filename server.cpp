@@ -11,7 +11,9 @@
 #include "platform/process_launcher.h"
 
 #ifdef KB_HAVE_DESKTOP
-#include "desktop/app.h"
+#include "desktop/module_entry.h"
+
+#include <dlfcn.h>
 #endif
 
 #include <boost/asio/io_context.hpp>
@@ -68,6 +70,35 @@ int run_headless(const std::vector<std::string>& args) {
   return run_console(port);
 }
 
+#ifdef KB_HAVE_DESKTOP
+// Windowed mode: loads the desktop module (Qt and the window) and runs it.
+// Headless mode never loads it, so it maps no Qt library.
+int run_windowed(int argc, char** argv) {
+  const std::string module = kb::desktop_module_path().string();
+  if (module.empty()) {
+    std::fprintf(stderr, "kelvoro-bridge: cannot find the windowed mode: the program's own path is unreadable "
+                         "(use --no-gui [PORT] to run headless)\n");
+    return 1;
+  }
+  // Every symbol resolved now: a module that does not fit this program fails
+  // here with a message instead of in the middle of a run.
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::fprintf(stderr, "kelvoro-bridge: cannot load the windowed mode: %s (use --no-gui [PORT] to run headless)\n",
+                 ::dlerror());
+    return 1;
+  }
+  auto* entry = reinterpret_cast<kb_desktop_entry*>(::dlsym(handle, KB_DESKTOP_ENTRY));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "kelvoro-bridge: cannot load the windowed mode: %s\n", ::dlerror());
+    return 1;
+  }
+  // The module stays loaded until the process ends: Qt's objects and
+  // handlers may outlive the call.
+  return entry(argc, argv);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +121,7 @@ int main(int argc, char** argv) {
   try {
     if (args.size() > 1 && args[1] == "--no-gui") return run_headless(args);
 #ifdef KB_HAVE_DESKTOP
-    return kb::desktop::run_windowed(argc, argv);
+    return run_windowed(argc, argv);
 #else
     std::fprintf(stderr, "kelvoro-bridge: this build has no windowed mode; use --no-gui [PORT]\n");
     return 2;

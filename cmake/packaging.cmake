@@ -4,14 +4,16 @@
 #   cd build/release && cpack -G DEB        (scripts/package does both steps of a release)
 #
 # <prefix>/bin/kelvoro-bridge
+# <prefix>/lib/kelvoro-bridge/kelvoro-bridge-desktop.so   windowed mode, loaded from ../lib/kelvoro-bridge
 # <prefix>/share/kelvoro-bridge/             Logo.ico, Logo@2x.png (found by the resource lookup)
 # <prefix>/share/applications/kelvoro-bridge.desktop
 # <prefix>/share/icons/hicolor/NxN/apps/kelvoro-bridge.png
 # <prefix>/share/doc/kelvoro-bridge/README.md
 include(GNUInstallDirs)
 
-# The running program looks for its files in ../share/kelvoro-bridge next to
-# its own folder; other layouts install files it will not find.
+# The running program looks for its files in ../share/kelvoro-bridge (and its
+# windowed mode in ../lib/kelvoro-bridge) next to its own folder; other layouts
+# install files it will not find.
 if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_DATADIR STREQUAL "share")
   message(WARNING "KelvoroBridge finds its icon files only when they are installed in share/ beside bin/ "
                   "(CMAKE_INSTALL_BINDIR=${CMAKE_INSTALL_BINDIR}, CMAKE_INSTALL_DATADIR=${CMAKE_INSTALL_DATADIR})")
@@ -19,6 +21,12 @@ endif()
 set(KB_INSTALL_RESOURCE_DIR ${CMAKE_INSTALL_DATADIR}/kelvoro-bridge)
 
 install(TARGETS kelvoro-bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET kelvoro-bridge-desktop)
+  # A private module, not a library for others: lib/kelvoro-bridge whatever
+  # CMAKE_INSTALL_LIBDIR says, since the program finds it from bin/.
+  install(TARGETS kelvoro-bridge-desktop LIBRARY DESTINATION lib/kelvoro-bridge
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 
 file(GLOB KB_INSTALL_RESOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/resources/*.ico ${CMAKE_SOURCE_DIR}/resources/*.png)

@@ -17,10 +17,16 @@ std::filesystem::path normalised(const std::filesystem::path& p) {
   return (ec ? p : abs).lexically_normal();
 }
 
-std::filesystem::path running_executable() {
+std::filesystem::path kernel_executable_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) exe = invocation();
+  if (ec || !exe.is_absolute()) return {};
+  return exe.lexically_normal();
+}
+
+std::filesystem::path running_executable() {
+  auto exe = kernel_executable_path();
+  if (exe.empty()) exe = invocation();
   return normalised(exe);
 }
 
@@ -51,6 +57,22 @@ std::string resource_path_for(const std::filesystem::path& executable, std::stri
     if (std::filesystem::exists(c, ec)) return normalised(c).string();
   }
   return normalised(rel).string();
+}
+
+std::filesystem::path desktop_module_path_for(const std::filesystem::path& executable) {
+  const auto exe_dir = normalised(executable).parent_path();
+  const auto installed = (exe_dir.parent_path() / "lib" / "kelvoro-bridge" / DESKTOP_MODULE_NAME).lexically_normal();
+  const auto beside = exe_dir / DESKTOP_MODULE_NAME;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(installed, ec)) return installed;
+  if (std::filesystem::is_regular_file(beside, ec)) return beside;
+  // Neither: the place where it belongs, for the message that it is missing.
+  return exe_dir.filename() == "bin" ? installed : beside;
+}
+
+std::filesystem::path desktop_module_path() {
+  const auto exe = kernel_executable_path();
+  return exe.empty() ? exe : desktop_module_path_for(exe);
 }
 
 std::filesystem::path resource_directory() { return resource_directory_for(running_executable()); }

@@ -24,4 +24,18 @@ std::string get_resource_path(std::string_view relative_path);
 // The same lookup for the program at `executable`.
 std::string resource_path_for(const std::filesystem::path& executable, std::string_view relative_path);
 
+// The file name of the module that holds windowed mode.
+inline constexpr std::string_view DESKTOP_MODULE_NAME = "kelvoro-bridge-desktop.so";
+
+// Where the program at `executable` loads its windowed mode from:
+// <prefix>/lib/kelvoro-bridge/ when the module is installed there beside the
+// program's bin folder, else the executable's own directory (a build tree).
+// When it is in neither, the first for a program in a bin folder and the
+// second otherwise: the path a message about the missing module names.
+std::filesystem::path desktop_module_path_for(const std::filesystem::path& executable);
+// The same for the running program, found from the path the kernel gives for
+// it; empty when that cannot be read (code is never loaded from a path taken
+// from argv[0], the working directory or the environment).
+std::filesystem::path desktop_module_path();
+
 }  // namespace kb

@@ -1,5 +1,6 @@
 // The real binary in windowed mode, driven through its window and tray on a
 // private display.
+#include "service/resources.h"
 #include "tests/gui/gui_support.h"
 
 #include <signal.h>
@@ -99,11 +100,14 @@ TEST(WindowedBinary, WithoutADisplayFailsWithAClearError) {
 }
 
 TEST(WindowedBinary, AnUnusableWindowIconIsReportedAndTheWindowStillOpens) {
-  // A copy of the program whose folder holds a broken Logo.ico and no Logo@2x.png.
+  // A copy of the program (and its windowed-mode module) whose folder holds a
+  // broken Logo.ico and no Logo@2x.png.
   TempDir install;
   std::filesystem::create_directories(install / "a" / "bin");
   const auto copy = install / "a" / "bin" / "kelvoro-bridge";
   std::filesystem::copy_file(KB_BINARY, copy);
+  const std::string module(kb::DESKTOP_MODULE_NAME);
+  std::filesystem::copy_file(std::filesystem::path(KB_BINARY).parent_path() / module, install / "a" / "bin" / module);
   write_file(install / "a" / "bin" / "Logo.ico", "not an icon");
   WindowedBinary bridge(true, copy.string());
   EXPECT_TRUE(bridge.log_has("[ERROR] Failed to load window icon: ")) << bridge.log();

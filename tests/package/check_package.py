@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Builds the Debian package from an existing build directory, checks its
 control data and contents, unpacks it into a temporary root and runs the
-unpacked program headless: banner, one AUTH over loopback, clean stop.
+unpacked program headless (banner, one AUTH over loopback, clean stop) and
+windowed without a display, with its windowed-mode module in place, missing and
+damaged.
 
 Usage: check_package.py SOURCE_DIR BUILD_DIR
 """
@@ -24,6 +26,8 @@ import websockets
 
 # Menu icon sizes made from Logo@2x.png.
 ICON_SIZES = (48, 64, 128, 256)
+# Windowed mode, loaded by the program only when it opens the window.
+MODULE = "usr/lib/kelvoro-bridge/kelvoro-bridge-desktop.so"
 
 failures = []
 
@@ -64,18 +68,26 @@ async def auth(port, secret):
         return json.loads(await asyncio.wait_for(ws.recv(), 5))
 
 
-def check_control(deb, binary):
+def needed_libraries(elf):
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", run("readelf", "-d", elf))
+
+
+def check_control(deb, binary, module):
     info = run("dpkg-deb", "-I", deb)
     fields = dict(re.findall(r"^ (\w[\w-]*): (.*)$", info, re.M))
     check(fields.get("Package") == "kelvoro-bridge", f"Package field: {fields.get('Package')}")
     for name in ("Version", "Architecture", "Maintainer", "Section", "Description"):
         check(fields.get(name), f"{name} field missing:\n{info}")
-    # Every shared library the program loads comes from a package it depends on
-    # (libqt6widgets6 for Qt Widgets, libc6 for the C library, ...).
+    # Every shared library the program and its module load comes from a package
+    # it depends on (libqt6widgets6 for Qt Widgets, libc6 for the C library, ...).
     depends = {d.split()[0] for d in fields.get("Depends", "").split(",") if d.strip()}
-    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", run("readelf", "-d", binary))
+    needed = needed_libraries(binary)
     check("libc.so.6" in needed, f"readelf found no libraries: {needed}")
-    for soname in needed:
+    # Headless mode maps no Qt: only the module links it.
+    check(not [n for n in needed if n.startswith("libQt")], f"the program itself links Qt: {needed}")
+    module_needed = needed_libraries(module)
+    check("libQt6Widgets.so.6" in module_needed, f"the module does not link Qt Widgets: {module_needed}")
+    for soname in sorted(set(needed) | set(module_needed)):
         owners = subprocess.run(["dpkg", "-S", f"*/{soname}"], capture_output=True, text=True).stdout
         packages = {p.strip().split(":")[0] for line in owners.splitlines() for p in line.split(":", 1)[0].split(",")}
         for package in list(packages):  # a dependency may name a virtual package the owner provides
@@ -99,6 +111,7 @@ def check_listing(deb, resources):
         check(mode == expected, f"{name} has mode {mode}, expected {expected}")
     for name in resources:
         check(f"/usr/share/kelvoro-bridge/{name}" in entries, f"resource {name} not in the package")
+    check(f"/{MODULE}" in entries, f"{MODULE} not in the package")
 
 
 def check_files(root, source_dir, resources):
@@ -141,6 +154,8 @@ def check_headless_run(binary, tmp):
         if not check(m, f"no banner:\n{out.read_text()}{err.read_text()}"):
             return
         check("[INFO] Running in Headless mode." in out.read_text(), "banner lacks the mode line")
+        maps = Path(f"/proc/{proc.pid}/maps").read_text()
+        check("libQt6" not in maps and "kelvoro-bridge-desktop" not in maps, "headless mode mapped Qt or the module")
         reply = asyncio.run(auth(port, m.group(1)))
         check(reply == {"type": "AUTH_RESPONSE", "status": "SUCCESS"}, f"AUTH reply: {reply}")
         proc.send_signal(signal.SIGTERM)
@@ -153,6 +168,31 @@ def check_headless_run(binary, tmp):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+def check_windowed_run(root, binary, tmp):
+    """Windowed mode without a display: with the module in place the window
+    code itself says why it cannot open; without it, or with a damaged one,
+    a clear message and a non-zero status, never a crash."""
+    module = root / MODULE
+    intact = module.read_bytes()
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp / "home"), "APPDATA": str(tmp / "appdata"), "LANG": "C.UTF-8"}
+    cases = (
+        ("module in place", intact, "cannot open the window: no display"),
+        ("module missing", None, f"cannot load the windowed mode: {module}: cannot open shared object file"),
+        ("module damaged", b"not a module\n" * 64, f"cannot load the windowed mode: {module}: "),
+    )
+    try:
+        for name, content, expected in cases:
+            if content is None:
+                module.unlink()
+            else:
+                module.write_bytes(content)
+            result = subprocess.run([binary], cwd=tmp, env=env, capture_output=True, text=True, timeout=30)
+            check(result.returncode == 1 and expected in result.stderr,
+                  f"windowed, {name}: status {result.returncode}, stderr:\n{result.stderr}")
+    finally:
+        module.write_bytes(intact)
 
 
 def main():
@@ -174,8 +214,9 @@ def main():
         root = tmp / "root"
         run("dpkg-deb", "-x", deb, root)
         binary = check_files(root, args.source_dir, resources)
-        check_control(deb, binary)
+        check_control(deb, binary, root / MODULE)
         check_headless_run(binary, tmp)
+        check_windowed_run(root, binary, tmp)
     if failures:
         sys.exit(f"{len(failures)} check(s) failed")
     print("package checks passed")

@@ -69,3 +69,49 @@ TEST(ResourceLookup, RunningProgramUsesItsOwnExecutable) {
   EXPECT_EQ(kb::resource_directory(), kb::resource_directory_for(exe));
   EXPECT_EQ(kb::get_resource_path("No-Such-Logo.ico"), kb::resource_path_for(exe, "No-Such-Logo.ico"));
 }
+
+TEST(DesktopModuleLookup, InstalledModuleFirstThenBesideTheExecutable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // created under the root
+    std::string executable;
+    std::string expected;  // relative to the root
+  };
+  const Case cases[] = {
+      {"installed", {"usr/lib/kelvoro-bridge/kelvoro-bridge-desktop.so", "usr/bin/kelvoro-bridge-desktop.so"},
+       "usr/bin/kelvoro-bridge", "usr/lib/kelvoro-bridge/kelvoro-bridge-desktop.so"},
+      {"other prefix, dotted path", {"opt/kb/lib/kelvoro-bridge/kelvoro-bridge-desktop.so"},
+       "opt/kb/bin/../bin/./kelvoro-bridge", "opt/kb/lib/kelvoro-bridge/kelvoro-bridge-desktop.so"},
+      {"build tree", {"build/release/kelvoro-bridge-desktop.so"}, "build/release/kelvoro-bridge",
+       "build/release/kelvoro-bridge-desktop.so"},
+      {"beside an installed program only", {"usr/bin/kelvoro-bridge-desktop.so"}, "usr/bin/kelvoro-bridge",
+       "usr/bin/kelvoro-bridge-desktop.so"},
+      // A folder of that name is no module.
+      {"folder in the installed place",
+       {"usr/lib/kelvoro-bridge/kelvoro-bridge-desktop.so/x", "usr/bin/kelvoro-bridge-desktop.so"},
+       "usr/bin/kelvoro-bridge", "usr/bin/kelvoro-bridge-desktop.so"},
+      // Missing: the place it belongs, which the load error then names.
+      {"installed, missing", {}, "usr/bin/kelvoro-bridge", "usr/lib/kelvoro-bridge/kelvoro-bridge-desktop.so"},
+      {"build tree, missing", {}, "build/release/kelvoro-bridge", "build/release/kelvoro-bridge-desktop.so"},
+  };
+  TempDir cwd;
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  // A module in the working directory is never taken.
+  write_file(cwd / "kelvoro-bridge-desktop.so", "x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    for (const auto& f : c.files) {
+      std::filesystem::create_directories((root / f).parent_path());
+      write_file(root / f, f);
+    }
+    EXPECT_EQ(kb::desktop_module_path_for(root / c.executable), root / c.expected);
+  }
+  std::filesystem::current_path(old_cwd);
+}
+
+TEST(DesktopModuleLookup, RunningProgramUsesItsOwnExecutable) {
+  const auto exe = std::filesystem::canonical("/proc/self/exe");
+  EXPECT_EQ(kb::desktop_module_path(), kb::desktop_module_path_for(exe));
+}
