@@ -3,11 +3,16 @@
 
 #include "service/bridge_state.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <functional>
 
 namespace kb::test {
 namespace {
@@ -154,6 +159,98 @@ TEST_F(TrayTest, ATrayThatGoesAwayLeavesTheCloseButtonAskingToExit) {
   ASSERT_TRUE(pump_until([&] { return gui->tray_icon->geometry().isValid(); }));
   close_window();
   EXPECT_EQ(seam.dialogs.size(), 1u);
+}
+
+// Runs `while_open` inside the event loop of the message box that `open`
+// shows, then closes the box with `answer`. A box that never shows, or a test
+// that fails to close it, is closed after a while, so nothing hangs.
+void with_message_box(const std::function<void()>& open, const std::function<void(QMessageBox*)>& while_open,
+                      QMessageBox::StandardButton answer = QMessageBox::Ok) {
+  bool done = false;
+  QTimer::singleShot(0, [&] {
+    QMessageBox* box = nullptr;
+    const bool shown = pump_until([&] {
+      box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      return box && box->isVisible();
+    });
+    EXPECT_TRUE(shown) << "no message box showed";
+    if (!shown) return;
+    while_open(box);
+    if (QAbstractButton* b = box->button(answer)) b->click();
+    done = true;
+  });
+  QTimer::singleShot(30000, [&] {
+    if (done) return;
+    ADD_FAILURE() << "the message box was left open";
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
+  });
+  open();
+  EXPECT_TRUE(done);
+}
+
+// The real message boxes from here on, not the recording seam.
+class RealDialogTest : public TrayTest {
+ protected:
+  void SetUp() override {
+    TrayTest::SetUp();
+    platform::set_desktop_seam(nullptr);
+  }
+};
+
+TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
+  auto& seam = platform::desktop_seam();
+  struct Case {
+    const char* kind;
+    QWidget* parent;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton answer;
+    std::function<bool()> open;
+  } cases[] = {
+      {"info", root.get(), QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok,
+       [&] { return seam.show_info(root.get(), "Copied", "Pairing Code copied to clipboard!"), true; }},
+      {"error", root.get(), QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok,
+       [&] { return seam.show_error(root.get(), "Copied", "Pairing Code copied to clipboard!"), true; }},
+      {"yes", root.get(), QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
+       [&] { return seam.ask_yes_no(root.get(), "Copied", "Pairing Code copied to clipboard!"); }},
+      {"no", root.get(), QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+       [&] { return !seam.ask_yes_no(root.get(), "Copied", "Pairing Code copied to clipboard!"); }},
+      // Without a window to belong to, a box holds the whole application.
+      {"no parent", nullptr, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok,
+       [&] { return seam.show_info(nullptr, "Copied", "Pairing Code copied to clipboard!"), true; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.kind);
+    bool result = false;
+    with_message_box([&] { result = k.open(); },
+                     [&](QMessageBox* box) {
+                       EXPECT_EQ(box->windowTitle(), "Copied");
+                       EXPECT_EQ(box->text(), "Pairing Code copied to clipboard!");
+                       EXPECT_EQ(box->icon(), k.icon);
+                       EXPECT_EQ(box->standardButtons(), k.buttons);
+                       EXPECT_EQ(box->parentWidget(), k.parent);
+                       EXPECT_EQ(box->windowModality(), k.parent ? Qt::WindowModal : Qt::ApplicationModal);
+                     },
+                     k.answer);
+    EXPECT_TRUE(result);
+  }
+}
+
+TEST_F(RealDialogTest, TheTrayMenuWorksWhileADialogIsOpen) {
+  const std::uint16_t port = free_port();
+  gui->port_var.set(std::to_string(port));
+  with_message_box([&] { gui->btn_copy->click(); },
+                   [&](QMessageBox* box) {
+                     EXPECT_EQ(box->windowTitle(), "Copied");
+                     ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon, "Toggle Server"))
+                         << "the tray menu did not open";
+                     ASSERT_TRUE(pump_until([&] { return gui->is_running; }, 10s)) << log();
+                     EXPECT_TRUE(box->isVisible());
+                   });
+  ASSERT_TRUE(gui->is_running);
+  EXPECT_EQ(gui->tray_icon->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
+  WsClient client(port);
+  EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
 }
 
 }  // namespace
