@@ -7,6 +7,7 @@
 #include "service/credentials.h"
 
 #include <QLabel>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -100,30 +101,25 @@ TEST_F(SettingsInAppTest, EachKeystrokeRefreshesTheCodeAndQrCode) {
   struct Step {
     QLineEdit* entry;
     Qt::Key key;
-    char text;  // 0 for a key without text
     std::int64_t shown_port;
     const char* shown_secret;
   } steps[] = {
       // Ports the panel cannot use are shown as the default, without a word.
-      {port, Qt::Key_Backspace, 0, 8766, "12345678"},  // 876
-      {port, Qt::Key_5, '5', 8765, "12345678"},        // 8765
-      {port, Qt::Key_Home, 0, 8765, "12345678"},
-      {port, Qt::Key_1, '1', 18765, "12345678"},       // 18765
-      {port, Qt::Key_Delete, 0, 1765, "12345678"},     // 1765
-      {password, Qt::Key_Space, ' ', 1765, "12345678"},
-      {password, Qt::Key_P, 'p', 1765, "p"},  // " p", shown trimmed
-      {password, Qt::Key_W, 'w', 1765, "pw"},
-      {password, Qt::Key_Backspace, 0, 1765, "p"},
-      {password, Qt::Key_Backspace, 0, 1765, "12345678"},  // " ": the PIN again
+      {port, Qt::Key_Backspace, 8766, "12345678"},  // 876
+      {port, Qt::Key_5, 8765, "12345678"},          // 8765
+      {port, Qt::Key_Home, 8765, "12345678"},
+      {port, Qt::Key_1, 18765, "12345678"},         // 18765
+      {port, Qt::Key_Delete, 1765, "12345678"},     // 1765
+      {password, Qt::Key_Space, 1765, "12345678"},
+      {password, Qt::Key_P, 1765, "p"},  // " p", shown trimmed
+      {password, Qt::Key_W, 1765, "pw"},
+      {password, Qt::Key_Backspace, 1765, "p"},
+      {password, Qt::Key_Backspace, 1765, "12345678"},  // " ": the PIN again
   };
   for (const Step& s : steps) {
-    SCOPED_TRACE(s.entry->objectName().toStdString() + " '" + s.entry->text().toStdString() + "' + key " +
-                 std::to_string(s.key));
-    if (s.text) {
-      QTest::keyClick(s.entry, s.text);
-    } else {
-      QTest::keyClick(s.entry, s.key);
-    }
+    SCOPED_TRACE(s.entry->objectName().toStdString() + " '" + s.entry->text().toStdString() + "' + " +
+                 QKeySequence(s.key).toString().toStdString());
+    QTest::keyClick(s.entry, s.key);
     EXPECT_EQ(gui->code_lbl->text().toStdString(), s.shown_secret);
     EXPECT_EQ(text_color(gui->code_lbl), QColor(gui->fg_white));
     EXPECT_EQ(shown_qr(), pairing(s.shown_port, s.shown_secret));

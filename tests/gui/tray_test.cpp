@@ -162,30 +162,34 @@ TEST_F(TrayTest, ATrayThatGoesAwayLeavesTheCloseButtonAskingToExit) {
 }
 
 // Runs `while_open` inside the event loop of the message box that `open`
-// shows, then closes the box with `answer`. A box that never shows, or a test
-// that fails to close it, is closed after a while, so nothing hangs.
+// shows, directly or through a task it posts, then closes the box with
+// `answer`. A box that never shows, or one left open, fails the test without
+// hanging it.
 void with_message_box(const std::function<void()>& open, const std::function<void(QMessageBox*)>& while_open,
                       QMessageBox::StandardButton answer = QMessageBox::Ok) {
   bool done = false;
-  QTimer::singleShot(0, [&] {
-    QMessageBox* box = nullptr;
-    const bool shown = pump_until([&] {
-      box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      return box && box->isVisible();
-    });
-    EXPECT_TRUE(shown) << "no message box showed";
-    if (!shown) return;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  QTimer watch;
+  watch.setInterval(20);
+  // Polled from whichever event loop runs, so the check itself never blocks
+  // the loop the box opens in.
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (std::chrono::steady_clock::now() > deadline) {
+      watch.stop();
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
+      return;
+    }
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    watch.stop();
     while_open(box);
     if (QAbstractButton* b = box->button(answer)) b->click();
     done = true;
   });
-  QTimer::singleShot(30000, [&] {
-    if (done) return;
-    ADD_FAILURE() << "the message box was left open";
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
-  });
+  watch.start();
   open();
-  EXPECT_TRUE(done);
+  watch.stop();
+  EXPECT_TRUE(done) << "no message box showed, or it was left open";
 }
 
 // The real message boxes from here on, not the recording seam.
@@ -251,6 +255,30 @@ TEST_F(RealDialogTest, TheTrayMenuWorksWhileADialogIsOpen) {
   EXPECT_EQ(gui->tray_icon->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
   WsClient client(port);
   EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
+}
+
+TEST_F(RealDialogTest, AnInvalidPortFromTheTrayWhileHiddenStillShowsItsDialog) {
+  close_window();
+  gui->port_var.set("abc");
+  bool seen = false;
+  with_message_box(
+      [&] {
+        ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon, "Toggle Server"));
+        pump_until([&] { return seen; }, 10s);
+      },
+      [&](QMessageBox* box) {
+        seen = true;
+        EXPECT_EQ(box->windowTitle(), "Invalid Input");
+        EXPECT_TRUE(box->text().startsWith("Please check the port number:\n"));
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_TRUE(box->isVisible());
+        // The tray brings the window back while the box is open.
+        ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon, "Show GUI"));
+        EXPECT_TRUE(pump_until([&] { return root->isVisible(); }));
+      });
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(gui->is_running);
+  EXPECT_EQ(state::bridge_server(), nullptr);
 }
 
 }  // namespace
