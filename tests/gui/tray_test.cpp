@@ -203,40 +203,49 @@ class RealDialogTest : public TrayTest {
 
 TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
   auto& seam = platform::desktop_seam();
+  const std::string question = "Une nouvelle version (v2) de Kelvoro est disponible !\n\nVoulez-vous ouvrir le site ?";
+  const std::string failure = "Could not bind to port:\nin use\n\nTry using a different port number.";
   struct Case {
     const char* kind;
     QWidget* parent;
+    std::string title, message;
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton answer;
-    std::function<bool()> open;
+    bool expected;  // what the seam returns
   } cases[] = {
-      {"info", root.get(), QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok,
-       [&] { return seam.show_info(root.get(), "Copied", "Pairing Code copied to clipboard!"), true; }},
-      {"error", root.get(), QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok,
-       [&] { return seam.show_error(root.get(), "Copied", "Pairing Code copied to clipboard!"), true; }},
-      {"yes", root.get(), QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
-       [&] { return seam.ask_yes_no(root.get(), "Copied", "Pairing Code copied to clipboard!"); }},
-      {"no", root.get(), QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
-       [&] { return !seam.ask_yes_no(root.get(), "Copied", "Pairing Code copied to clipboard!"); }},
+      {"info", root.get(), "Copied", "Pairing Code copied to clipboard!", QMessageBox::Information, QMessageBox::Ok,
+       QMessageBox::Ok, true},
+      {"error", root.get(), "Bridge Startup Failure", failure, QMessageBox::Critical, QMessageBox::Ok,
+       QMessageBox::Ok, true},
+      {"question", root.get(), "Mise à jour disponible", question, QMessageBox::Question,
+       QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, true},
+      {"question", root.get(), "Mise à jour disponible", question, QMessageBox::Question,
+       QMessageBox::Yes | QMessageBox::No, QMessageBox::No, false},
       // Without a window to belong to, a box holds the whole application.
-      {"no parent", nullptr, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok,
-       [&] { return seam.show_info(nullptr, "Copied", "Pairing Code copied to clipboard!"), true; }},
+      {"info", nullptr, "Copied", "Pairing Code copied to clipboard!", QMessageBox::Information, QMessageBox::Ok,
+       QMessageBox::Ok, true},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.kind);
-    bool result = false;
-    with_message_box([&] { result = k.open(); },
-                     [&](QMessageBox* box) {
-                       EXPECT_EQ(box->windowTitle(), "Copied");
-                       EXPECT_EQ(box->text(), "Pairing Code copied to clipboard!");
-                       EXPECT_EQ(box->icon(), k.icon);
-                       EXPECT_EQ(box->standardButtons(), k.buttons);
-                       EXPECT_EQ(box->parentWidget(), k.parent);
-                       EXPECT_EQ(box->windowModality(), k.parent ? Qt::WindowModal : Qt::ApplicationModal);
-                     },
-                     k.answer);
-    EXPECT_TRUE(result);
+    SCOPED_TRACE(std::string(k.kind) + (k.parent ? "" : " without a parent"));
+    bool result = true;
+    with_message_box(
+        [&] {
+          const std::string kind = k.kind;
+          if (kind == "info") seam.show_info(k.parent, k.title, k.message);
+          if (kind == "error") seam.show_error(k.parent, k.title, k.message);
+          if (kind == "question") result = seam.ask_yes_no(k.parent, k.title, k.message);
+        },
+        [&](QMessageBox* box) {
+          EXPECT_EQ(box->windowTitle().toStdString(), k.title);
+          EXPECT_EQ(box->text().toStdString(), k.message);
+          EXPECT_EQ(box->icon(), k.icon);
+          EXPECT_EQ(box->standardButtons(), k.buttons);
+          EXPECT_EQ(box->parentWidget(), k.parent);
+          EXPECT_EQ(box->windowModality(), k.parent ? Qt::WindowModal : Qt::ApplicationModal);
+        },
+        k.answer);
+    EXPECT_EQ(result, k.expected);
   }
 }
 
