@@ -114,6 +114,34 @@ void write_scalar(std::string& out, const json::value& v) {
   }
 }
 
+// An array or object with ", " between items and ": " after member names;
+// `key` writes a member name, `item` a value.
+template <class Key, class Item>
+void write_container(std::string& out, const json::value& v, Key key, Item item) {
+  bool first = true;
+  auto separate = [&] {
+    if (!first) out += ", ";
+    first = false;
+  };
+  if (const auto* arr = v.if_array()) {
+    out += '[';
+    for (const auto& e : *arr) {
+      separate();
+      item(e);
+    }
+    out += ']';
+    return;
+  }
+  out += '{';
+  for (const auto& kv : v.get_object()) {
+    separate();
+    key(kv.key());
+    out += ": ";
+    item(kv.value());
+  }
+  out += '}';
+}
+
 void write_python_string(std::string& out, std::string_view s) {
   out += '\'';
   for (char c : s) {
@@ -144,30 +172,12 @@ void write_literal(std::string& out, const json::value& v, bool top) {
       if (top) out += std::string_view(v.get_string());
       else write_python_string(out, v.get_string());
       break;
-    case json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v.get_array()) {
-        if (!first) out += ", ";
-        first = false;
-        write_literal(out, e, false);
-      }
-      out += ']';
+    case json::kind::array:
+    case json::kind::object:
+      write_container(
+          out, v, [&](std::string_view key) { write_python_string(out, key); },
+          [&](const json::value& item) { write_literal(out, item, false); });
       break;
-    }
-    case json::kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& kv : v.get_object()) {
-        if (!first) out += ", ";
-        first = false;
-        write_python_string(out, kv.key());
-        out += ": ";
-        write_literal(out, kv.value(), false);
-      }
-      out += '}';
-      break;
-    }
     default: write_scalar(out, v); break;
   }
 }
@@ -208,30 +218,12 @@ void write_json_string(std::string& out, std::string_view s) {
 void write_json(std::string& out, const json::value& v) {
   switch (v.kind()) {
     case json::kind::string: write_json_string(out, v.get_string()); break;
-    case json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v.get_array()) {
-        if (!first) out += ", ";
-        first = false;
-        write_json(out, e);
-      }
-      out += ']';
+    case json::kind::array:
+    case json::kind::object:
+      write_container(
+          out, v, [&](std::string_view key) { write_json_string(out, key); },
+          [&](const json::value& item) { write_json(out, item); });
       break;
-    }
-    case json::kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& kv : v.get_object()) {
-        if (!first) out += ", ";
-        first = false;
-        write_json_string(out, kv.key());
-        out += ": ";
-        write_json(out, kv.value());
-      }
-      out += '}';
-      break;
-    }
     default: write_scalar(out, v); break;
   }
 }

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 #include <stdexcept>
@@ -13,16 +14,35 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// Shows a message box and waits for its answer. With a parent it is modal to
+// the parent's window family only: an application-modal box would also block
+// the tray icon and its menu, which must keep working while it is open.
+QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, const std::string& title,
+                                    const std::string& message, QMessageBox::StandardButtons buttons) {
+  QMessageBox box(icon, q(title), q(message), buttons, parent);
+  // Like Qt's own static message boxes: the first accepting button is the
+  // default; Yes/No has none and answers No to Escape.
+  for (QAbstractButton* b : box.buttons()) {
+    if (box.buttonRole(b) == QMessageBox::AcceptRole) {
+      box.setDefaultButton(qobject_cast<QPushButton*>(b));
+      break;
+    }
+  }
+  if (parent) box.setWindowModality(Qt::WindowModal);
+  if (box.exec() == -1) return QMessageBox::Cancel;
+  return box.standardButton(box.clickedButton());
+}
+
 class QtSeam final : public DesktopSeam {
  public:
   void show_info(QWidget* parent, const std::string& title, const std::string& message) override {
-    QMessageBox::information(parent, q(title), q(message));
+    run_box(parent, QMessageBox::Information, title, message, QMessageBox::Ok);
   }
   void show_error(QWidget* parent, const std::string& title, const std::string& message) override {
-    QMessageBox::critical(parent, q(title), q(message));
+    run_box(parent, QMessageBox::Critical, title, message, QMessageBox::Ok);
   }
   bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& message) override {
-    return QMessageBox::question(parent, q(title), q(message), QMessageBox::Yes | QMessageBox::No) ==
+    return run_box(parent, QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
   }
   void set_clipboard(const std::string& text) override {

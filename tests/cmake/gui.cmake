@@ -2,12 +2,13 @@
 # private Xvfb with a real tray host (trayer).
 if(KB_BUILD_DESKTOP)
   find_package(X11 REQUIRED)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
   add_library(gui_test_support STATIC gui/gui_support.cpp)
   target_link_libraries(gui_test_support PUBLIC test_support desktop X11::X11 GTest::gtest)
 
   kb_test(gui_window_test
-    SOURCES gui/main_window_test.cpp gui/server_control_test.cpp gui/tray_test.cpp
-    LABELS gui LIBS gui_test_support TIMEOUT 120)
+    SOURCES gui/main_window_test.cpp gui/server_control_test.cpp gui/tray_test.cpp gui/test_settings_in_app.cpp
+    LABELS gui LIBS gui_test_support Qt6::Test TIMEOUT 120)
   kb_test(gui_no_tray_test SOURCES gui/no_tray_test.cpp LABELS gui LIBS gui_test_support TIMEOUT 120)
   kb_test(desktop_pictures_test SOURCES gui/pictures_test.cpp LABELS unit LIBS gui_test_support)
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 namespace {
@@ -27,6 +28,8 @@ class Sink final : public kb::Replies {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {
+    // Records would flood standard output; libFuzzer reports on standard error.
+    std::freopen("/dev/null", "w", stdout);
     kb::log::setup("/dev/null");
     kb::state::set_shared_secret("12345678");
     return true;

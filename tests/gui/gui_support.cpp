@@ -3,8 +3,11 @@
 #include "service/bridge_state.h"
 #include "service/logging.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -133,6 +136,32 @@ std::optional<std::string> decode_qr(const QImage& picture) {
   std::string out = zbar.out();
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
+}
+
+namespace {
+
+void xdotool(const std::string& display, const QPoint& at, int button) {
+  const std::string program = find_program("xdotool");
+  if (program.empty()) throw std::runtime_error("xdotool is not installed (scripts/install-deps)");
+  ChildProcess click({.argv = {program, "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click",
+                               std::to_string(button)},
+                      .env = {"DISPLAY=" + display}});
+  if (click.wait(10s) != 0) throw std::runtime_error("xdotool failed: " + click.err());
+}
+
+}  // namespace
+
+bool click_tray_menu_item(const std::string& display, QSystemTrayIcon* icon, const QString& item) {
+  QMenu* menu = icon->contextMenu();
+  QAction* action = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == item) action = a;
+  if (!action) throw std::runtime_error("no tray menu item " + item.toStdString());
+  xdotool(display, icon->geometry().center(), 3);
+  if (!pump_until([&] { return menu->isVisible(); }, 3s)) return false;
+  pump_for(std::chrono::milliseconds(50));  // placed where it fits on the screen
+  xdotool(display, menu->mapToGlobal(menu->actionGeometry(action).center()), 1);
+  return pump_until([&] { return !menu->isVisible(); }, 3s);
 }
 
 void send_close_request(const std::string& display, unsigned long window) {

@@ -25,6 +25,7 @@
 
 class QLabel;
 class QPushButton;
+class QSystemTrayIcon;
 
 namespace kb::test {
 
@@ -114,6 +115,11 @@ ButtonColors button_colors(QPushButton* button);
 // Decodes the QR code in a picture with zbarimg. The code is drawn light on
 // dark, so its negative is decoded. nullopt when nothing was found.
 std::optional<std::string> decode_qr(const QImage& picture);
+
+// Opens the tray icon's menu with a real right-click on the icon in the tray
+// host, then clicks `item` in it, both through the X server as a person would.
+// False when the menu did not open, as when input to the icon is blocked.
+bool click_tray_menu_item(const std::string& display, QSystemTrayIcon* icon, const QString& item);
 
 // Sends the window manager's close request (WM_DELETE_WINDOW), as the title
 // bar's close button does.

@@ -112,6 +112,52 @@ TEST_F(SettingsWindow, FixedSizeWindowModalToTheMainWindowWithItsTexts) {
   window_->close();
 }
 
+TEST_F(SettingsWindow, ElementsStandAtTheirMarginsFromTopToBottom) {
+  const auto entries = open();
+  auto label = [&](const char* starts) -> QWidget* {
+    for (QLabel* l : window_->findChildren<QLabel*>())
+      if (l->text().startsWith(starts)) return l;
+    ADD_FAILURE() << "no label " << starts;
+    return window_;
+  };
+  QWidget* title = label("Settings");
+  QWidget* port_caption = label("Server Bind Port:");
+  QWidget* password_caption = label("Admin Password");
+  QWidget* heading = label("About KelvoroBridge");
+  QWidget* about = label("Version: ");
+  QWidget* settings_card = entries.port->parentWidget();
+  QWidget* about_card = heading->parentWidget();
+  QWidget* button = window_->findChild<QPushButton*>("btn_check_updates");
+  ASSERT_NE(button, nullptr);
+  auto top = [&](QWidget* w) { return w->mapTo(window_, QPoint()).y(); };
+  auto bottom = [&](QWidget* w) { return top(w) + w->height(); };  // first row below it
+  auto left = [&](QWidget* w) { return w->mapTo(window_, QPoint()).x(); };
+
+  // Gaps are the bottom margin above plus the top margin below; a card's
+  // 1-pixel border lies between it and what it holds.
+  EXPECT_EQ(top(title), 16);
+  EXPECT_EQ(top(settings_card), bottom(title) + 8 + 8);
+  EXPECT_EQ(top(port_caption), top(settings_card) + 1 + 12);
+  EXPECT_EQ(top(entries.port), bottom(port_caption) + 4 + 0);
+  EXPECT_EQ(top(password_caption), bottom(entries.port) + 12 + 4);
+  EXPECT_EQ(top(entries.password), bottom(password_caption) + 4 + 0);
+  EXPECT_EQ(bottom(settings_card), bottom(entries.password) + 16 + 1);
+  EXPECT_EQ(top(about_card), bottom(settings_card) + 8 + 8);
+  EXPECT_EQ(top(heading), top(about_card) + 1 + 12);
+  EXPECT_EQ(top(about), bottom(heading) + 4 + 0);
+  EXPECT_EQ(bottom(about_card), bottom(about) + 12 + 1);
+  EXPECT_EQ(top(button), bottom(about_card) + 8 + 16);
+  EXPECT_LE(bottom(button) + 8, 510);
+
+  EXPECT_EQ(left(title), 24);
+  for (QWidget* card : {settings_card, about_card}) {
+    EXPECT_EQ(left(card), 24);
+    EXPECT_EQ(card->width(), 420 - 48);
+  }
+  for (QWidget* l : {port_caption, password_caption, heading, about}) EXPECT_EQ(left(l), 24 + 1 + 16);
+  window_->close();
+}
+
 TEST_F(SettingsWindow, EachKeystrokeWritesTheFieldAndThePasswordShowsAsAsterisks) {
   const auto entries = open();
   QTest::keyClick(entries.port, Qt::Key_Backspace);

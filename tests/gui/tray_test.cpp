@@ -3,11 +3,16 @@
 
 #include "service/bridge_state.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <functional>
 
 namespace kb::test {
 namespace {
@@ -154,6 +159,135 @@ TEST_F(TrayTest, ATrayThatGoesAwayLeavesTheCloseButtonAskingToExit) {
   ASSERT_TRUE(pump_until([&] { return gui->tray_icon->geometry().isValid(); }));
   close_window();
   EXPECT_EQ(seam.dialogs.size(), 1u);
+}
+
+// Runs `while_open` inside the event loop of the message box that `open`
+// shows, directly or through a task it posts, then closes the box with
+// `answer`. A box that never shows, or one left open, fails the test without
+// hanging it.
+void with_message_box(const std::function<void()>& open, const std::function<void(QMessageBox*)>& while_open,
+                      QMessageBox::StandardButton answer = QMessageBox::Ok) {
+  bool done = false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  QTimer watch;
+  watch.setInterval(20);
+  // Polled from whichever event loop runs, so the check itself never blocks
+  // the loop the box opens in.
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (std::chrono::steady_clock::now() > deadline) {
+      watch.stop();
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
+      return;
+    }
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    watch.stop();
+    while_open(box);
+    if (QAbstractButton* b = box->button(answer)) b->click();
+    done = true;
+  });
+  watch.start();
+  open();
+  watch.stop();
+  EXPECT_TRUE(done) << "no message box showed, or it was left open";
+}
+
+// The real message boxes from here on, not the recording seam.
+class RealDialogTest : public TrayTest {
+ protected:
+  void SetUp() override {
+    TrayTest::SetUp();
+    platform::set_desktop_seam(nullptr);
+  }
+};
+
+TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
+  auto& seam = platform::desktop_seam();
+  const std::string question = "Une nouvelle version (v2) de Kelvoro est disponible !\n\nVoulez-vous ouvrir le site ?";
+  const std::string failure = "Could not bind to port:\nin use\n\nTry using a different port number.";
+  struct Case {
+    const char* kind;
+    QWidget* parent;
+    std::string title, message;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton answer;
+    bool expected;  // what the seam returns
+  } cases[] = {
+      {"info", root.get(), "Copied", "Pairing Code copied to clipboard!", QMessageBox::Information, QMessageBox::Ok,
+       QMessageBox::Ok, true},
+      {"error", root.get(), "Bridge Startup Failure", failure, QMessageBox::Critical, QMessageBox::Ok,
+       QMessageBox::Ok, true},
+      {"question", root.get(), "Mise à jour disponible", question, QMessageBox::Question,
+       QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, true},
+      {"question", root.get(), "Mise à jour disponible", question, QMessageBox::Question,
+       QMessageBox::Yes | QMessageBox::No, QMessageBox::No, false},
+      // Without a window to belong to, a box holds the whole application.
+      {"info", nullptr, "Copied", "Pairing Code copied to clipboard!", QMessageBox::Information, QMessageBox::Ok,
+       QMessageBox::Ok, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.kind) + (k.parent ? "" : " without a parent"));
+    bool result = true;
+    with_message_box(
+        [&] {
+          const std::string kind = k.kind;
+          if (kind == "info") seam.show_info(k.parent, k.title, k.message);
+          if (kind == "error") seam.show_error(k.parent, k.title, k.message);
+          if (kind == "question") result = seam.ask_yes_no(k.parent, k.title, k.message);
+        },
+        [&](QMessageBox* box) {
+          EXPECT_EQ(box->windowTitle().toStdString(), k.title);
+          EXPECT_EQ(box->text().toStdString(), k.message);
+          EXPECT_EQ(box->icon(), k.icon);
+          EXPECT_EQ(box->standardButtons(), k.buttons);
+          EXPECT_EQ(box->parentWidget(), k.parent);
+          EXPECT_EQ(box->windowModality(), k.parent ? Qt::WindowModal : Qt::ApplicationModal);
+        },
+        k.answer);
+    EXPECT_EQ(result, k.expected);
+  }
+}
+
+TEST_F(RealDialogTest, TheTrayMenuWorksWhileADialogIsOpen) {
+  const std::uint16_t port = free_port();
+  gui->port_var.set(std::to_string(port));
+  with_message_box([&] { gui->btn_copy->click(); },
+                   [&](QMessageBox* box) {
+                     EXPECT_EQ(box->windowTitle(), "Copied");
+                     ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon, "Toggle Server"))
+                         << "the tray menu did not open";
+                     ASSERT_TRUE(pump_until([&] { return gui->is_running; }, 10s)) << log();
+                     EXPECT_TRUE(box->isVisible());
+                   });
+  ASSERT_TRUE(gui->is_running);
+  EXPECT_EQ(gui->tray_icon->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
+  WsClient client(port);
+  EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
+}
+
+TEST_F(RealDialogTest, AnInvalidPortFromTheTrayWhileHiddenStillShowsItsDialog) {
+  close_window();
+  gui->port_var.set("abc");
+  bool seen = false;
+  with_message_box(
+      [&] {
+        ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon, "Toggle Server"));
+        pump_until([&] { return seen; }, 10s);
+      },
+      [&](QMessageBox* box) {
+        seen = true;
+        EXPECT_EQ(box->windowTitle(), "Invalid Input");
+        EXPECT_TRUE(box->text().startsWith("Please check the port number:\n"));
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_TRUE(box->isVisible());
+        // The tray brings the window back while the box is open.
+        ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon, "Show GUI"));
+        EXPECT_TRUE(pump_until([&] { return root->isVisible(); }));
+      });
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(gui->is_running);
+  EXPECT_EQ(state::bridge_server(), nullptr);
 }
 
 }  // namespace

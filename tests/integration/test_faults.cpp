@@ -84,7 +84,12 @@ TEST(Faults, AClientThatStopsReadingStallsNobodyElseAndMemoryStaysBounded) {
     ASSERT_EQ(reader.recv(2s), R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
   }
   const long after = rss_kib(pid);
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer holds freed memory back, so RSS says nothing there
   EXPECT_LT(after - before, 20 * 1024) << "sent " << sent << " requests; RSS " << before << " -> " << after << " KiB";
+#else
+  (void)before;
+  (void)after;
+#endif
   stop = true;
   // The hog's send is stuck on a full socket: its own time-out frees the thread.
   flood.join();

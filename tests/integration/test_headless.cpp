@@ -270,7 +270,8 @@ TEST(Headless, BadInputNeitherCrashesNorHangs) {
     asio::io_context ioc;
     asio::ip::tcp::socket s(ioc);
     s.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(s, asio::buffer(std::string("\x16\x03\x01garbage\r\n\r\n\0\xff", 20)));
+    static const char garbage[] = "\x16\x03\x01garbage\r\n\r\n\0\xff";
+    asio::write(s, asio::buffer(garbage, sizeof garbage - 1));
     char buf[256];
     boost::system::error_code ec;
     s.read_some(asio::buffer(buf), ec);  // an HTTP error or a close, never a hang

@@ -395,7 +395,8 @@ TEST_F(UpdateCheck, QuittingDuringACheckCutsItShort) {
   const auto started = std::chrono::steady_clock::now();
   QCoreApplication::exec();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
-  EXPECT_EQ(worker_threads(), 0);
+  // The worker is told to end as the loop exits and finishes right after.
+  EXPECT_TRUE(test::eventually([] { return worker_threads() == 0; }, 2s));
   const auto before = log_text().size();
   QTest::qWait(200);
   EXPECT_TRUE(seam_.dialogs.empty());
