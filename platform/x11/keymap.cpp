@@ -42,9 +42,12 @@ Keymap::Keymap(Display* dpy) : dpy_(dpy) {
     throw std::runtime_error("the X display has no XKB extension");
   }
   // Layout switches and map changes by anyone, ourselves included, arrive as
-  // events and make the next request read the map again.
-  constexpr unsigned events = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+  // events and make the next request read the map again; state events keep
+  // the active group and modifiers current without asking for them.
+  constexpr unsigned events = XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask;
   XkbSelectEvents(dpy_, XkbUseCoreKbd, events, events);
+  constexpr unsigned long state_details = XkbGroupStateMask | XkbModifierStateMask;
+  XkbSelectEventDetails(dpy_, XkbUseCoreKbd, XkbStateNotify, state_details, state_details);
 }
 
 Keymap::~Keymap() {
@@ -52,11 +55,8 @@ Keymap::~Keymap() {
 }
 
 void Keymap::refresh() {
-  XkbStateRec state;
-  if (XkbGetState(dpy_, XkbUseCoreKbd, &state) != Success) {
-    throw std::runtime_error("cannot read the keyboard state");
-  }
-  // The round trip above has read every event sent before its reply.
+  // Every event caused by an earlier request is already here (each request
+  // ends with a sync), and so is anything another client changed before it.
   while (XPending(dpy_) > 0) {
     XEvent ev;
     XNextEvent(dpy_, &ev);
@@ -64,18 +64,34 @@ void Keymap::refresh() {
       XRefreshKeyboardMapping(&ev.xmapping);
       stale_ = true;
     } else if (ev.type == xkb_event_) {
-      const int kind = reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type;
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(ev);
+      const int kind = xkb.any.xkb_type;
       if (kind == XkbMapNotify || kind == XkbNewKeyboardNotify) stale_ = true;
+      if (kind == XkbStateNotify) {
+        state_group_ = static_cast<unsigned>(xkb.state.group);
+        state_mods_ = xkb.state.mods;
+      }
     }
+  }
+  if (stale_ || !have_state_) {
+    // At the start and after a new map: read the state itself; in between the
+    // state events above keep it current without a round trip per request.
+    XkbStateRec state;
+    if (XkbGetState(dpy_, XkbUseCoreKbd, &state) != Success) {
+      throw std::runtime_error("cannot read the keyboard state");
+    }
+    state_group_ = state.group;
+    state_mods_ = state.mods;
+    have_state_ = true;
   }
   if (stale_) {
     reload();
     stale_ = false;
     indexed_ = false;
   }
-  if (!indexed_ || state.group != group_ || state.mods != modifiers_) {
-    group_ = state.group;
-    modifiers_ = state.mods;
+  if (!indexed_ || state_group_ != group_ || state_mods_ != modifiers_) {
+    group_ = state_group_;
+    modifiers_ = state_mods_;
     rebuild_index();
     indexed_ = true;
   }

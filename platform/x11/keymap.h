@@ -72,6 +72,11 @@ class Keymap {
   XkbDescPtr desc_ = nullptr;
   bool stale_ = true;
   bool indexed_ = false;
+  // The keyboard state as the server last reported it (read once, then kept
+  // current from state events), and the one the index was built for.
+  bool have_state_ = false;
+  unsigned state_group_ = 0;
+  unsigned state_mods_ = 0;
   unsigned group_ = 0;
   unsigned modifiers_ = 0;
   std::unordered_map<KeySym, Stroke> by_keysym_;
