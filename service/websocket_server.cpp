@@ -16,6 +16,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
+
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
@@ -48,6 +50,11 @@ struct Connection {
 };
 
 constexpr std::size_t KEEP_BUFFER_BYTES = 64 * 1024;
+
+// Programs the process starts (a browser, a power command) must not inherit
+// the listener or a client's connection: a browser that outlives the server
+// would keep its port taken.
+void keep_from_children(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 }  // namespace
 
@@ -101,6 +108,7 @@ asio::awaitable<void> WebSocketServer::Impl::accept_loop() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
+    keep_from_children(socket.native_handle());
     asio::co_spawn(ioc, serve(std::move(socket)), [](std::exception_ptr e) {
       if (!e) return;
       try {
@@ -236,6 +244,7 @@ void WebSocketServer::listen(std::string_view host, std::int64_t port) {
   };
   acceptor.open(endpoint.protocol(), ec);
   check();
+  keep_from_children(acceptor.native_handle());
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   check();
   acceptor.bind(endpoint, ec);

@@ -136,3 +136,26 @@ TEST(Faults, SlowOrSilentPeersAreBoundedByTheHandshakeTimeOut) {
   EXPECT_TRUE(ec) << "a peer that sends nothing is dropped";
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
+
+// Neither the listener nor a client's connection is passed on to programs the
+// bridge starts (a browser, a power command).
+TEST(Faults, SocketsAreClosedOnExec) {
+  HeadlessBridge bridge(quiet_input());
+  WsClient c(bridge.port());
+  ASSERT_EQ(c.auth("31415926"), OK);
+  const auto proc = "/proc/" + std::to_string(bridge.process().pid());
+  int sockets = 0;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:", 0) != 0) continue;
+    std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+    std::string key;
+    std::string flags;
+    while (info >> key >> flags && key != "flags:") {
+    }
+    ++sockets;
+    EXPECT_TRUE(std::stoul(flags, nullptr, 8) & 02000000) << "fd " << fd.path().filename() << " flags " << flags;
+  }
+  EXPECT_GE(sockets, 2) << "the listener and the client's connection";
+}
