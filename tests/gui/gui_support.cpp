@@ -198,6 +198,14 @@ void GuiTest::TearDown() {
   std::filesystem::current_path(previous_cwd_);
 }
 
+void DockedGuiTest::SetUp() {
+  GuiTest::SetUp();
+  write_file(dir / "secret.txt", "12345678");
+  open_gui();
+  ASSERT_NE(gui->tray_icon, nullptr);
+  ASSERT_TRUE(pump_until([&] { return gui->tray_icon->geometry().isValid(); })) << log();
+}
+
 void GuiTest::open_gui() {
   root = std::make_unique<QWidget>();
   gui = std::make_unique<desktop::OrvantisGUI>(root.get());

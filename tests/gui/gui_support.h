@@ -149,4 +149,11 @@ class GuiTest : public ::testing::Test {
   std::filesystem::path previous_cwd_;
 };
 
+// A GUI opened on the PIN 12345678 whose tray icon has docked in the tray
+// host, so the icon has a place on the screen.
+class DockedGuiTest : public GuiTest {
+ protected:
+  void SetUp() override;
+};
+
 }  // namespace kb::test

@@ -16,16 +16,8 @@
 namespace kb::test {
 namespace {
 
-class SettingsInAppTest : public GuiTest {
+class SettingsInAppTest : public DockedGuiTest {
  protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    write_file(dir / "secret.txt", "12345678");
-    open_gui();
-    ASSERT_NE(gui->tray_icon, nullptr);
-    ASSERT_TRUE(pump_until([&] { return gui->tray_icon->geometry().isValid(); })) << log();
-  }
-
   QWidget* open_settings() {
     gui->btn_settings->click();
     EXPECT_TRUE(gui->port_entry_settings && gui->pwd_entry_settings);

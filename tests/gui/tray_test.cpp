@@ -48,16 +48,8 @@ QAction* menu_item(desktop::OrvantisGUI& gui, const char* text) {
   return nullptr;
 }
 
-class TrayTest : public GuiTest {
+class TrayTest : public DockedGuiTest {
  protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    write_file(dir / "secret.txt", "12345678");
-    open_gui();
-    ASSERT_NE(gui->tray_icon, nullptr);
-    // Docked in the tray host, so it has a place on the screen.
-    ASSERT_TRUE(pump_until([&] { return gui->tray_icon->geometry().isValid(); })) << log();
-  }
   void close_window() {
     send_close_request(host->display(), root->winId());
     ASSERT_TRUE(pump_until([&] { return !root->isVisible(); })) << "the close request did not hide the window";
