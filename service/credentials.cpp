@@ -173,7 +173,7 @@ bool secrets_equal(std::string_view presented, std::string_view expected) {
     const unsigned char e = expected.empty() ? 0 : static_cast<unsigned char>(expected[i % expected.size()]);
     diff |= static_cast<unsigned char>(presented[i]) ^ e;
   }
-  return diff == 0 && !(expected.empty() && !presented.empty());
+  return diff == 0;
 }
 
 }  // namespace kb
