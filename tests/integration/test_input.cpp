@@ -39,7 +39,7 @@ TEST(InputEndToEnd, PointerAndKeysReachTheDisplay) {
 
   client.send(R"({"type": "MOUSE_MOVE", "dx": 10, "dy": "-5.5"})");
   client.send(R"({"type": "MOUSE_MOVE", "dy": 0.5})");
-  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{210, 195}; }, 5s));
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{210, 195}; }));
 
   client.send(R"({"type": "MOUSE_CLICK", "button": "right"})");
   client.send(R"({"type": "MOUSE_SCROLL", "clicks": -1})");

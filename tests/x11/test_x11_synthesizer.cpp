@@ -75,7 +75,7 @@ TEST_F(X11Input, PointerMovesByTheOffsetsWithFractionsCarried) {
        }) {
     for (int i = 0; i < m.times; ++i) input->move_relative(m.dx, m.dy);
     const std::pair expected{m.x, m.y};
-    EXPECT_TRUE(test::eventually([&] { return window.pointer() == expected; }, 2s))
+    EXPECT_TRUE(test::eventually([&] { return window.pointer() == expected; }))
         << "at " << window.pointer().first << "," << window.pointer().second << " instead of " << m.x << "," << m.y;
   }
 }
