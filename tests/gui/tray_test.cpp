@@ -196,7 +196,7 @@ class RealDialogTest : public TrayTest {
 };
 
 TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
-  auto& seam = platform::desktop_seam();
+  auto& real = platform::desktop_seam();
   const std::string question = "Une nouvelle version (v2) de Kelvoro est disponible !\n\nVoulez-vous ouvrir le site ?";
   const std::string failure = "Could not bind to port:\nin use\n\nTry using a different port number.";
   struct Case {
@@ -226,9 +226,9 @@ TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
     with_message_box(
         [&] {
           const std::string kind = k.kind;
-          if (kind == "info") seam.show_info(k.parent, k.title, k.message);
-          if (kind == "error") seam.show_error(k.parent, k.title, k.message);
-          if (kind == "question") result = seam.ask_yes_no(k.parent, k.title, k.message);
+          if (kind == "info") real.show_info(k.parent, k.title, k.message);
+          if (kind == "error") real.show_error(k.parent, k.title, k.message);
+          if (kind == "question") result = real.ask_yes_no(k.parent, k.title, k.message);
         },
         [&](QMessageBox* box) {
           EXPECT_EQ(box->windowTitle().toStdString(), k.title);

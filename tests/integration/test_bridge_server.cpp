@@ -10,6 +10,8 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -66,6 +68,13 @@ class BridgeServerTest : public ::testing::Test {
   TempDir dir_;
   Events events_;
 };
+
+// The threads this process runs now.
+std::size_t thread_count() {
+  std::error_code ec;
+  const std::filesystem::directory_iterator tasks("/proc/self/task", ec);
+  return ec ? 0 : static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
 
 }  // namespace
 
@@ -142,6 +151,7 @@ TEST_F(BridgeServerTest, StopIsBoundedWhenTheServiceThreadIsBusy) {
     bool entered = false, released = false;
   };
   auto gate = std::make_shared<Gate>();
+  const auto threads_before = thread_count();
   auto s = std::make_shared<BridgeServer>(
       "127.0.0.1", 0, [this] { events_.add("started"); }, [](const std::string&) {},
       [gate](const std::string&) {
@@ -175,8 +185,10 @@ TEST_F(BridgeServerTest, StopIsBoundedWhenTheServiceThreadIsBusy) {
   gate->cv.notify_all();
   EXPECT_FALSE(s->has_loop());
   EXPECT_FALSE(s->has_thread());
-  // The detached thread finishes on its own once the loop is free again.
+  // The detached thread finishes on its own once the loop is free again, and
+  // before the process ends.
   c.reset();
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }));
 }
 
 TEST_F(BridgeServerTest, StopRightAfterStartLeavesNoListener) {

@@ -53,11 +53,12 @@ bool eventually(F condition, std::chrono::milliseconds timeout = 20s) {
 // files in a private folder. Killed (by its PID) on destruction if still running.
 class ChildProcess {
  public:
+  // Every member has a default, so a designated initializer may leave any out.
   struct Options {
-    std::vector<std::string> argv;
-    std::filesystem::path cwd;
+    std::vector<std::string> argv = {};
+    std::filesystem::path cwd = {};
     // "NAME=value" sets a variable, "NAME" alone removes it.
-    std::vector<std::string> env;
+    std::vector<std::string> env = {};
     bool clear_env = false;  // start from an empty environment
   };
   explicit ChildProcess(Options options);
@@ -114,8 +115,8 @@ std::uint16_t wait_for_listening_port(ChildProcess& process, std::chrono::millis
 class HeadlessBridge {
  public:
   struct Options {
-    std::vector<std::string> extra_env;
-    std::optional<std::string> secret;  // written to secret.txt before start
+    std::vector<std::string> extra_env = {};
+    std::optional<std::string> secret = {};  // written to secret.txt before start
     std::string port_argument = "0";    // 0: the system picks the port
   };
   HeadlessBridge() : HeadlessBridge(Options{}) {}
