@@ -69,8 +69,9 @@ class Clockface {
   char text_[32] = {};
 };
 
-void append_line(std::string& out, Clockface& clock, Level level, std::string_view message) {
-  clock.append(out, std::chrono::system_clock::now());
+void append_line(std::string& out, Clockface& clock, Level level, std::string_view message,
+                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
+  clock.append(out, now);
   out += " [";
   out += level_name(level);
   out += "] ";
@@ -97,6 +98,11 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+constexpr auto REMOVAL_CHECK = 50ms;
+// After a write the console thread collects records for this long before the
+// next, instead of being woken for each one.
+constexpr auto CONSOLE_LINGER = 5ms;
+
 // The log file, rotated by size, opened again when it has been removed.
 class LogFile {
  public:
@@ -109,8 +115,13 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  void write(std::string_view line) {
-    reopen_if_removed();
+  void write(std::string_view line, std::chrono::system_clock::time_point now) {
+    // Whether the file is still there is asked at most every REMOVAL_CHECK
+    // (a system call each time, as dear as the write itself).
+    if (fd_ < 0 || now - checked_at_ >= REMOVAL_CHECK || now < checked_at_) {
+      checked_at_ = now;
+      reopen_if_removed();
+    }
     if (fd_ < 0) return;
     if (regular_ && size_ > 0 && size_ + line.size() > LOG_FILE_BYTES) {
       rotate();
@@ -180,6 +191,7 @@ class LogFile {
   bool regular_ = false;
   std::uint64_t size_ = 0;
   std::chrono::steady_clock::time_point retry_at_{};
+  std::chrono::system_clock::time_point checked_at_{};
 };
 
 // Standard output, written by a thread of its own. Text it has not written
@@ -199,7 +211,7 @@ class Console {
     } else {
       pending_ += line;
     }
-    if (waiting_) wake_.notify_one();
+    if (waiting_ || pending_.size() > CONSOLE_BACKLOG_BYTES / 2) wake_.notify_one();
   }
 
   void want_sweep() {
@@ -211,6 +223,7 @@ class Console {
 
   void flush(std::chrono::milliseconds timeout) {
     std::unique_lock l(m_);
+    wake_.notify_one();
     drained_.wait_for(l, timeout, [&] { return pending_.empty() && !writing_; });
   }
 
@@ -219,10 +232,14 @@ class Console {
     Clockface clock;
     std::string batch;
     auto next_sweep = std::chrono::steady_clock::now();
+    bool linger = false;
     for (;;) {
       std::uint64_t dropped = 0;
       {
         std::unique_lock l(m_);
+        // More records are likely to follow the ones just written: let them
+        // gather (producers do not wake us meanwhile).
+        if (linger && pending_.empty() && dropped_ == 0) wake_.wait_for(l, CONSOLE_LINGER);
         waiting_ = true;
         while (pending_.empty() && dropped_ == 0) {
           if (!sweep_wanted_) {
@@ -243,6 +260,7 @@ class Console {
                                               "(the log file has them all)");
         batch += '\n';
       }
+      linger = !batch.empty();
       write_all(STDOUT_FILENO, batch);
       batch.clear();
       {
@@ -299,15 +317,16 @@ void write(Level level, std::string_view message, std::string_view details = {},
   if (level == Level::debug) return;
   Log& g = the_log();
   std::lock_guard l(g.m);
+  const auto now = std::chrono::system_clock::now();
   std::string& line = g.line;
   line.clear();
-  append_line(line, g.clock, level, message);
+  append_line(line, g.clock, level, message, now);
   if (!details.empty()) {
     line += '\n';
     append_escaped(line, details.size() > RECORD_CHARS ? cut_for_record(details, RECORD_CHARS) : details);
   }
   line += '\n';
-  if (to_file && g.file) g.file->write(line);
+  if (to_file && g.file) g.file->write(line, now);
   if (!g.console_is_file) g.console.push(line);
 }
 

@@ -36,7 +36,9 @@ inline constexpr std::size_t CONSOLE_BACKLOG_BYTES = 256 << 10;
 // (more than CONSOLE_BACKLOG_BYTES waiting) is dropped from the console only,
 // and the number dropped is shown there once it has caught up. The file is
 // created owner-only (0600); a file or folder removed while running is created
-// again at the next record. Throws when the file cannot be opened.
+// again at the next record (its presence is checked at most every 50 ms, so the
+// records of the first moment after the removal may be lost). Throws when the
+// file cannot be opened.
 void setup(const std::filesystem::path& log_file);
 
 // Standard output only, for tests and tools that have no log file.

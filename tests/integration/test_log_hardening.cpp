@@ -197,9 +197,12 @@ TEST(LogHardening, ARemovedLogFolderIsMadeAgainAtTheNextRecord) {
   Bridge bridge(Bridge::Out::file);
   ASSERT_TRUE(bridge.log_has("Running in Headless mode."));
   std::filesystem::remove_all(bridge.log_file().parent_path());
-  WsClient c(bridge.port());
-  EXPECT_EQ(c.auth(SECRET), OK);
-  EXPECT_TRUE(bridge.log_has("[INFO] Client " + peer(c) + " successfully authenticated.\n"));
+  // The file's presence is checked at most every 50 ms of records: a client soon after may go unrecorded.
+  EXPECT_TRUE(eventually([&] {
+    WsClient c(bridge.port());
+    EXPECT_EQ(c.auth(SECRET), OK);
+    return bridge.log_has("[INFO] Client " + peer(c) + " successfully authenticated.\n", 200ms);
+  }));
 }
 
 TEST(LogHardening, AConsoleNobodyReadsHoldsUpNoClient) {

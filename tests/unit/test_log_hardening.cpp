@@ -193,8 +193,11 @@ TEST_F(LogFileTest, ARemovedFolderIsMadeAgainAtTheNextRecord) {
   log::setup(folder / "server.log");
   log::info("before");
   std::filesystem::remove_all(folder);
-  log::info("after");
-  EXPECT_NE(read_file(folder / "server.log").find("[INFO] after\n"), std::string::npos);
+  // Whether the file is still there is checked at most every 50 ms, not at each record.
+  EXPECT_TRUE(kb::test::eventually([&] {
+    log::info("after");
+    return read_file(folder / "server.log").find("[INFO] after\n") != std::string::npos;
+  }));
   EXPECT_EQ(read_file(folder / "server.log").find("before"), std::string::npos);
 }
 
