@@ -5,6 +5,7 @@
 #include "service/control_protocol.h"
 #include "service/credentials.h"
 #include "service/logging.h"
+#include "service/text.h"
 
 #include <cxxabi.h>
 
@@ -20,13 +21,18 @@ std::string Peer::text() const { return "('" + ip + "', " + std::to_string(port)
 ClientSession::ClientSession(Peer peer, Services& services, AuthThrottle* throttle)
     : peer_(std::move(peer)), peer_text_(peer_.text()), services_(services), throttle_(throttle) {}
 
-void ClientSession::begin() { log::info("New connection attempt from " + peer_text_); }
+// Records about what the peer does are bounded per address (log::peer_may_log),
+// and the values it chose are cut and written as text (cut_for_record; the log
+// escapes control characters).
+void ClientSession::begin() {
+  if (log::peer_may_log(peer_.ip)) log::info("New connection attempt from " + peer_text_);
+}
 
 ClientSession::Step ClientSession::on_message(std::string_view data, bool binary, Replies& replies) {
   last_was_key_input_ = false;
   auto document = protocol::parse_message(data, binary);
   if (!document) {
-    log::warning("Malformed JSON received from " + peer_text_);
+    if (log::peer_may_log(peer_.ip)) log::warning("Malformed JSON received from " + peer_text_);
     replies.send(protocol::invalid_json_reply());
     return {};
   }
@@ -59,8 +65,10 @@ ClientSession::Step ClientSession::resume(Replies& replies) {
 ClientSession::Step ClientSession::handle_unauthenticated(const json::object& msg, const json::value* type,
                                                           Replies& replies) {
   if (type && type->is_string() && type->get_string() == "AUTH") return evaluate_auth(msg, replies);
-  log::warning("Unauthenticated request " + protocol::value_text(type) + " from " + peer_text_ +
-               ". Closing connection.");
+  if (log::peer_may_log(peer_.ip)) {
+    log::warning("Unauthenticated request " + cut_for_record(protocol::value_text(type)) + " from " + peer_text_ +
+                 ". Closing connection.");
+  }
   return {.close = true, .code = 4000, .reason = "Authentication required"};
 }
 
@@ -75,7 +83,7 @@ ClientSession::Step ClientSession::evaluate_auth(const json::object& msg, Replie
     return {.notify_connected = true};
   }
   if (throttle_) throttle_->record_failure(peer_.ip, AuthThrottle::Clock::now());
-  log::warning("Failed authentication attempt from " + peer_text_ + ".");
+  if (log::peer_may_log(peer_.ip)) log::warning("Failed authentication attempt from " + peer_text_ + ".");
   replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "FAIL"}, {"message", "Incorrect secret"}}));
   return {.close = true, .code = 4001, .reason = "Authentication failed"};
 }
@@ -94,13 +102,19 @@ void ClientSession::dispatch(const json::object& msg, const json::value* type, R
   } else if (name == "POWER") {
     handle_power(msg, services_, replies);
   } else {
-    log::warning("Unknown message type " + protocol::value_text(type) + " from " + peer_text_);
+    if (log::peer_may_log(peer_.ip)) {
+      log::warning("Unknown message type " + cut_for_record(protocol::value_text(type)) + " from " + peer_text_);
+    }
   }
 }
 
 void ClientSession::on_closed(int code, std::string_view reason) {
+  // A close frame without a status code (no valid frame carries 0) is status
+  // 1005, "no status received".
+  if (code == 0) code = 1005;
+  if (!log::peer_may_log(peer_.ip)) return;
   log::info("Connection closed by " + peer_text_ + " (code: " + std::to_string(code) +
-            ", reason: " + std::string(reason) + ")");
+            ", reason: " + cut_for_record(reason) + ")");
 }
 
 namespace {
@@ -115,8 +129,10 @@ std::string type_name(const std::exception& e) {
 }  // namespace
 
 void ClientSession::on_failure(const std::exception& e) {
-  log::error_with_details("Error handling client " + peer_text_ + ": " + e.what(),
-                          "  " + type_name(e) + ": " + e.what());
+  if (!log::peer_may_log(peer_.ip)) return;
+  // The description may quote the peer's own values.
+  const std::string what = cut_for_record(e.what());
+  log::error_with_details("Error handling client " + peer_text_ + ": " + what, "  " + type_name(e) + ": " + what);
 }
 
 void ClientSession::on_reply_failed(std::string_view what) {

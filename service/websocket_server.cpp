@@ -231,15 +231,16 @@ void WebSocketServer::listen(std::string_view host, std::int64_t port) {
   if (port < 0 || port > 65535) throw std::out_of_range("port must be 0-65535, not " + std::to_string(port));
   beast::error_code ec;
   const auto address = asio::ip::make_address(std::string(host), ec);
-  if (ec) throw std::system_error(ec.value(), std::generic_category(), "invalid address " + std::string(host));
+  if (ec) throw std::system_error(std::error_code(ec), "invalid address " + std::string(host));
   const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(port));
   const std::string where = "could not listen on " + std::string(host) + ":" + std::to_string(port);
   auto& acceptor = impl_->acceptor;
   auto check = [&] {
     if (ec) {
-      const int code = ec.value();
+      // The error keeps its own category, so its text is the system's.
+      const std::error_code failure = ec;
       acceptor.close(ec);
-      throw std::system_error(code, std::generic_category(), where);
+      throw std::system_error(failure, where);
     }
   };
   acceptor.open(endpoint.protocol(), ec);
