@@ -29,9 +29,11 @@ namespace {
 
 // Serves on the main thread until SIGINT or SIGTERM. Returns the exit status.
 int run_console(std::int64_t port) {
-  boost::asio::io_context loop(1);
+  // Torn down in the reverse order: the server, then the loop with whatever
+  // it still holds, and only then the facilities they use.
   auto input = kb::platform::make_input_synthesizer();
   auto launcher = kb::platform::make_process_launcher();
+  boost::asio::io_context loop(1);
   kb::WebSocketServer server(loop, kb::Services{input.get(), launcher.get()});
   try {
     server.listen(kb::HOST, port);
@@ -104,6 +106,7 @@ int run_windowed(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A peer or a reader of standard output that goes away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  kb::raise_descriptor_limit();
   std::vector<std::string> args(argv, argv + argc);
   kb::set_program_invocation(args.empty() ? std::string() : args[0]);
   try {
