@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
@@ -69,7 +70,15 @@ struct Connection {
   bool waiting = false;  // held on our side (throttle, power command): not expected to answer
   asio::steady_timer watchdog;
   asio::steady_timer* wait_timer = nullptr;  // the wait under way, cut short by a close request
+  bool peer_gone = false;  // the peer hung up while its "AUTH" waited
 };
+
+// Whether the peer has shut down its side (data it sent before may still be
+// unread).
+bool hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 // Power commands run on threads of their own; what they need to report back
 // outlives the server, so a command still running when it is gone finds out.
@@ -383,11 +392,22 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
       asio::steady_timer turn(ioc, *step.wait_until);
       conn->wait_timer = &turn;
       conn->waiting = true;
+      // A peer that hangs up meanwhile ends the wait, so it holds no place
+      // among the unauthenticated connections until its turn.
+      auto& socket = beast::get_lowest_layer(ws).socket();
+      socket.async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
+        if (wait_ec || !conn->wait_timer) return;
+        if (hung_up(beast::get_lowest_layer(conn->ws).socket().native_handle())) {
+          conn->peer_gone = true;
+          conn->wait_timer->cancel();
+        }
+      });
       co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      socket.cancel(ec);
       conn->wait_timer = nullptr;
       conn->waiting = false;
       conn->last_activity = Clock::now();
-      if (conn->close_requested) break;
+      if (conn->close_requested || conn->peer_gone) break;
       try {
         step = session.resume(out);
       } catch (const std::exception& e) {
@@ -395,6 +415,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
         failed = true;
       }
     }
+    if (conn->peer_gone) continue;  // read what it sent last, then the end
     if (!failed && step.power_action) {
       // The command runs on a thread of its own; this connection's next
       // message waits for it, other connections go on.
