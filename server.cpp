@@ -52,11 +52,15 @@ void hold_standard_descriptors() {
 // Serves on the main thread until SIGINT or SIGTERM; `banner` is written once
 // those are handled. Returns the exit status.
 int run_console(std::int64_t port, const std::function<void()>& banner) {
+  // Torn down in the reverse order: the server, then the loop with whatever
+  // it still holds, and only then the facilities they use.
+  std::unique_ptr<kb::platform::InputSynthesizer> input;
+  std::unique_ptr<kb::platform::ProcessLauncher> launcher;
   boost::asio::io_context loop(1);
   boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
   banner();
-  auto input = kb::platform::make_input_synthesizer();
-  auto launcher = kb::platform::make_process_launcher();
+  input = kb::platform::make_input_synthesizer();
+  launcher = kb::platform::make_process_launcher();
   kb::WebSocketServer server(loop, kb::Services{input.get(), launcher.get()});
   try {
     server.listen(kb::HOST, port);
@@ -141,6 +145,7 @@ int main(int argc, char** argv) {
   hold_standard_descriptors();
   // A peer or a reader of standard output that goes away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  kb::raise_descriptor_limit();
   std::vector<std::string> args(argv, argv + argc);
   kb::set_program_invocation(args.empty() ? std::string() : args[0]);
   try {

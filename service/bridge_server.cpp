@@ -81,11 +81,11 @@ void BridgeServer::start() {
   run->port = port;
   run->on_started = on_started;
   run->on_error = on_error;
-  {
-    std::lock_guard g(lock_);
-    run_ = run;
-  }
+  // The thread is in place before the run is published: stop() on another
+  // thread reads it as soon as it can see the run.
   run->thread = std::thread(&BridgeServer::_run_loop, run);
+  std::lock_guard g(lock_);
+  run_ = std::move(run);
 }
 
 void BridgeServer::_run_loop(std::shared_ptr<Run> run) {

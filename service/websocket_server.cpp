@@ -8,6 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,9 +18,15 @@
 #include <boost/beast/websocket.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -40,14 +47,66 @@ class Outbox final : public Replies {
   std::vector<std::string> pending;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Connection {
-  explicit Connection(tcp::socket s) : ws(std::move(s)) {}
+  Connection(tcp::socket s, std::string address) : ws(std::move(s)), ip(std::move(address)), watchdog(ws.get_executor()) {}
   Stream ws;
+  std::string ip;
   bool open = false;        // handshake done
   bool writing = false;     // a reply is being written
   bool close_sent = false;  // our closing handshake has begun: no more frames
   bool close_requested = false;
+  websocket::close_reason close_with{websocket::close_code::going_away};  // what a requested close sends
+  bool ended = false;
+  bool counted = true;   // among the unauthenticated connections
+  bool sent_auth = false;
+  // Keepalive, checked lazily: a frame only stamps the time; the watchdog
+  // looks at it when it wakes.
+  Clock::time_point opened_at{};
+  Clock::time_point last_activity{};
+  Clock::time_point ping_at{};  // the ping still unanswered, or none
+  bool pinging = false;
+  bool waiting = false;  // held on our side (throttle, power command): not expected to answer
+  asio::steady_timer watchdog;
+  asio::steady_timer* wait_timer = nullptr;  // the wait under way, cut short by a close request
+  bool peer_gone = false;  // the peer hung up while its "AUTH" waited
 };
+
+// Whether the peer has shut down its side (data it sent before may still be
+// unread).
+bool hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Power commands run on threads of their own; what they need to report back
+// outlives the server, so a command still running when it is gone finds out.
+struct Workers {
+  std::mutex m;
+  std::condition_variable idle;
+  asio::io_context* ioc = nullptr;  // null once the server is gone
+  int running = 0;
+};
+
+struct PowerJob {
+  std::exception_ptr failure;
+  bool done = false;
+  asio::steady_timer* wake = nullptr;  // the waiting connection, while it waits
+};
+
+constexpr auto REFUSAL_RECORD_EVERY = std::chrono::seconds(10);
+
+// "10 s", "0.25 s".
+std::string seconds_text(std::chrono::milliseconds ms) {
+  std::string text = std::to_string(ms.count() / 1000);
+  if (const auto rest = ms.count() % 1000) {
+    std::string frac = std::to_string(1000 + rest).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    text += "." + frac;
+  }
+  return text + " s";
+}
 
 constexpr std::size_t KEEP_BUFFER_BYTES = 64 * 1024;
 
@@ -69,11 +128,18 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
   bool closing = false;
   std::function<void()> on_all_closed;
   AuthThrottle throttle;
+  std::shared_ptr<Workers> workers = std::make_shared<Workers>();
+  // Connections not yet authenticated, in all and per address.
+  std::size_t unauthenticated = 0;
+  std::unordered_map<std::string, std::size_t> unauthenticated_by_ip;
+  Clock::time_point last_refusal_record{};
+  std::size_t refusals_unrecorded = 0;
 
-  // Asks one connection to close with 1001; a connection in the middle of a
-  // write closes itself right after it.
+  // Asks one connection to close (1001 unless it says otherwise); a
+  // connection in the middle of a write closes itself right after it.
   void request_close(const std::shared_ptr<Connection>& conn) {
     conn->close_requested = true;
+    if (conn->wait_timer) conn->wait_timer->cancel();
     if (!conn->open) {
       // Still in the opening handshake: there is nobody to say goodbye to.
       beast::error_code ec;
@@ -82,17 +148,159 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     }
     if (conn->writing || conn->close_sent) return;
     conn->close_sent = true;
-    conn->ws.async_close(websocket::close_code::going_away, [conn](beast::error_code) {});
+    conn->ws.async_close(conn->close_with, [conn](beast::error_code) {});
+  }
+
+  void uncount(Connection& conn) {
+    if (!conn.counted) return;
+    conn.counted = false;
+    --unauthenticated;
+    const auto it = unauthenticated_by_ip.find(conn.ip);
+    if (it != unauthenticated_by_ip.end() && --it->second == 0) unauthenticated_by_ip.erase(it);
+  }
+
+  // Whether one more unauthenticated connection from `ip` fits the limits.
+  bool admit(const tcp::endpoint& remote) {
+    const std::string ip = remote.address().to_string();
+    const auto it = unauthenticated_by_ip.find(ip);
+    const std::size_t from_ip = it == unauthenticated_by_ip.end() ? 0 : it->second;
+    if (from_ip < limits.max_unauthenticated_per_address && unauthenticated < limits.max_unauthenticated) {
+      ++unauthenticated;
+      ++unauthenticated_by_ip[ip];
+      return true;
+    }
+    // One record per few seconds, however fast they come.
+    const auto now = Clock::now();
+    if (last_refusal_record != Clock::time_point{} && now - last_refusal_record < REFUSAL_RECORD_EVERY) {
+      ++refusals_unrecorded;
+      return false;
+    }
+    last_refusal_record = now;
+    std::string text = "Refusing connection from " + Peer{ip, remote.port()}.text() + ": " +
+                       (from_ip >= limits.max_unauthenticated_per_address
+                            ? std::to_string(from_ip) + " unauthenticated connections from that address"
+                            : std::to_string(unauthenticated) + " unauthenticated connections in all");
+    if (refusals_unrecorded > 0) text += " (" + std::to_string(refusals_unrecorded) + " more refused before)";
+    refusals_unrecorded = 0;
+    log::warning(text);
+    return false;
   }
 
   void ended(const std::shared_ptr<Connection>& conn) {
+    conn->ended = true;
+    conn->watchdog.cancel();
+    uncount(*conn);
     connections.erase(conn);
     if (closing && connections.empty() && on_all_closed) std::exchange(on_all_closed, nullptr)();
   }
 
   asio::awaitable<void> accept_loop();
-  asio::awaitable<void> serve(tcp::socket socket);
+  asio::awaitable<void> serve(tcp::socket socket, tcp::endpoint remote);
+  asio::awaitable<void> watch(std::shared_ptr<Connection> conn, Peer peer);
+  asio::awaitable<std::exception_ptr> run_power(std::shared_ptr<Connection> conn, std::string action);
 };
+
+// One per connection, asleep until the next moment something is due: the
+// "AUTH" deadline, a keepalive ping, or the end of the wait for its pong.
+asio::awaitable<void> WebSocketServer::Impl::watch(std::shared_ptr<Connection> conn, Peer peer) {
+  auto self = shared_from_this();
+  const auto interval = std::chrono::duration_cast<Clock::duration>(limits.keepalive_interval);
+  const auto auth_deadline = conn->opened_at + std::chrono::duration_cast<Clock::duration>(limits.auth_timeout);
+  while (!conn->ended) {
+    const auto now = Clock::now();
+    if (conn->waiting) {
+      // Held on our side: it cannot be expected to answer, and it has sent
+      // what it had to send.
+      conn->last_activity = now;
+      conn->ping_at = {};
+    }
+    const bool ping_open = conn->ping_at != Clock::time_point{} && conn->ping_at >= conn->last_activity;
+    if (!ping_open) conn->ping_at = {};
+    Clock::time_point next = conn->last_activity + interval;
+    const bool awaiting_auth = conn->counted && !conn->sent_auth && !conn->close_sent;
+    if (awaiting_auth && now >= auth_deadline) {
+      log::warning("No authentication from " + peer.text() + " within " + seconds_text(limits.auth_timeout) +
+                   ". Closing connection.");
+      conn->close_with = websocket::close_reason(websocket::close_code::policy_error, "Authentication timeout");
+      request_close(conn);
+    } else if (awaiting_auth) {
+      next = std::min(next, auth_deadline);
+    }
+    if (ping_open) {
+      if (now - conn->ping_at >= interval) {
+        // Nothing at all since the ping: the peer is gone.
+        beast::error_code ec;
+        beast::get_lowest_layer(conn->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(conn->ws).socket().close(ec);
+        co_return;
+      }
+      next = conn->ping_at + interval;
+    } else if (now >= conn->last_activity + interval && !conn->close_sent && !conn->pinging && !conn->writing) {
+      conn->pinging = true;
+      conn->ping_at = now;
+      conn->ws.async_ping({}, [conn](beast::error_code) { conn->pinging = false; });
+      next = now + interval;
+    } else if (now >= next) {
+      // A ping cannot go out yet: a reply is being written (look again
+      // shortly), or it is closing or the last ping is still queued.
+      next = now + (conn->writing ? interval / 20 : interval);
+    }
+    conn->watchdog.expires_at(next);
+    beast::error_code ec;
+    co_await conn->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+// Runs a power command on a thread of its own and waits, without holding the
+// loop, until it has ended. Returns what it threw, or null.
+asio::awaitable<std::exception_ptr> WebSocketServer::Impl::run_power(std::shared_ptr<Connection> conn,
+                                                                     std::string action) {
+  auto self = shared_from_this();
+  auto job = std::make_shared<PowerJob>();
+  asio::steady_timer wake(ioc, asio::steady_timer::time_point::max());
+  job->wake = &wake;
+  struct Forget {
+    PowerJob* job;
+    ~Forget() { job->wake = nullptr; }
+  } forget{job.get()};
+  {
+    std::lock_guard g(workers->m);
+    workers->ioc = &ioc;
+    ++workers->running;
+  }
+  try {
+    std::thread([job, shared = workers, services = services, action = std::move(action)]() mutable {
+      std::exception_ptr failure;
+      try {
+        execute_power_action(action, services);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard g(shared->m);
+      if (shared->ioc) {
+        asio::post(*shared->ioc, [job, failure] {
+          job->failure = failure;
+          job->done = true;
+          if (job->wake) job->wake->cancel();
+        });
+      }
+      --shared->running;
+      shared->idle.notify_all();
+    }).detach();
+  } catch (...) {
+    std::lock_guard g(workers->m);
+    --workers->running;
+    co_return std::current_exception();
+  }
+  conn->waiting = true;
+  while (!job->done) {
+    beast::error_code ec;
+    co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  conn->waiting = false;
+  conn->last_activity = Clock::now();
+  co_return job->failure;
+}
 
 asio::awaitable<void> WebSocketServer::Impl::accept_loop() {
   auto self = shared_from_this();
@@ -107,9 +315,14 @@ asio::awaitable<void> WebSocketServer::Impl::accept_loop() {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    socket.set_option(tcp::no_delay(true), ec);
     keep_from_children(socket.native_handle());
-    asio::co_spawn(ioc, serve(std::move(socket)), [](std::exception_ptr e) {
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec || !admit(remote)) {
+      socket.close(ec);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    asio::co_spawn(ioc, serve(std::move(socket), remote), [](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
@@ -120,14 +333,12 @@ asio::awaitable<void> WebSocketServer::Impl::accept_loop() {
   }
 }
 
-asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
+asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endpoint remote) {
   auto self = shared_from_this();
   beast::error_code ec;
-  const auto remote = socket.remote_endpoint(ec);
-  if (ec) co_return;
   Peer peer{remote.address().to_string(), remote.port()};
 
-  auto conn = std::make_shared<Connection>(std::move(socket));
+  auto conn = std::make_shared<Connection>(std::move(socket), peer.ip);
   connections.insert(conn);
   struct Unregister {
     Impl* impl;
@@ -137,12 +348,16 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
 
   Stream& ws = conn->ws;
   beast::get_lowest_layer(ws).expires_never();
-  ws.set_option(websocket::stream_base::timeout{limits.handshake_timeout, limits.keepalive_interval * 2, true});
+  // Keepalive is the watchdog's: Beast's own would re-arm a timer on every read.
+  ws.set_option(websocket::stream_base::timeout{limits.handshake_timeout, websocket::stream_base::none(), false});
   ws.read_message_max(limits.max_message_bytes);
   ws.auto_fragment(false);
+  ws.control_callback([c = conn.get()](websocket::frame_type, beast::string_view) { c->last_activity = Clock::now(); });
   co_await ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   conn->open = true;
+  conn->opened_at = conn->last_activity = Clock::now();
+  asio::co_spawn(ioc, watch(conn, peer), asio::detached);
   if (closing) {
     request_close(conn);
   }
@@ -153,6 +368,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
   beast::flat_buffer buffer;
   for (;;) {
     co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    conn->last_activity = Clock::now();
     if (ec) {
       const bool got_close = ec == websocket::error::closed;
       session.on_closed(got_close ? ws.reason().code : 1006, got_close ? std::string(ws.reason().reason.data(), ws.reason().reason.size()) : "");
@@ -169,10 +385,29 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
     }
     buffer.consume(buffer.size());
     if (buffer.capacity() > KEEP_BUFFER_BYTES) buffer.shrink_to_fit();
-    if (!failed && step.wait_until) {
-      // A failing address's "AUTH" waits for its turn; other connections go on.
+    conn->sent_auth = session.sent_auth();
+    while (!failed && step.wait_until && !conn->close_requested) {
+      // An "AUTH" waits for its turn; other connections go on. Nothing is
+      // read meanwhile, and the keepalive leaves it alone.
       asio::steady_timer turn(ioc, *step.wait_until);
+      conn->wait_timer = &turn;
+      conn->waiting = true;
+      // A peer that hangs up meanwhile ends the wait, so it holds no place
+      // among the unauthenticated connections until its turn.
+      auto& socket = beast::get_lowest_layer(ws).socket();
+      socket.async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
+        if (wait_ec || !conn->wait_timer) return;
+        if (hung_up(beast::get_lowest_layer(conn->ws).socket().native_handle())) {
+          conn->peer_gone = true;
+          conn->wait_timer->cancel();
+        }
+      });
       co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      socket.cancel(ec);
+      conn->wait_timer = nullptr;
+      conn->waiting = false;
+      conn->last_activity = Clock::now();
+      if (conn->close_requested || conn->peer_gone) break;
       try {
         step = session.resume(out);
       } catch (const std::exception& e) {
@@ -180,6 +415,19 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
         failed = true;
       }
     }
+    if (conn->peer_gone) continue;  // read what it sent last, then the end
+    if (!failed && step.power_action) {
+      // The command runs on a thread of its own; this connection's next
+      // message waits for it, other connections go on.
+      const std::exception_ptr failure = co_await run_power(conn, *step.power_action);
+      try {
+        step = session.power_finished(failure, out);
+      } catch (const std::exception& e) {
+        session.on_failure(e);
+        failed = true;
+      }
+    }
+    if (session.authenticated()) uncount(*conn);
 
     if (conn->close_sent) out.pending.clear();  // the closing handshake has begun
     bool lost = false;
@@ -225,6 +473,20 @@ WebSocketServer::~WebSocketServer() {
   beast::error_code ec;
   impl_->closing = true;
   impl_->acceptor.close(ec);
+  // The launcher and the log outlive us only so long: give running power
+  // commands a moment, then leave them to finish on their own, reporting to
+  // nobody.
+  auto& workers = *impl_->workers;
+  std::unique_lock l(workers.m);
+  workers.idle.wait_for(l, impl_->limits.command_grace, [&] { return workers.running == 0; });
+  workers.ioc = nullptr;
+}
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void WebSocketServer::listen(std::string_view host, std::int64_t port) {

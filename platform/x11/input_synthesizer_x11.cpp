@@ -37,7 +37,7 @@ unsigned button_number(MouseButton b) {
 class X11Synthesizer final : public InputSynthesizer {
  public:
   ~X11Synthesizer() override {
-    if (!keymap_ || !connection_.alive()) return;
+    if (!keymap_ || !connection_.alive() || keymap_generation_ != connection_.generation()) return;
     try {
       connection_.begin_batch();
       keymap_->restore();
@@ -135,7 +135,12 @@ class X11Synthesizer final : public InputSynthesizer {
     dpy_ = connection_.display();
     connection_.begin_batch();
     try {
-      if (!keymap_) keymap_.emplace(dpy_);
+      // A display opened again is another server: its map is read afresh.
+      if (keymap_ && keymap_generation_ != connection_.generation()) keymap_.reset();
+      if (!keymap_) {
+        keymap_.emplace(dpy_);
+        keymap_generation_ = connection_.generation();
+      }
       keymap_->refresh();
     } catch (const std::exception&) {
       connection_.check_alive();  // a lost server explains the failure best
@@ -187,6 +192,7 @@ class X11Synthesizer final : public InputSynthesizer {
 
   x11::Connection connection_;
   std::optional<x11::Keymap> keymap_;  // read at the first keyboard request
+  unsigned keymap_generation_ = 0;     // the display it was read from
   Display* dpy_ = nullptr;
   PointerCarry carry_;
 };

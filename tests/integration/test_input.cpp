@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <memory>
 
 namespace kb {
 namespace {
@@ -87,6 +90,67 @@ TEST(InputEndToEnd, ServesOnWhenTheXServerGoesAway) {
   EXPECT_TRUE(bridge.process().running());
   bridge.process().send_signal(SIGTERM);
   EXPECT_EQ(bridge.process().wait(10s), 0);
+}
+
+// A server on a display number of its own, high above the ones Xvfb picks
+// by itself, so that it can be started again on the same number.
+std::unique_ptr<test::Xvfb> xvfb_on_own_number() {
+  for (int n = 700 + ::getpid() % 3000, tries = 0; tries < 20; ++n, ++tries) {
+    try {
+      return std::make_unique<test::Xvfb>("1280x1024x24", ":" + std::to_string(n));
+    } catch (const std::exception&) {
+      // Taken: the next one.
+    }
+  }
+  throw std::runtime_error("no free display number for Xvfb");
+}
+
+// Presses "a" until the reply is a success; the display is opened again at
+// most once a second.
+bool key_press_succeeds_eventually(test::WsClient& client) {
+  return test::eventually(
+      [&] {
+        client.send(R"({"type": "KEY_INPUT", "key": "a"})");
+        return client.recv() == R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})";
+      },
+      15s);
+}
+
+TEST(InputEndToEnd, AnXServerThatComesBackIsUsedAgain) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto xvfb = xvfb_on_own_number();
+  const std::string display = xvfb->display();
+  test::HeadlessBridge bridge(on_display(display));
+  test::WsClient client(bridge.port());
+  client.auth(bridge.secret());
+  client.send(R"({"type": "KEY_INPUT", "key": "a"})");
+  ASSERT_EQ(client.recv(), R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
+
+  // The server dies: the failure says so, as before.
+  xvfb.reset();
+  client.send(R"({"type": "KEY_INPUT", "key": "a"})");
+  EXPECT_EQ(client.recv(), R"({"type": "ERROR", "message": "the connection to the X display \")" + display +
+                               R"(\" was lost"})");
+  // It comes back on the same display: keys and pointer reach it again.
+  xvfb = std::make_unique<test::Xvfb>("1280x1024x24", display);
+  test::X11Window window(display);
+  window.warp(100, 100);
+  ASSERT_TRUE(key_press_succeeds_eventually(client));
+  client.send(R"({"type": "MOUSE_MOVE", "dx": 7, "dy": 3})");
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{107, 103}; }, 5s));
+}
+
+TEST(InputEndToEnd, AnXServerThatIsMissingAtStartIsUsedOnceItIsThere) {
+  auto probe = xvfb_on_own_number();
+  const std::string display = probe->display();
+  probe.reset();  // the number is ours alone: no other test starts servers this high
+  test::HeadlessBridge bridge(on_display(display));
+  test::WsClient client(bridge.port());
+  client.auth(bridge.secret());
+  client.send(R"({"type": "KEY_INPUT", "key": "a"})");
+  EXPECT_EQ(client.recv(), R"({"type": "ERROR", "message": "cannot open the X display \")" + display + R"(\""})");
+  test::Xvfb xvfb("1280x1024x24", display);
+  EXPECT_TRUE(key_press_succeeds_eventually(client));
 }
 
 TEST(InputEndToEnd, WithoutADisplayInjectionFailsAndServingGoesOn) {
