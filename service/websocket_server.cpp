@@ -13,11 +13,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/rate_policy.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <fcntl.h>
 
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
@@ -31,7 +33,30 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-using Stream = websocket::stream<beast::tcp_stream>;
+// Pointer moves are held in the synthesizer while a connection works through
+// the messages it has already received, and sent with one flush when it has
+// to wait: every read from the socket first flushes (this policy), and the
+// serve loop flushes before it awaits anything else. A burst of moves thus
+// costs the display one write, and a lone move is sent the moment it has been
+// handled.
+class FlushBeforeRead {
+ public:
+  Services services;  // a copy: a handshake or close may outlive the server's own state
+
+ private:
+  friend class beast::rate_policy_access;
+  static constexpr std::size_t ALL = std::numeric_limits<std::size_t>::max();
+  std::size_t available_read_bytes() {
+    flush_pointer_moves(services);
+    return ALL;
+  }
+  std::size_t available_write_bytes() const noexcept { return ALL; }
+  void transfer_read_bytes(std::size_t) const noexcept {}
+  void transfer_write_bytes(std::size_t) const noexcept {}
+  void on_timer() const noexcept {}
+};
+
+using Stream = websocket::stream<beast::basic_stream<tcp, asio::any_io_executor, FlushBeforeRead>>;
 
 // Replies queued by a handler, written once it returns.
 class Outbox final : public Replies {
@@ -136,6 +161,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
   } unregister{this, conn};
 
   Stream& ws = conn->ws;
+  beast::get_lowest_layer(ws).rate_policy().services = services;
   beast::get_lowest_layer(ws).expires_never();
   ws.set_option(websocket::stream_base::timeout{limits.handshake_timeout, limits.keepalive_interval * 2, true});
   ws.read_message_max(limits.max_message_bytes);
@@ -169,6 +195,8 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
     }
     buffer.consume(buffer.size());
     if (buffer.capacity() > KEEP_BUFFER_BYTES) buffer.shrink_to_fit();
+    const bool read_on = !failed && out.pending.empty() && !step.close && !step.wait_until;
+    if (!read_on) flush_pointer_moves(services);  // something else is awaited before the next read
     if (!failed && step.wait_until) {
       // A failing address's "AUTH" waits for its turn; other connections go on.
       asio::steady_timer turn(ioc, *step.wait_until);
@@ -215,11 +243,15 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
     }
     if (conn->close_requested) request_close(conn);
   }
+  flush_pointer_moves(services);
   session.finish();
 }
 
 WebSocketServer::WebSocketServer(asio::io_context& ioc, Services services, ServerLimits limits)
-    : impl_(std::make_shared<Impl>(ioc, services, limits)) {}
+    : impl_(std::make_shared<Impl>(ioc, services, limits)) {
+  // The serve loop flushes before every wait (FlushBeforeRead).
+  if (services.input) services.input->hold_pointer_flushes(true);
+}
 
 WebSocketServer::~WebSocketServer() {
   beast::error_code ec;
