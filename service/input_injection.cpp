@@ -56,6 +56,15 @@ void handle_mouse_move(const json::object& msg, Services& services) {
   }
 }
 
+void flush_pointer_moves(Services& services) {
+  if (services.input == nullptr) return;
+  try {
+    services.input->flush();
+  } catch (const std::exception& e) {
+    log::error(std::string("Failed to move mouse: ") + e.what());
+  }
+}
+
 void handle_mouse_click(const json::object& msg, Services& services) {
   const auto* v = member(msg, "button");
   const std::string_view button = (v && v->is_string()) ? std::string_view(v->get_string()) : "left";

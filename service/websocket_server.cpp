@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/rate_policy.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -22,6 +23,7 @@
 #include <sys/resource.h>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -38,7 +40,30 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-using Stream = websocket::stream<beast::tcp_stream>;
+// Pointer moves are held in the synthesizer while a connection works through
+// the messages it has already received, and sent with one flush when it has
+// to wait: every read from the socket first flushes (this policy), and the
+// serve loop flushes before it awaits anything else. A burst of moves thus
+// costs the display one write, and a lone move is sent the moment it has been
+// handled.
+class FlushBeforeRead {
+ public:
+  Services services;  // a copy: a handshake or close may outlive the server's own state
+
+ private:
+  friend class beast::rate_policy_access;
+  static constexpr std::size_t ALL = std::numeric_limits<std::size_t>::max();
+  std::size_t available_read_bytes() {
+    flush_pointer_moves(services);
+    return ALL;
+  }
+  std::size_t available_write_bytes() const noexcept { return ALL; }
+  void transfer_read_bytes(std::size_t) const noexcept {}
+  void transfer_write_bytes(std::size_t) const noexcept {}
+  void on_timer() const noexcept {}
+};
+
+using Stream = websocket::stream<beast::basic_stream<tcp, asio::any_io_executor, FlushBeforeRead>>;
 
 // Replies queued by a handler, written once it returns.
 class Outbox final : public Replies {
@@ -347,6 +372,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
   } unregister{this, conn};
 
   Stream& ws = conn->ws;
+  beast::get_lowest_layer(ws).rate_policy().services = services;
   beast::get_lowest_layer(ws).expires_never();
   // Keepalive is the watchdog's: Beast's own would re-arm a timer on every read.
   ws.set_option(websocket::stream_base::timeout{limits.handshake_timeout, websocket::stream_base::none(), false});
@@ -386,6 +412,8 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
     buffer.consume(buffer.size());
     if (buffer.capacity() > KEEP_BUFFER_BYTES) buffer.shrink_to_fit();
     conn->sent_auth = session.sent_auth();
+    const bool read_on = !failed && out.pending.empty() && !step.close && !step.wait_until;
+    if (!read_on) flush_pointer_moves(services);  // something else is awaited before the next read
     while (!failed && step.wait_until && !conn->close_requested) {
       // An "AUTH" waits for its turn; other connections go on. Nothing is
       // read meanwhile, and the keepalive leaves it alone.
@@ -463,11 +491,15 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
     }
     if (conn->close_requested) request_close(conn);
   }
+  flush_pointer_moves(services);
   session.finish();
 }
 
 WebSocketServer::WebSocketServer(asio::io_context& ioc, Services services, ServerLimits limits)
-    : impl_(std::make_shared<Impl>(ioc, services, limits)) {}
+    : impl_(std::make_shared<Impl>(ioc, services, limits)) {
+  // The serve loop flushes before every wait (FlushBeforeRead).
+  if (services.input) services.input->hold_pointer_flushes(true);
+}
 
 WebSocketServer::~WebSocketServer() {
   beast::error_code ec;
