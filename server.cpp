@@ -6,6 +6,7 @@
 #include "service/logging.h"
 #include "service/resources.h"
 #include "service/text.h"
+#include "service/web_page.h"
 #include "service/websocket_server.h"
 #include "platform/input_synthesizer.h"
 #include "platform/process_launcher.h"
@@ -39,6 +40,7 @@ int run_console(std::int64_t port) {
     std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
     return 1;
   }
+  kb::web::log_page_address(server.local_port());
   bool interrupted = false;
   boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& ec, int) {
