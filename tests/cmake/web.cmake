@@ -23,3 +23,8 @@ if(NOT WIN32 AND NOT APPLE)
   add_test(NAME web_browser COMMAND web_browser)
   set_tests_properties(web_browser PROPERTIES LABELS web TIMEOUT 300)
 endif()
+
+# Not a test: screenshots and figures of the page (scripts/screenshot-web, scripts/bench-web).
+add_executable(kb-web-tool web/web_tool.cpp web/chromium.cpp)
+target_link_libraries(kb-web-tool PRIVATE web_test_support)
+target_compile_definitions(kb-web-tool PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")

@@ -103,6 +103,21 @@ json::value Chromium::call(const std::string& method, json::object params, const
   }
 }
 
+void Chromium::call_all(const std::vector<std::pair<std::string, json::object>>& commands, const std::string& session) {
+  const std::int64_t first = next_id_;
+  for (const auto& [method, params] : commands) {
+    json::object request{{"id", next_id_++}, {"method", method}, {"params", params}, {"sessionId", session}};
+    devtools_->send(json::serialize(request));
+  }
+  for (std::int64_t left = next_id_ - first; left > 0;) {
+    const auto text = devtools_->recv(60s);
+    if (!text) throw std::runtime_error("the DevTools connection closed");
+    const json::value reply = json::parse(*text);
+    const auto* rid = reply.as_object().if_contains("id");
+    if (rid && rid->to_number<std::int64_t>() >= first) --left;
+  }
+}
+
 BrowserPage::BrowserPage(Chromium& browser, int width, int height) : browser_(browser) {
   target_ = std::string(browser_.call("Target.createTarget", {{"url", "about:blank"}}).at("targetId").as_string());
   session_ = std::string(
@@ -179,6 +194,17 @@ void BrowserPage::touch(const std::string& type, const std::vector<Point>& point
   for (const auto& p : points) list.push_back(json::object{{"x", p.x}, {"y", p.y}, {"id", id++}});
   browser_.call("Input.dispatchTouchEvent",
                 {{"type", type}, {"touchPoints", std::move(list)}, {"timestamp", epoch_ + at_ms / 1000}}, session_);
+}
+
+void BrowserPage::touch_moves(const std::vector<Point>& path, double first_ms, double step_ms) {
+  std::vector<std::pair<std::string, json::object>> commands;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    commands.push_back({"Input.dispatchTouchEvent",
+                        {{"type", "touchMove"},
+                         {"touchPoints", json::array{json::object{{"x", path[i].x}, {"y", path[i].y}, {"id", 0}}}},
+                         {"timestamp", epoch_ + (first_ms + i * step_ms) / 1000}}});
+  }
+  browser_.call_all(commands, session_);
 }
 
 void BrowserPage::swipe(Point from, Point to, int steps, double step_ms, int fingers, double finger_gap) {

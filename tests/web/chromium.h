@@ -10,6 +10,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kb::test {
 
@@ -23,6 +25,8 @@ class Chromium {
   // A DevTools command; the result, or an exception with the protocol's error.
   boost::json::value call(const std::string& method, boost::json::object params = {},
                           const std::string& session = "");
+  // Several commands sent back to back, then their replies awaited.
+  void call_all(const std::vector<std::pair<std::string, boost::json::object>>& commands, const std::string& session);
   ChildProcess& process() { return *process_; }
 
  private:
@@ -59,6 +63,8 @@ class BrowserPage {
   // first touch of the gesture), so gesture timing does not depend on how
   // quickly the machine delivers the steps.
   void touch(const std::string& type, const std::vector<Point>& points, double at_ms);
+  // Touch moves sent without waiting for each other, as a fast finger delivers them.
+  void touch_moves(const std::vector<Point>& path, double first_ms, double step_ms);
   void swipe(Point from, Point to, int steps, double step_ms, int fingers = 1, double finger_gap = 60);
   void tap(Point at, int fingers = 1);
   std::string screenshot_png();
