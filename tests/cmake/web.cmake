@@ -11,7 +11,13 @@ add_library(web_test_support STATIC web/web_support.cpp)
 target_link_libraries(web_test_support PUBLIC test_support)
 target_compile_definitions(web_test_support PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")
 
-kb_test(web_http SOURCES web/test_page_serving.cpp LABELS web LIBS web_test_support TIMEOUT 120)
+# Also under the sanitizers (scripts/test runs their integration label): the
+# HTTP side is the bridge's code reading what any peer sends.
+kb_test(web_http SOURCES web/test_page_serving.cpp web/test_page_address.cpp LABELS web integration
+        LIBS web_test_support TIMEOUT 120)
+if(KB_SANITIZE)
+  return()  # the browser runs against the release build
+endif()
 
 if(NOT WIN32 AND NOT APPLE)
   find_package(X11 REQUIRED)
