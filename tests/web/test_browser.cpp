@@ -94,6 +94,9 @@ TEST_F(BrowserTouchpad, TapClicksAndTwoFingerTapRightClicks) {
   window_->clear();
   page_->tap(pad_point(0.3, 0.5), 2);
   EXPECT_EQ(buttons_and_keys(2), (Events{"press 3", "release 3"}));
+  window_->clear();
+  page_->click("#pad");  // a mouse on a desktop browser works the same way
+  EXPECT_EQ(buttons_and_keys(2), (Events{"press 1", "release 1"}));
 }
 
 TEST_F(BrowserTouchpad, TwoFingerDragScrollsOneNotchPerStep) {
@@ -172,6 +175,50 @@ TEST_F(BrowserTouchpad, ReconnectsWhenTheBridgeComesBack) {
   ASSERT_TRUE(eventually([] { return window_->pointer() == std::pair{300, 300}; }));
   page_->swipe(pad_point(0.2, 0.5), pad_point(0.2, 0.5) + BrowserPage::Point{0, 80}, 8, 16);
   EXPECT_TRUE(eventually([] { return window_->pointer().second >= 300 + 79; }, 15s)) << window_->pointer().second;
+}
+
+TEST_F(BrowserTouchpad, RememberedSecretConnectsByItselfNextTime) {
+  {
+    BrowserPage other(*browser_);
+    other.open(bridge_->url());
+    other.click("#remember");
+    EXPECT_EQ(other.eval("document.getElementById('remember-note').hidden"), false) << "where it is kept is said";
+    other.click("#secret");
+    other.insert_text(bridge_->secret());
+    other.click("#connect");
+    ASSERT_TRUE(other.wait_for("document.body.dataset.state === 'connected'"));
+    EXPECT_EQ(other.text("localStorage.getItem('kelvoro.secret')"), bridge_->secret());
+  }
+  BrowserPage again(*browser_);
+  again.open(bridge_->url());
+  EXPECT_TRUE(again.wait_for("document.body.dataset.state === 'connected'")) << "no typing this time";
+  again.click("#disconnect");
+  again.click("#remember");  // untick: forgotten
+  EXPECT_EQ(again.eval("localStorage.getItem('kelvoro.secret')"), nullptr);
+}
+
+TEST_F(BrowserTouchpad, SaysWhenTheBridgeSlowsDownSignIns) {
+  // Past the free failed attempts, the bridge evaluates one AUTH per 2 s for
+  // this address: three wrong ones queued first keep the page's waiting for
+  // several seconds, well past the 1.5 s after which it says so.
+  for (int i = 0; i < 5; ++i) {
+    WsClient wrong(bridge_->port());
+    wrong.auth("11111111");
+  }
+  std::vector<std::unique_ptr<WsClient>> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(std::make_unique<WsClient>(bridge_->port()));
+    queued.back()->send(R"({"type": "AUTH", "secret": "11111111"})");
+  }
+  BrowserPage other(*browser_);
+  other.open(bridge_->url());
+  other.click("#secret");
+  other.insert_text(bridge_->secret());
+  other.click("#connect");
+  EXPECT_TRUE(other.wait_for("document.body.dataset.state === 'waiting'"));
+  EXPECT_EQ(other.text("document.getElementById('state').textContent"),
+            "Waiting… the bridge is slowing down sign-in attempts.");
+  EXPECT_TRUE(other.wait_for("document.body.dataset.state === 'connected'", 60s)) << "then the right PIN gets in";
 }
 
 }  // namespace
