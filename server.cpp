@@ -40,7 +40,6 @@ int run_console(std::int64_t port) {
     std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
     return 1;
   }
-  kb::web::log_page_address(server.local_port());
   bool interrupted = false;
   boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& ec, int) {
@@ -48,6 +47,7 @@ int run_console(std::int64_t port) {
     interrupted = true;
     loop.stop();
   });
+  kb::web::log_page_address(server.local_port());
   loop.run();
   if (interrupted) kb::log::info("Server stopped.");
   return 0;
