@@ -242,8 +242,9 @@ PageResponse page_response(http::status status, std::string_view host, std::stri
   PageResponse res{status, 11};
   res.set(http::field::content_type, type);
   res.set(http::field::cache_control, "no-store");
-  res.set("Content-Security-Policy",
-          web::content_security_policy(web::is_plain_host(host) ? host : std::string_view("127.0.0.1")));
+  // Without a usable Host nothing may load or connect at all.
+  res.set("Content-Security-Policy", web::is_plain_host(host) ? web::content_security_policy(host)
+                                                               : std::string("default-src 'none'; frame-ancestors 'none'"));
   res.set("X-Content-Type-Options", "nosniff");
   res.set("X-Frame-Options", "DENY");
   res.set("Referrer-Policy", "no-referrer");

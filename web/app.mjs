@@ -22,6 +22,7 @@ let everAuthed = false;
 let userClosed = false;
 let attempt = 0;
 let retryTimer = 0;
+let retryNow = null;
 let slowTimer = 0;
 let fromStore = false;
 
@@ -58,6 +59,7 @@ function send(msg) {
 
 function connect() {
   clearTimeout(retryTimer);
+  retryNow = null;
   userClosed = false;
   authed = false;
   setState("connecting", attempt ? "Reconnecting…" : "Connecting…");
@@ -123,7 +125,16 @@ function onClosed(socket, code) {
   tell();
   const count = setInterval(() => { if (--left > 0 && !ws) tell(); else clearInterval(count); }, 1000);
   retryTimer = setTimeout(() => { clearInterval(count); connect(); }, wait);
+  retryNow = () => { clearInterval(count); attempt = 0; connect(); };
 }
+
+// A phone that wakes up tries again at once instead of waiting out the back-off.
+document.addEventListener("visibilitychange", () => {
+  if (document.hidden || ws || !retryNow) return;
+  const again = retryNow;
+  retryNow = null;
+  again();
+});
 
 function disconnect() {
   clearTimeout(retryTimer);

@@ -49,6 +49,11 @@ class BrowserTouchpad : public ::testing::Test {
             v.at(1).to_number<double>() + fy * v.at(3).to_number<double>()};
   }
   static Events buttons_and_keys(std::size_t count) { return window_->events(count, 15s); }
+  // A page opened from here on starts with nothing remembered.
+  static void forget_remembered() {
+    browser_->call("Storage.clearDataForOrigin",
+                   {{"origin", "http://127.0.0.1:" + std::to_string(bridge_->port())}, {"storageTypes", "local_storage"}});
+  }
 
   static inline Xvfb* xvfb_ = nullptr;
   static inline X11Window* window_ = nullptr;
@@ -152,6 +157,7 @@ TEST_F(BrowserTouchpad, PowerActionsWaitForConfirmation) {
 }
 
 TEST_F(BrowserTouchpad, AWrongPinIsSaidPlainlyAndNotRetried) {
+  forget_remembered();
   BrowserPage other(*browser_);
   other.open(bridge_->url());
   other.click("#secret");
@@ -178,6 +184,7 @@ TEST_F(BrowserTouchpad, ReconnectsWhenTheBridgeComesBack) {
 }
 
 TEST_F(BrowserTouchpad, RememberedSecretConnectsByItselfNextTime) {
+  forget_remembered();
   {
     BrowserPage other(*browser_);
     other.open(bridge_->url());
@@ -193,6 +200,7 @@ TEST_F(BrowserTouchpad, RememberedSecretConnectsByItselfNextTime) {
   again.open(bridge_->url());
   EXPECT_TRUE(again.wait_for("document.body.dataset.state === 'connected'")) << "no typing this time";
   again.click("#disconnect");
+  ASSERT_TRUE(again.wait_for("!document.getElementById('login').hidden"));
   again.click("#remember");  // untick: forgotten
   EXPECT_EQ(again.eval("localStorage.getItem('kelvoro.secret')"), nullptr);
 }
@@ -210,6 +218,7 @@ TEST_F(BrowserTouchpad, SaysWhenTheBridgeSlowsDownSignIns) {
     queued.push_back(std::make_unique<WsClient>(bridge_->port()));
     queued.back()->send(R"({"type": "AUTH", "secret": "11111111"})");
   }
+  forget_remembered();
   BrowserPage other(*browser_);
   other.open(bridge_->url());
   other.click("#secret");

@@ -42,7 +42,9 @@ TEST_F(PageServing, EveryFileOfThePageComesFromTheProgramWithItsHeaders) {
     const auto reply = http_get(bridge_->port(), f.path);
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.closed_cleanly);
-    EXPECT_EQ(reply.body(), read_file(std::filesystem::path(KB_SOURCE_DIR) / "web" / f.source));
+    const std::string source = read_file(std::filesystem::path(KB_SOURCE_DIR) / "web" / f.source);
+    EXPECT_TRUE(reply.body() == source) << "served " << reply.body().size() << " bytes, the source has "
+                                        << source.size();
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body().size()));
     EXPECT_EQ(reply.header("Content-Type"), f.type);
     EXPECT_EQ(reply.header("Cache-Control"), "no-store");
@@ -96,6 +98,7 @@ TEST_F(PageServing, RequestsForAnythingElseAreRefusedWithTheirStatus) {
     EXPECT_TRUE(reply.closed_cleanly) << "the answer must arrive whole, not be lost to a reset";
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body().size()));
     EXPECT_EQ(reply.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(reply.header("Content-Security-Policy").find('*'), std::string::npos);
     if (c.status == 405) EXPECT_EQ(reply.header("Allow"), "GET, HEAD");
   }
   // A body on an upgrade request is refused as it always was: no WebSocket.
