@@ -172,9 +172,13 @@ BrowserPage::Point BrowserPage::center_of(const std::string& selector) {
 
 void BrowserPage::click(const std::string& selector) {
   const Point p = center_of(selector);
+  // Stamped 30 ms apart, so on the pad it is a tap however slowly it arrives.
+  const double at = epoch_seconds();
   for (const char* type : {"mousePressed", "mouseReleased"}) {
     browser_.call("Input.dispatchMouseEvent",
-                  {{"type", type}, {"x", p.x}, {"y", p.y}, {"button", "left"}, {"clickCount", 1}}, session_);
+                  {{"type", type}, {"x", p.x}, {"y", p.y}, {"button", "left"}, {"clickCount", 1},
+                   {"timestamp", type[5] == 'P' ? at : at + 0.03}},
+                  session_);
   }
 }
 

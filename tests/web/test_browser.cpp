@@ -50,10 +50,8 @@ class BrowserTouchpad : public ::testing::Test {
   }
   static Events buttons_and_keys(std::size_t count) { return window_->events(count, 15s); }
   // A page opened from here on starts with nothing remembered.
-  static void forget_remembered() {
-    browser_->call("Storage.clearDataForOrigin",
-                   {{"origin", "http://127.0.0.1:" + std::to_string(bridge_->port())}, {"storageTypes", "local_storage"}});
-  }
+  // (The first page is on the same origin; it shares the storage.)
+  static void forget_remembered() { page_->eval("localStorage.clear()"); }
 
   static inline Xvfb* xvfb_ = nullptr;
   static inline X11Window* window_ = nullptr;
