@@ -6,6 +6,7 @@
 #include "service/logging.h"
 #include "service/resources.h"
 #include "service/text.h"
+#include "service/web_page.h"
 #include "service/websocket_server.h"
 #include "platform/input_synthesizer.h"
 #include "platform/process_launcher.h"
@@ -82,6 +83,7 @@ int run_console(std::int64_t port, const std::function<void()>& banner) {
     grace.async_wait([&](const boost::system::error_code&) { loop.stop(); });
     server.close([&] { loop.stop(); });
   });
+  kb::web::log_page_address(server.local_port());
   loop.run();
   if (interrupted) {
     kb::log::info("Server stopped.");

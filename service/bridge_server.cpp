@@ -3,6 +3,7 @@
 #include "platform/input_synthesizer.h"
 #include "platform/process_launcher.h"
 #include "service/logging.h"
+#include "service/web_page.h"
 #include "service/websocket_server.h"
 
 #include <boost/asio/io_context.hpp>
@@ -108,6 +109,7 @@ void BridgeServer::_run_loop(std::shared_ptr<Run> run) {
       }
       run->settled.notify_all();
       listening = true;
+      web::log_page_address(server.local_port());
       if (stop_first) {
         // stop() gave up waiting for the start: close at once, report nothing.
         run->close_and_stop();

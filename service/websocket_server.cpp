@@ -5,6 +5,7 @@
 
 #include "service/client_session.h"
 #include "service/logging.h"
+#include "service/web_page.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/rate_policy.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <fcntl.h>
@@ -36,6 +38,7 @@ namespace kb {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -63,7 +66,8 @@ class FlushBeforeRead {
   void on_timer() const noexcept {}
 };
 
-using Stream = websocket::stream<beast::basic_stream<tcp, asio::any_io_executor, FlushBeforeRead>>;
+using Transport = beast::basic_stream<tcp, asio::any_io_executor, FlushBeforeRead>;
+using Stream = websocket::stream<Transport>;
 
 // Replies queued by a handler, written once it returns.
 class Outbox final : public Replies {
@@ -223,6 +227,9 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<void> serve(tcp::socket socket, tcp::endpoint remote);
   asio::awaitable<void> watch(std::shared_ptr<Connection> conn, Peer peer);
   asio::awaitable<std::exception_ptr> run_power(std::shared_ptr<Connection> conn, std::string action);
+  asio::awaitable<bool> accept_or_serve_page(Connection& conn, const Peer& peer);
+  asio::awaitable<void> answer_and_close(Transport& stream, beast::flat_buffer& buffer,
+                                         http::response<http::span_body<const char>> res);
 };
 
 // One per connection, asleep until the next moment something is due: the
@@ -379,8 +386,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
   ws.read_message_max(limits.max_message_bytes);
   ws.auto_fragment(false);
   ws.control_callback([c = conn.get()](websocket::frame_type, beast::string_view) { c->last_activity = Clock::now(); });
-  co_await ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;
+  if (!co_await accept_or_serve_page(*conn, peer)) co_return;
   conn->open = true;
   conn->opened_at = conn->last_activity = Clock::now();
   asio::co_spawn(ioc, watch(conn, peer), asio::detached);
@@ -493,6 +499,127 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
   }
   flush_pointer_moves(services);
   session.finish();
+}
+
+// ---- The browser page, served on the same port ----
+
+namespace {
+
+// The opening request must fit in as many bytes as the WebSocket handshake
+// has always allowed (Beast's own handshake buffer).
+constexpr std::size_t REQUEST_MAX_BYTES = 1536;
+// After an answer, what the peer still sends is read and dropped for a moment
+// before the socket closes, so the answer is not lost to a reset.
+constexpr auto LINGER = std::chrono::seconds(2);
+constexpr std::size_t LINGER_MAX_BYTES = 64 * 1024;
+
+using PageResponse = http::response<http::span_body<const char>>;
+
+PageResponse page_response(http::status status, std::string_view host, std::string_view type,
+                           std::string_view body) {
+  PageResponse res{status, 11};
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-store");
+  // Without a usable Host nothing may load or connect at all.
+  res.set("Content-Security-Policy", web::is_plain_host(host) ? web::content_security_policy(host)
+                                                               : std::string("default-src 'none'; frame-ancestors 'none'"));
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("X-Frame-Options", "DENY");
+  res.set("Referrer-Policy", "no-referrer");
+  res.keep_alive(false);
+  res.body() = boost::span<const char>(body.data(), body.size());
+  res.content_length(body.size());
+  return res;
+}
+
+// A request that is not HTTP at all, as opposed to one that stopped arriving.
+bool is_malformed(const beast::error_code& ec) {
+  return ec && &ec.category() == &http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+PageResponse error_response(http::status status, std::string_view host = {}) {
+  static constexpr std::string_view BAD_REQUEST = "Bad Request\n", NOT_FOUND = "Not Found\n",
+                                    NOT_ALLOWED = "Method Not Allowed\n", TOO_LARGE = "Request Too Large\n";
+  std::string_view text = BAD_REQUEST;
+  if (status == http::status::not_found) text = NOT_FOUND;
+  if (status == http::status::method_not_allowed) text = NOT_ALLOWED;
+  if (status == http::status::request_header_fields_too_large) text = TOO_LARGE;
+  auto res = page_response(status, host, "text/plain; charset=utf-8", text);
+  if (status == http::status::method_not_allowed) res.set(http::field::allow, "GET, HEAD");
+  return res;
+}
+
+}  // namespace
+
+// Reads the opening request. A WebSocket upgrade, on any path, goes on to the
+// handshake exactly as before and yields true; anything else is a request for
+// the touchpad page, answered here, and the connection ends (false).
+asio::awaitable<bool> WebSocketServer::Impl::accept_or_serve_page(Connection& conn, const Peer& peer) {
+  Stream& ws = conn.ws;
+  auto& stream = beast::get_lowest_layer(ws);
+  beast::flat_buffer buffer(REQUEST_MAX_BYTES);
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(REQUEST_MAX_BYTES);
+  beast::error_code ec;
+  stream.expires_after(limits.handshake_timeout);
+  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    co_await answer_and_close(stream, buffer, error_response(http::status::request_header_fields_too_large));
+    co_return false;
+  }
+  if (is_malformed(ec)) {
+    co_await answer_and_close(stream, buffer, error_response(http::status::bad_request));
+    co_return false;
+  }
+  if (ec) co_return false;  // timed out, closed or reset: nobody to answer
+
+  const auto& req = parser.get();
+  if (websocket::is_upgrade(req)) {
+    if (!parser.is_done()) {
+      // A body on an upgrade is refused, as the handshake always did.
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return false;
+    }
+    stream.expires_never();  // the WebSocket's own time-outs take over
+    co_await ws.async_accept(parser.release(), asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+
+  const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
+  const bool head = req.method() == http::verb::head;
+  if (req.method() != http::verb::get && !head) {
+    co_await answer_and_close(stream, buffer, error_response(http::status::method_not_allowed, host));
+  } else if (!parser.is_done() || !web::is_plain_host(host)) {
+    co_await answer_and_close(stream, buffer, error_response(http::status::bad_request, host));
+  } else if (const web::PageFile* file = web::find_page_file({req.target().data(), req.target().size()}); !file) {
+    co_await answer_and_close(stream, buffer, error_response(http::status::not_found, host));
+  } else {
+    if (file->path == "/") log::info("Touchpad page requested by " + peer.text());
+    auto res = page_response(http::status::ok, host, file->content_type, file->body);
+    if (head) res.body() = {};
+    co_await answer_and_close(stream, buffer, std::move(res));
+  }
+  co_return false;
+}
+
+asio::awaitable<void> WebSocketServer::Impl::answer_and_close(Transport& stream, beast::flat_buffer& buffer,
+                                                              PageResponse res) {
+  beast::error_code ec;
+  stream.expires_after(limits.handshake_timeout);
+  http::response_serializer<http::span_body<const char>> serializer(res);
+  co_await http::async_write(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(LINGER);
+  std::size_t dropped = 0;
+  while (!ec && dropped < LINGER_MAX_BYTES) {
+    buffer.clear();
+    const std::size_t n = co_await stream.async_read_some(buffer.prepare(buffer.max_size()),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+    dropped += n;
+  }
+  stream.close();
 }
 
 WebSocketServer::WebSocketServer(asio::io_context& ioc, Services services, ServerLimits limits)

@@ -70,6 +70,7 @@ TEST(Headless, BannerGoesToTheConsoleAndOnlyTwoRecordsToTheLog) {
   for (std::string l; std::getline(lines, l);) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    if (m[2].str().rfind("Browser touchpad: ", 0) == 0) continue;  // written once listening, after the banner
     messages.push_back(m[2]);
   }
   ASSERT_EQ(messages.size(), 4u) << out;
