@@ -418,7 +418,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
     buffer.consume(buffer.size());
     if (buffer.capacity() > KEEP_BUFFER_BYTES) buffer.shrink_to_fit();
     conn->sent_auth = session.sent_auth();
-    const bool read_on = !failed && out.pending.empty() && !step.close && !step.wait_until;
+    const bool read_on = !failed && out.pending.empty() && !step.close && !step.wait_until && !step.power_action;
     if (!read_on) flush_pointer_moves(services);  // something else is awaited before the next read
     while (!failed && step.wait_until && !conn->close_requested) {
       // An "AUTH" waits for its turn; other connections go on. Nothing is

@@ -1,5 +1,6 @@
 // The real headless bridge injecting into a private Xvfb, driven by a
 // WebSocket client over loopback.
+#include "tests/fakes/fake_commands.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_window.h"
 #include "tests/support/xvfb.h"
@@ -169,6 +170,31 @@ TEST(InputEndToEnd, MovesArriveWholeAndInOrderWhetherAloneOrInABurst) {
   EXPECT_EQ(peer.read(), R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
   EXPECT_EQ(window.pointer(), (std::pair{125, 113}));
   EXPECT_EQ(count(bridge.log(), "[ERROR]"), 0u) << bridge.log();
+}
+
+TEST(InputEndToEnd, MovesBeforeAPowerCommandArriveWhileItRuns) {
+  // The fake shutdown runs until the test lets it end (60 s at most); PATH
+  // holds nothing but the fakes.
+  test::FakeCommands fakes;
+  const std::string release = fakes.path() + "/release";
+  fakes.add("shutdown", 0,
+            "i=0; while [ ! -e '" + release + "' ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i + 1)); done");
+  ASSERT_TRUE(fakes.power_commands_are_fake(fakes.path()));
+  test::Xvfb xvfb;
+  test::X11Window window(xvfb.display());
+  window.warp(100, 100);
+  test::HeadlessBridge bridge(on_display(xvfb.display(), {"PATH=" + fakes.path()}));
+  RawPeer peer(bridge.port());
+  peer.write(RawPeer::frame(R"({"type": "AUTH", "secret": ")" + bridge.secret() + "\"}"));
+  ASSERT_EQ(peer.read(), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+
+  const std::string move = RawPeer::frame(R"({"type": "MOUSE_MOVE", "dx": 5})");
+  peer.write(move + move + RawPeer::frame(R"({"type": "POWER", "action": "shutdown"})"));
+  EXPECT_TRUE(test::eventually([&] { return fakes.calls() == "shutdown [-h] [now]\n"; }, 10s)) << fakes.calls();
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{110, 100}; }, 10s))
+      << "at " << window.pointer().first << "," << window.pointer().second << " while the command runs";
+  test::write_file(release, "");
+  EXPECT_EQ(peer.read(), R"({"type": "POWER_RESPONSE", "status": "SUCCESS", "action": "shutdown"})");
 }
 
 TEST(InputEndToEnd, ServesOnWhenTheXServerGoesAway) {
