@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -197,9 +198,32 @@ void RemoteDesktop::request(const char* method, Handler on_response) {
     }
     r = sd_bus_message_close_container(m);
   }
-  if (r >= 0) r = sd_bus_call_async(bus_, nullptr, m, &RemoteDesktop::on_call_reply, this, CALL_TIMEOUT_US);
+  // The portal answers at once with the request's path; the outcome comes
+  // later as the Response signal.
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  if (r >= 0) r = sd_bus_call(bus_, m, CALL_TIMEOUT_US, &error, nullptr);
   sd_bus_message_unref(m);
-  if (r < 0) fail(Phase::failed, std::string("cannot ask the desktop's portal: ") + std::strerror(-r));
+  if (r < 0) fail(Phase::failed, "cannot ask the desktop's portal for remote input: " + bus_error_text(&error, r));
+  sd_bus_error_free(&error);
+}
+
+void RemoteDesktop::notify(const char* method, const char* types, ...) {
+  // No reply is asked for: a reply waiting unread while the server idles
+  // would count as a time-out. A session that ends is told by its Closed
+  // signal, and a key's failure by the key's own reply.
+  sd_bus_message* m = nullptr;
+  int r = sd_bus_message_new_method_call(bus_, &m, PORTAL_SERVICE, PORTAL_PATH, REMOTE_DESKTOP, method);
+  if (r >= 0) r = sd_bus_message_set_expect_reply(m, 0);
+  if (r >= 0) r = sd_bus_message_append(m, "oa{sv}", session_.c_str(), 0);
+  if (r >= 0) {
+    va_list args;
+    va_start(args, types);
+    r = sd_bus_message_appendv(m, types, args);
+    va_end(args);
+  }
+  if (r >= 0) r = sd_bus_send(bus_, m, nullptr);
+  sd_bus_message_unref(m);
+  if (r < 0) fail(Phase::failed, std::string("cannot reach the desktop's portal: ") + std::strerror(-r));
 }
 
 int RemoteDesktop::on_response_signal(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -221,14 +245,6 @@ int RemoteDesktop::on_closed_signal(sd_bus_message* m, void* userdata, sd_bus_er
     self.session_.clear();
     self.fail(Phase::closed, "the desktop closed the remote input session");
   }
-  return 0;
-}
-
-int RemoteDesktop::on_call_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  auto& self = *static_cast<RemoteDesktop*>(userdata);
-  const sd_bus_error* error = sd_bus_message_get_error(m);
-  if (error == nullptr || self.phase_ == Phase::closed) return 0;
-  self.fail(Phase::failed, std::string("the desktop's portal refused remote input: ") + bus_error_text(error, 0));
   return 0;
 }
 
@@ -324,32 +340,26 @@ void RemoteDesktop::require(std::uint32_t device) {
     case Phase::consenting: throw std::runtime_error(WAITING);
     case Phase::refused: throw std::runtime_error(why_);
     case Phase::closed:
-    case Phase::failed: {
-      // One new session per failure, not one per message: the calls that
-      // follow wait for it.
-      const std::string why = why_;
-      open_session();
-      advance(1000);
-      throw std::runtime_error(why + "; asked the desktop for a new one");
-    }
+    case Phase::failed: renew(why_);
   }
 }
 
-void RemoteDesktop::pointer_motion(double dx, double dy) {
-  sd_bus_call_method_async(bus_, nullptr, PORTAL_SERVICE, PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerMotion",
-                           &RemoteDesktop::on_call_reply, this, "oa{sv}dd", session_.c_str(), 0, dx, dy);
+void RemoteDesktop::renew(std::string why) {
+  // One new session per failure, not one per message: the calls that follow
+  // wait for it.
+  open_session();
+  advance(1000);
+  throw std::runtime_error(why + "; asked the desktop for a new one");
 }
 
+void RemoteDesktop::pointer_motion(double dx, double dy) { notify("NotifyPointerMotion", "dd", dx, dy); }
+
 void RemoteDesktop::pointer_button(std::int32_t evdev_code, bool pressed) {
-  sd_bus_call_method_async(bus_, nullptr, PORTAL_SERVICE, PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerButton",
-                           &RemoteDesktop::on_call_reply, this, "oa{sv}iu", session_.c_str(), 0, evdev_code,
-                           std::uint32_t{pressed ? 1u : 0u});
+  notify("NotifyPointerButton", "iu", evdev_code, std::uint32_t{pressed ? 1u : 0u});
 }
 
 void RemoteDesktop::pointer_axis_discrete(std::int32_t steps) {
-  sd_bus_call_method_async(bus_, nullptr, PORTAL_SERVICE, PORTAL_PATH, REMOTE_DESKTOP,
-                           "NotifyPointerAxisDiscrete", &RemoteDesktop::on_call_reply, this, "oa{sv}ui",
-                           session_.c_str(), 0, std::uint32_t{0}, steps);
+  notify("NotifyPointerAxisDiscrete", "ui", std::uint32_t{0}, steps);
 }
 
 void RemoteDesktop::keyboard_keysym(std::uint32_t keysym, bool pressed) {
@@ -361,9 +371,7 @@ void RemoteDesktop::keyboard_keysym(std::uint32_t keysym, bool pressed) {
   const std::string text = bus_error_text(&error, r);
   sd_bus_error_free(&error);
   pump();  // a Closed signal that came first explains it best
-  if (phase_ == Phase::closed) throw std::runtime_error(why_);
-  fail(Phase::failed, "the desktop's portal refused a key: " + text);
-  throw std::runtime_error(why_);
+  renew(phase_ == Phase::closed ? why_ : "the desktop's portal refused a key: " + text);
 }
 
 void RemoteDesktop::save_token(const std::string& token) const {

@@ -40,8 +40,7 @@ class RemoteDesktop {
   RemoteDesktop(const RemoteDesktop&) = delete;
   RemoteDesktop& operator=(const RemoteDesktop&) = delete;
 
-  // Fire-and-forget: queued on the bus without waiting for the reply. A
-  // failure comes back as the failure of a later call.
+  // Fire-and-forget: sent without asking for a reply.
   void pointer_motion(double dx, double dy);
   void pointer_button(std::int32_t evdev_code, bool pressed);
   void pointer_axis_discrete(std::int32_t steps);  // vertical; positive is downward
@@ -65,17 +64,18 @@ class RemoteDesktop {
   using Handler = void (RemoteDesktop::*)(std::uint32_t code, sd_bus_message* results);
   void request(const char* method, Handler on_response);
   void advance(int timeout_ms);
+  void notify(const char* method, const char* types, ...);
   void on_created(std::uint32_t code, sd_bus_message* results);
   void on_selected(std::uint32_t code, sd_bus_message* results);
   void on_started(std::uint32_t code, sd_bus_message* results);
   void fail(Phase phase, std::string why);
+  [[noreturn]] void renew(std::string why);
   void pump();
   void save_token(const std::string& token) const;
   std::string load_token() const;
 
   static int on_response_signal(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int on_closed_signal(sd_bus_message* m, void* userdata, sd_bus_error* error);
-  static int on_call_reply(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
   sd_bus* bus_ = nullptr;
   std::filesystem::path token_file_;
