@@ -6,6 +6,7 @@
 // again after the desktop closed it. Nothing here waits for the user: the
 // portal's answers are taken up at the next call.
 
+#include <cstdarg>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,12 +41,12 @@ class RemoteDesktop {
   RemoteDesktop(const RemoteDesktop&) = delete;
   RemoteDesktop& operator=(const RemoteDesktop&) = delete;
 
-  // Fire-and-forget: sent without asking for a reply.
+  // Sent without waiting for the reply; a failure shows in a later call.
   void pointer_motion(double dx, double dy);
+  // Each waits for the portal's replies, and throws when it failed (after
+  // asking for a new session).
   void pointer_button(std::int32_t evdev_code, bool pressed);
   void pointer_axis_discrete(std::int32_t steps);  // vertical; positive is downward
-
-  // Waits for the portal's reply.
   void keyboard_keysym(std::uint32_t keysym, bool pressed);
 
   // Throws unless the session is running with the device (DEVICE_*): with
@@ -64,7 +65,10 @@ class RemoteDesktop {
   using Handler = void (RemoteDesktop::*)(std::uint32_t code, sd_bus_message* results);
   void request(const char* method, Handler on_response);
   void advance(int timeout_ms);
-  void notify(const char* method, const char* types, ...);
+  sd_bus_message* notify_message(const char* method, const char* types, va_list args);
+  void notify_unwaited(const char* method, const char* types, ...);
+  void notify_waited(const char* method, const char* types, ...);
+  static int on_notify_reply(sd_bus_message* m, void* userdata, sd_bus_error* error);
   void on_created(std::uint32_t code, sd_bus_message* results);
   void on_selected(std::uint32_t code, sd_bus_message* results);
   void on_started(std::uint32_t code, sd_bus_message* results);
@@ -83,6 +87,7 @@ class RemoteDesktop {
   std::uint32_t devices_ = 0;
   std::uint64_t generation_ = 0;  // sessions asked for so far
   unsigned token_counter_ = 0;
+  unsigned replies_due_ = 0;  // to moves sent without waiting
   Phase phase_ = Phase::failed;
   std::string why_;            // for closed, refused and failed
   std::string session_;        // the session's object path

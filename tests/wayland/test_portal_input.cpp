@@ -112,6 +112,20 @@ class GnomeDesktop {
   }
   std::size_t mark() const { return split_lines(observer_->out()).size(); }
 
+  // Waits until the last of the lines after `from` that begin with `prefix`
+  // are `expected`, and returns all of those lines.
+  Lines wait_for_last(std::size_t from, std::string_view prefix, const Lines& expected) const {
+    Lines matching;
+    test::eventually(
+        [&] {
+          matching = wait_for(from, prefix, 0, 0ms);
+          return matching.size() >= expected.size() &&
+                 Lines(matching.end() - static_cast<std::ptrdiff_t>(expected.size()), matching.end()) == expected;
+        },
+        20s);
+    return matching;
+  }
+
   // Waits until the lines after `from` that begin with `prefix` number at
   // least `n`, and returns them (more, if more came).
   Lines wait_for(std::size_t from, std::string_view prefix, std::size_t n, std::chrono::milliseconds t = 20s) const {
@@ -221,7 +235,9 @@ class PortalInput : public ::testing::Test {
     test::eventually(
         [&] {
           client->send(R"({"type": "MOUSE_MOVE", "dx": 1})");
-          return !desktop->wait_for(from, "pointer enter", 1, 1s).empty();
+          // An enter when the pointer comes to the window, a motion when it is there.
+          return !desktop->wait_for(from, "pointer enter", 1, 1s).empty() ||
+                 !desktop->wait_for(from, "motion", 1, 0ms).empty();
         },
         60s);
     // The dialog had the keyboard: a click gives it back to the observer.
@@ -286,9 +302,9 @@ TEST_F(PortalInput, ButtonsAndDoubleClick) {
   for (const char* button : {"right", "middle", "double", "back"}) {
     client->send(std::string(R"({"type": "MOUSE_CLICK", "button": ")") + button + "\"}");
   }
-  EXPECT_EQ(desktop->wait_for(from, "button", 10),
-            (Lines{"button 273 down", "button 273 up", "button 274 down", "button 274 up", "button 272 down",
-                   "button 272 up", "button 272 down", "button 272 up", "button 272 down", "button 272 up"}));
+  const Lines expected{"button 273 down", "button 273 up", "button 274 down", "button 274 up", "button 272 down",
+                       "button 272 up",   "button 272 down", "button 272 up", "button 272 down", "button 272 up"};
+  EXPECT_EQ(desktop->wait_for_last(from, "button", expected), expected);
 }
 
 TEST_F(PortalInput, WheelTurnsOneNotchPerClickBothWays) {
