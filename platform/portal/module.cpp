@@ -3,6 +3,7 @@
 #include "platform/portal/remote_desktop.h"
 #include "platform/unavailable_synthesizer.h"
 #include "platform/wayland_module.h"
+#include "platform/wlroots/input_synthesizer_wlroots.h"
 
 #include <cstdio>
 #include <exception>
@@ -18,6 +19,11 @@ void put(char* text, std::size_t size, const std::string& value) {
 
 extern "C" __attribute__((visibility("default"))) int kb_wayland_probe(char* text, std::size_t size) {
   using kb::platform::WaylandBackend;
+  // Virtual devices need no consent: preferred where the compositor has them.
+  if (kb::platform::wlroots::compositor_offers_virtual_devices()) {
+    put(text, size, "the compositor's virtual pointer and keyboard");
+    return static_cast<int>(WaylandBackend::wlroots);
+  }
   std::string why;
   if (const auto offer = kb::platform::portal::probe_portal(why)) {
     put(text, size, "the desktop's RemoteDesktop portal (version " + std::to_string(offer->version) + ")");
@@ -36,6 +42,9 @@ extern "C" __attribute__((visibility("default"))) kb::platform::InputSynthesizer
       return kb::platform::portal::make_portal_synthesizer(
                  folder.empty() ? std::filesystem::path() : std::filesystem::path(folder) / "remote-desktop-token")
           .release();
+    }
+    if (backend == static_cast<int>(WaylandBackend::wlroots)) {
+      return kb::platform::wlroots::make_wlroots_synthesizer().release();
     }
     return new kb::platform::UnavailableSynthesizer("this Wayland input backend is not built in");
   } catch (const std::exception& e) {

@@ -28,3 +28,14 @@ if(NOT WIN32 AND NOT APPLE)
   add_test(NAME wayland_portal_input COMMAND wayland_portal_input)
   set_tests_properties(wayland_portal_input PROPERTIES LABELS wayland TIMEOUT 600)
 endif()
+
+# The same on a headless sway (wlroots): virtual pointer and keyboard, no portal.
+if(NOT WIN32 AND NOT APPLE)
+  add_executable(wayland_wlroots_input wayland/test_wlroots_input.cpp)
+  target_link_libraries(wayland_wlroots_input PRIVATE test_support GTest::gtest_main)
+  target_compile_definitions(wayland_wlroots_input PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>"
+                             KB_OBSERVER="$<TARGET_FILE:wayland_observer>")
+  add_dependencies(wayland_wlroots_input wayland_observer kelvoro-bridge)
+  add_test(NAME wayland_wlroots_input COMMAND wayland_wlroots_input)
+  set_tests_properties(wayland_wlroots_input PROPERTIES LABELS wayland TIMEOUT 300)
+endif()

@@ -5,6 +5,7 @@
 // client of its own (observer) shows what arrived. One desktop serves every
 // case, in order.
 #include "tests/support/test_support.h"
+#include "tests/wayland/observer_log.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,9 @@ namespace kb {
 namespace {
 
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
 
 constexpr const char* WAYLAND_NAME = "wl-kb-test";
 constexpr const char* PYTHON = "/usr/bin/python3";  // the system's, which has python3-gi
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
 // A private GNOME desktop with nothing on it but the observer's window.
 class GnomeDesktop {
@@ -67,6 +58,7 @@ class GnomeDesktop {
     require(wait_for_name("org.freedesktop.impl.portal.desktop.gnome"), "the GNOME portal backend");
     start_portal();
     observer_ = start({KB_OBSERVER});
+    log_ = ObserverLog(observer_.get());
     require(observer_->wait_for_output("ready\n", 60s), "the observer's window");
   }
 
@@ -104,43 +96,7 @@ class GnomeDesktop {
     start_portal();
   }
 
-  // The observer's lines from `from` on.
-  Lines seen(std::size_t from = 0) const {
-    auto lines = split_lines(observer_->out());
-    if (from >= lines.size()) return {};
-    return Lines(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
-  }
-  std::size_t mark() const { return split_lines(observer_->out()).size(); }
-
-  // Waits until the last of the lines after `from` that begin with `prefix`
-  // are `expected`, and returns all of those lines.
-  Lines wait_for_last(std::size_t from, std::string_view prefix, const Lines& expected) const {
-    Lines matching;
-    test::eventually(
-        [&] {
-          matching = wait_for(from, prefix, 0, 0ms);
-          return matching.size() >= expected.size() &&
-                 Lines(matching.end() - static_cast<std::ptrdiff_t>(expected.size()), matching.end()) == expected;
-        },
-        20s);
-    return matching;
-  }
-
-  // Waits until the lines after `from` that begin with `prefix` number at
-  // least `n`, and returns them (more, if more came).
-  Lines wait_for(std::size_t from, std::string_view prefix, std::size_t n, std::chrono::milliseconds t = 20s) const {
-    Lines matching;
-    test::eventually(
-        [&] {
-          matching.clear();
-          for (const auto& l : seen(from)) {
-            if (starts_with(l, prefix)) matching.push_back(l);
-          }
-          return matching.size() >= n;
-        },
-        t);
-    return matching;
-  }
+  const ObserverLog& observer() const { return log_; }
 
  private:
   static void require(bool ok, const std::string& what) {
@@ -176,26 +132,8 @@ class GnomeDesktop {
   std::filesystem::path runtime_;
   std::vector<std::string> env_;
   std::unique_ptr<test::ChildProcess> bus_, mutter_, backend_, portal_, observer_;
+  ObserverLog log_;
 };
-
-std::pair<double, double> position(const std::string& line) {
-  // "motion X Y" or "pointer enter X Y"
-  std::istringstream in(line.substr(line.rfind(' ', line.rfind(' ') - 1) + 1));
-  double x = 0, y = 0;
-  in >> x >> y;
-  return {x, y};
-}
-
-// The text that the key presses after `from` typed.
-std::string typed(const Lines& lines) {
-  std::string out;
-  for (const auto& l : lines) {
-    if (!starts_with(l, "key down ")) continue;
-    const auto open = l.find('[');
-    if (open != std::string::npos && l.size() > open + 1) out += l.substr(open + 1, l.size() - open - 2);
-  }
-  return out;
-}
 
 class PortalInput : public ::testing::Test {
  protected:
@@ -225,19 +163,19 @@ class PortalInput : public ::testing::Test {
   static void warm_up() {
     wake_devices();
     // Away from the edges, so no move below is clamped.
-    const std::size_t before = desktop->mark();
+    const std::size_t before = desktop->observer().mark();
     client->send(R"({"type": "MOUSE_MOVE", "dx": 300, "dy": 300})");
-    desktop->wait_for(before, "motion", 1);
+    desktop->observer().wait_for(before, "motion", 1);
   }
 
   static void wake_devices() {
-    const std::size_t from = desktop->mark();
+    const std::size_t from = desktop->observer().mark();
     test::eventually(
         [&] {
           client->send(R"({"type": "MOUSE_MOVE", "dx": 1})");
           // An enter when the pointer comes to the window, a motion when it is there.
-          return !desktop->wait_for(from, "pointer enter", 1, 1s).empty() ||
-                 !desktop->wait_for(from, "motion", 1, 0ms).empty();
+          return !desktop->observer().wait_for(from, "pointer enter", 1, 1s).empty() ||
+                 !desktop->observer().wait_for(from, "motion", 1, 0ms).empty();
         },
         60s);
     // The dialog had the keyboard: a click gives it back to the observer.
@@ -246,7 +184,7 @@ class PortalInput : public ::testing::Test {
         [&] {
           client->send(R"({"type": "KEY_INPUT", "action": "press", "key": "shift"})");
           client->recv(30s);
-          return !desktop->wait_for(from, "key up Shift_L", 1, 1s).empty();
+          return !desktop->observer().wait_for(from, "key up Shift_L", 1, 1s).empty();
         },
         60s);
   }
@@ -280,9 +218,9 @@ TEST_F(PortalInput, AsksAtStartAndAnswersWhileTheDialogIsOpen) {
 }
 
 TEST_F(PortalInput, MovesCarryFractionsOfAPixel) {
-  const std::size_t from = desktop->mark();
+  const std::size_t from = desktop->observer().mark();
   client->send(R"({"type": "MOUSE_MOVE", "dx": 10, "dy": 5})");
-  const auto first = desktop->wait_for(from, "motion", 1);
+  const auto first = desktop->observer().wait_for(from, "motion", 1);
   ASSERT_EQ(first.size(), 1u);
   const auto [x0, y0] = position(first.back());
   // Four half pixels make two; two moves of -2.5 make -5 (-2, then -3 with the carry).
@@ -292,53 +230,53 @@ TEST_F(PortalInput, MovesCarryFractionsOfAPixel) {
   const std::string target = "motion " + std::to_string(static_cast<int>(x0) + 2) + ".00 " +
                              std::to_string(static_cast<int>(y0) - 5) + ".00";
   EXPECT_TRUE(test::eventually([&] {
-    const auto all = desktop->wait_for(from, "motion", 0, 0ms);
+    const auto all = desktop->observer().wait_for(from, "motion", 0, 0ms);
     return !all.empty() && all.back() == target;
-  }, 20s)) << "wanted " << target << ", last " << desktop->wait_for(from, "motion", 0, 0ms).back();
+  }, 20s)) << "wanted " << target << ", last " << desktop->observer().wait_for(from, "motion", 0, 0ms).back();
 }
 
 TEST_F(PortalInput, ButtonsAndDoubleClick) {
-  const std::size_t from = desktop->mark();
+  const std::size_t from = desktop->observer().mark();
   for (const char* button : {"right", "middle", "double", "back"}) {
     client->send(std::string(R"({"type": "MOUSE_CLICK", "button": ")") + button + "\"}");
   }
   const Lines expected{"button 273 down", "button 273 up", "button 274 down", "button 274 up", "button 272 down",
                        "button 272 up",   "button 272 down", "button 272 up", "button 272 down", "button 272 up"};
-  EXPECT_EQ(desktop->wait_for_last(from, "button", expected), expected);
+  EXPECT_EQ(desktop->observer().wait_for_last(from, "button", expected), expected);
 }
 
 TEST_F(PortalInput, WheelTurnsOneNotchPerClickBothWays) {
-  const std::size_t from = desktop->mark();
+  const std::size_t from = desktop->observer().mark();
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": 1})");
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": -2})");
   // Wayland counts downward: up is negative.
-  EXPECT_EQ(desktop->wait_for(from, "axis_discrete", 3),
+  EXPECT_EQ(desktop->observer().wait_for(from, "axis_discrete", 3),
             (Lines{"axis_discrete 0 -1", "axis_discrete 0 1", "axis_discrete 0 1"}));
 }
 
 TEST_F(PortalInput, KeysAndChords) {
-  const std::size_t from = desktop->mark();
+  const std::size_t from = desktop->observer().mark();
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "enter"})"),
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "hotkey", "keys": ["ctrl", "shift", "t"]})"),
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "hotkey"})");
   // Pressed in order, released in reverse; Shift held turns t into T.
-  EXPECT_EQ(desktop->wait_for(from, "key", 8),
+  EXPECT_EQ(desktop->observer().wait_for(from, "key", 8),
             (Lines{"key down Return []", "key up Return []", "key down Control_L []", "key down Shift_L []",
                    "key down T []", "key up T []", "key up Shift_L []", "key up Control_L []"}));
 }
 
 TEST_F(PortalInput, TypesTextTheLayoutHas) {
-  const std::size_t from = desktop->mark();
+  const std::size_t from = desktop->observer().mark();
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "write", "text": "Hi, World @home #5!"})"),
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "write"})");
-  desktop->wait_for(from, "key up exclam", 1);
-  EXPECT_EQ(typed(desktop->seen(from)), "Hi, World @home #5!");
+  desktop->observer().wait_for(from, "key up exclam", 1);
+  EXPECT_EQ(typed(desktop->observer().seen(from)), "Hi, World @home #5!");
 }
 
 TEST_F(PortalInput, RefusesTextTheLayoutLacksBeforeTypingAnything) {
   // Bare mutter has a US layout: no ü, no emoji.
-  const std::size_t from = desktop->mark();
+  const std::size_t from = desktop->observer().mark();
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "write", "text": "Gr\u00fc\u00dfe"})"),
             R"({"type": "ERROR", "message": "cannot type U+00FC: it has no key on this layout"})");
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "write", "text": "ok \ud83d\ude00"})"),
@@ -346,7 +284,7 @@ TEST_F(PortalInput, RefusesTextTheLayoutLacksBeforeTypingAnything) {
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "z"})"),
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
   // The first key that arrived is the z: nothing of the refused texts.
-  const auto keys = desktop->wait_for(from, "key down", 1);
+  const auto keys = desktop->observer().wait_for(from, "key down", 1);
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.front(), "key down z [z]");
   EXPECT_NE(bridge->log().find("[ERROR] Failed to execute keyboard action: cannot type U+00FC: it has no key on "
@@ -364,10 +302,10 @@ TEST_F(PortalInput, AsksForANewSessionWhenThePortalRestarts) {
             R"({"type": "ERROR", "message": "waiting for the desktop to allow remote input"})");
   ASSERT_TRUE(desktop->accept_consent());
   wake_devices();
-  const std::size_t from = desktop->mark();
+  const std::size_t from = desktop->observer().mark();
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "b"})"),
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
-  EXPECT_EQ(desktop->wait_for(from, "key", 2), (Lines{"key down b [b]", "key up b []"}));
+  EXPECT_EQ(desktop->observer().wait_for(from, "key", 2), (Lines{"key down b [b]", "key up b []"}));
   EXPECT_TRUE(bridge->process().running());
 }
 
