@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string_view>
 
 #if !defined(_WIN32) && !defined(__APPLE__)
@@ -26,12 +25,8 @@ bool null_backend() {
   return choice != nullptr && std::string_view(choice) == "null";
 }
 
-bool env_is(const char* name, std::string_view value = {}) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' && (value.empty() || value == v);
-}
-
-std::mutex state_folder_mutex;
+// Set once at start-up, before any synthesizer is made (and so before any
+// thread that makes one starts).
 std::filesystem::path state_folder_path;
 
 // Which backend serves this process, chosen once.
@@ -55,6 +50,11 @@ std::string native_description() {
 }
 
 #ifdef KB_WAYLAND_CAPABLE
+bool env_is(const char* name, std::string_view value = {}) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' && (value.empty() || value == v);
+}
+
 // The module lives in ../lib/kelvoro-bridge when installed, beside the
 // program in a build tree.
 std::filesystem::path wayland_module_path() {
@@ -126,14 +126,8 @@ std::unique_ptr<InputSynthesizer> make_input_synthesizer() {
   const Route& r = route();
   switch (r.kind) {
     case Route::discard: return std::make_unique<NullSynthesizer>();
-    case Route::wayland: {
-      std::string folder;
-      {
-        std::lock_guard lock(state_folder_mutex);
-        folder = state_folder_path.string();
-      }
-      return std::unique_ptr<InputSynthesizer>(r.create(r.backend, folder.c_str()));
-    }
+    case Route::wayland:
+      return std::unique_ptr<InputSynthesizer>(r.create(r.backend, state_folder_path.string().c_str()));
     default: return make_native_synthesizer();
   }
 }
@@ -142,9 +136,6 @@ std::string input_synthesis_notice() { return route().kind == Route::native ? na
 
 std::string input_synthesis_route() { return "Input goes through " + route().description; }
 
-void set_input_state_folder(const std::filesystem::path& folder) {
-  std::lock_guard lock(state_folder_mutex);
-  state_folder_path = folder;
-}
+void set_input_state_folder(const std::filesystem::path& folder) { state_folder_path = folder; }
 
 }  // namespace kb::platform
