@@ -147,7 +147,13 @@ class WlrootsSynthesizer final : public InputSynthesizer {
     if (step.dx == 0 && step.dy == 0) return;
     zwlr_virtual_pointer_v1_motion(pointer_, now_ms(), wl_fixed_from_int(step.dx), wl_fixed_from_int(step.dy));
     zwlr_virtual_pointer_v1_frame(pointer_);
-    flush();
+    if (!hold_flushes_) flush();
+  }
+
+  void hold_pointer_flushes(bool hold) override { hold_flushes_ = hold; }
+
+  void flush() override {
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) check();
   }
 
   void click(MouseButton button) override {
@@ -347,10 +353,6 @@ class WlrootsSynthesizer final : public InputSynthesizer {
     }
   }
 
-  void flush() {
-    if (wl_display_flush(display_) < 0 && errno != EAGAIN) check();
-  }
-
   // Waits until the compositor has handled everything sent so far.
   void sync() {
     if (wl_display_roundtrip(display_) < 0) {
@@ -370,6 +372,7 @@ class WlrootsSynthesizer final : public InputSynthesizer {
   std::map<xkb_keysym_t, Place> base_places_;
   xkb_keycode_t shift_ = 0;
   bool base_loaded_ = false;
+  bool hold_flushes_ = false;
   xkb_state* base_state_ = nullptr;
   // What the compositor was last told; unknown at first.
   std::array<std::uint32_t, 4> sent_modifiers_{~0u, ~0u, ~0u, ~0u};
