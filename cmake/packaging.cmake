@@ -5,6 +5,7 @@
 #
 # <prefix>/bin/kelvoro-bridge
 # <prefix>/lib/kelvoro-bridge/kelvoro-bridge-desktop.so   windowed mode, loaded from ../lib/kelvoro-bridge
+# <prefix>/lib/kelvoro-bridge/kelvoro-bridge-wayland.so   Wayland input, loaded on a Wayland session
 # <prefix>/share/kelvoro-bridge/             Logo.ico, Logo@2x.png (found by the resource lookup)
 # <prefix>/share/applications/kelvoro-bridge.desktop
 # <prefix>/share/icons/hicolor/NxN/apps/kelvoro-bridge.png
@@ -25,6 +26,11 @@ if(TARGET kelvoro-bridge-desktop)
   # A private module, not a library for others: lib/kelvoro-bridge whatever
   # CMAKE_INSTALL_LIBDIR says, since the program finds it from bin/.
   install(TARGETS kelvoro-bridge-desktop LIBRARY DESTINATION lib/kelvoro-bridge
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+
+if(TARGET kelvoro-bridge-wayland)
+  install(TARGETS kelvoro-bridge-wayland LIBRARY DESTINATION lib/kelvoro-bridge
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,5 +54,14 @@ std::unique_ptr<InputSynthesizer> make_input_synthesizer();
 // A warning for the log at start-up about where injected input cannot reach
 // (an Xwayland display, for instance), or empty text when there is none.
 std::string input_synthesis_notice();
+
+// "Input goes through ..." and which backend serves this process (XTest, the
+// desktop's RemoteDesktop portal, ...), for one record at start-up. The choice
+// is made once, at the first call of this or make_input_synthesizer.
+std::string input_synthesis_route();
+
+// Where a backend may keep what it needs across runs (the data folder). Set
+// once at start-up, before the first synthesizer is made.
+void set_input_state_folder(const std::filesystem::path& folder);
 
 }  // namespace kb::platform

@@ -1,8 +1,15 @@
 #include "platform/input_synthesizer.h"
 #include "platform/unavailable_synthesizer.h"
+#include "platform/wayland_module.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+
+#if !defined(_WIN32) && !defined(__APPLE__)
+#include <dlfcn.h>
+#define KB_WAYLAND_CAPABLE 1
+#endif
 
 namespace kb::platform {
 
@@ -18,13 +25,117 @@ bool null_backend() {
   return choice != nullptr && std::string_view(choice) == "null";
 }
 
+// Set once at start-up, before any synthesizer is made (and so before any
+// thread that makes one starts).
+std::filesystem::path state_folder_path;
+
+// Which backend serves this process, chosen once.
+struct Route {
+  enum Kind { native, wayland, discard } kind = native;
+  kb_wayland_create_fn* create = nullptr;
+  int backend = 0;
+  std::string description;  // completes "Input goes through "
+};
+
+std::string native_description() {
+#if defined(_WIN32)
+  return "SendInput";
+#elif defined(__APPLE__)
+  return "no backend on this system";
+#else
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return "XTest, but no X display is set";
+  return std::string("XTest on the X display \"") + display + "\"";
+#endif
+}
+
+#ifdef KB_WAYLAND_CAPABLE
+bool env_is(const char* name, std::string_view value = {}) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' && (value.empty() || value == v);
+}
+
+// The module lives in ../lib/kelvoro-bridge when installed, beside the
+// program in a build tree.
+std::filesystem::path wayland_module_path() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const auto dir = exe.parent_path();
+  const auto installed = (dir.parent_path() / "lib" / "kelvoro-bridge" / KB_WAYLAND_MODULE_NAME).lexically_normal();
+  if (std::filesystem::is_regular_file(installed, ec)) return installed;
+  return dir / KB_WAYLAND_MODULE_NAME;
+}
+
+// On a Wayland session: the module's backend when the desktop offers one,
+// XTest through Xwayland otherwise. An X11 session loads nothing of it.
+bool choose_wayland(Route& route) {
+  if (!env_is("WAYLAND_DISPLAY") && !env_is("XDG_SESSION_TYPE", "wayland")) return false;
+  const auto module = wayland_module_path();
+  // The module stays loaded for the life of the process: synthesizers made
+  // by it may live until the end.
+  void* handle = module.empty() ? nullptr : ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    route.description = native_description() + " (the Wayland input module cannot be loaded: " +
+                        (why != nullptr ? why : "the program's own path is unreadable") + ")";
+    return true;
+  }
+  auto* probe = reinterpret_cast<kb_wayland_probe_fn*>(::dlsym(handle, KB_WAYLAND_PROBE));
+  auto* create = reinterpret_cast<kb_wayland_create_fn*>(::dlsym(handle, KB_WAYLAND_CREATE));
+  if (probe == nullptr || create == nullptr) {
+    route.description = native_description() + " (the Wayland input module does not fit this program)";
+    return true;
+  }
+  char text[512] = "";
+  const int backend = probe(text, sizeof text);
+  if (backend == static_cast<int>(WaylandBackend::none)) {
+    route.description = native_description() + " (" + text + ")";
+    return true;
+  }
+  route.kind = Route::wayland;
+  route.create = create;
+  route.backend = backend;
+  route.description = text;
+  return true;
+}
+#endif
+
+Route choose() {
+  Route route;
+  if (null_backend()) {
+    route.kind = Route::discard;
+    route.description = "nothing: KB_INPUT_BACKEND=null discards all input";
+    return route;
+  }
+#ifdef KB_WAYLAND_CAPABLE
+  if (choose_wayland(route)) return route;
+#endif
+  route.description = native_description();
+  return route;
+}
+
+const Route& route() {
+  static const Route chosen = choose();
+  return chosen;
+}
+
 }  // namespace
 
 std::unique_ptr<InputSynthesizer> make_input_synthesizer() {
-  if (null_backend()) return std::make_unique<NullSynthesizer>();
-  return make_native_synthesizer();
+  const Route& r = route();
+  switch (r.kind) {
+    case Route::discard: return std::make_unique<NullSynthesizer>();
+    case Route::wayland:
+      return std::unique_ptr<InputSynthesizer>(r.create(r.backend, state_folder_path.string().c_str()));
+    default: return make_native_synthesizer();
+  }
 }
 
-std::string input_synthesis_notice() { return null_backend() ? std::string() : native_notice(); }
+std::string input_synthesis_notice() { return route().kind == Route::native ? native_notice() : std::string(); }
+
+std::string input_synthesis_route() { return "Input goes through " + route().description; }
+
+void set_input_state_folder(const std::filesystem::path& folder) { state_folder_path = folder; }
 
 }  // namespace kb::platform

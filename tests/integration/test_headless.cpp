@@ -67,12 +67,19 @@ TEST(Headless, BannerGoesToTheConsoleAndOnlyTwoRecordsToTheLog) {
   const std::regex line(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}) \[INFO\] (.*))");
   std::vector<std::string> messages;
   std::istringstream lines(out);
+  int input_records = 0;
   for (std::string l; std::getline(lines, l);) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    // The input backend names itself once before the banner.
+    if (m[2].str().rfind("Input goes through ", 0) == 0 && messages.empty()) {
+      ++input_records;
+      continue;
+    }
     if (m[2].str().rfind("Browser touchpad: ", 0) == 0) continue;  // written once listening, after the banner
     messages.push_back(m[2]);
   }
+  EXPECT_EQ(input_records, 1) << out;
   ASSERT_EQ(messages.size(), 4u) << out;
   EXPECT_EQ(messages[0], "Running in Headless mode.");
   const std::string ip = messages[1].substr(std::string("Local IP address: ").size());

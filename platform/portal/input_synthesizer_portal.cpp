@@ -1,0 +1,162 @@
+// Input synthesis on a Wayland desktop through its RemoteDesktop portal.
+// Pointer events are sent without waiting for the portal's reply; key events
+// wait for it. Keys are sent as keysyms, which the compositor maps to a key of
+// its current layout (adding Shift where one is needed).
+#include "platform/input_synthesizer.h"
+#include "platform/key_names.h"
+#include "platform/pointer_carry.h"
+#include "platform/portal/compositor_keymap.h"
+#include "platform/portal/input_synthesizer_portal.h"
+#include "platform/portal/remote_desktop.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace kb::platform::portal {
+namespace {
+
+// Linux evdev button codes.
+constexpr std::int32_t BTN_LEFT = 0x110, BTN_RIGHT = 0x111, BTN_MIDDLE = 0x112;
+
+std::int32_t button_code(MouseButton b) {
+  switch (b) {
+    case MouseButton::right: return BTN_RIGHT;
+    case MouseButton::middle: return BTN_MIDDLE;
+    default: return BTN_LEFT;
+  }
+}
+
+struct Key {
+  xkb_keysym_t keysym;
+  keys::Keystroke stroke;
+};
+
+std::string describe(const keys::Keystroke& k) {
+  if (k.key) return "the key " + std::string(k.key->name);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(k.character));
+  return buf;
+}
+
+class PortalSynthesizer final : public InputSynthesizer {
+ public:
+  explicit PortalSynthesizer(const std::filesystem::path& token_file) : desktop_(token_file) {}
+
+  void move_relative(double dx, double dy) override {
+    desktop_.require(DEVICE_POINTER);
+    const auto step = carry_.take(dx, dy);
+    if (step.dx == 0 && step.dy == 0) return;
+    desktop_.pointer_motion(step.dx, step.dy);
+  }
+
+  void click(MouseButton button) override {
+    desktop_.require(DEVICE_POINTER);
+    tap(button_code(button));
+  }
+
+  void double_click() override {
+    desktop_.require(DEVICE_POINTER);
+    tap(BTN_LEFT);
+    tap(BTN_LEFT);
+  }
+
+  void scroll(std::int64_t amount) override {
+    desktop_.require(DEVICE_POINTER);
+    const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);
+    if (notches == 0) return;
+    // The portal counts steps downward.
+    desktop_.pointer_axis_discrete(static_cast<std::int32_t>(amount > 0 ? -notches : notches));
+  }
+
+  void press_key(const std::string& name) override {
+    const Key key = typable(keys::parse_key_name(name));
+    desktop_.require(DEVICE_KEYBOARD);
+    check({key});
+    desktop_.keyboard_keysym(key.keysym, true);
+    desktop_.keyboard_keysym(key.keysym, false);
+  }
+
+  void type_text(const std::string& utf8) override {
+    std::vector<Key> plan;
+    for (const auto& k : keys::plan_typing(utf8)) plan.push_back(typable(k));
+    desktop_.require(DEVICE_KEYBOARD);
+    check(plan);
+    for (const Key& k : plan) {
+      desktop_.keyboard_keysym(k.keysym, true);
+      desktop_.keyboard_keysym(k.keysym, false);
+    }
+  }
+
+  void key_chord(const std::vector<std::string>& names) override {
+    std::vector<Key> chord;
+    for (const auto& name : names) {
+      const Key key = typable(keys::parse_key_name(name));
+      // A key named twice goes down once.
+      if (std::none_of(chord.begin(), chord.end(), [&](const Key& k) { return k.keysym == key.keysym; })) {
+        chord.push_back(key);
+      }
+    }
+    desktop_.require(DEVICE_KEYBOARD);
+    check(chord);
+    std::size_t down = 0;
+    try {
+      for (; down < chord.size(); ++down) desktop_.keyboard_keysym(chord[down].keysym, true);
+    } catch (const std::exception&) {
+      release(chord, down);
+      throw;
+    }
+    release(chord, down);
+  }
+
+ private:
+  void tap(std::int32_t code) {
+    desktop_.pointer_button(code, true);
+    desktop_.pointer_button(code, false);
+  }
+
+  // Releases the first `count` keys of the chord, last first; the first
+  // failure is reported once all were tried.
+  void release(const std::vector<Key>& chord, std::size_t count) {
+    std::string failure;
+    while (count > 0) {
+      try {
+        desktop_.keyboard_keysym(chord[--count].keysym, false);
+      } catch (const std::exception& e) {
+        if (failure.empty()) failure = e.what();
+      }
+    }
+    if (!failure.empty()) throw std::runtime_error(failure);
+  }
+
+  static Key typable(const keys::Keystroke& k) {
+    const xkb_keysym_t keysym = k.key ? k.key->keysym : xkb_utf32_to_keysym(k.character);
+    if (keysym == XKB_KEY_NoSymbol) throw std::runtime_error("cannot type " + describe(k));
+    return {keysym, k};
+  }
+
+  // The desktop drops a keysym its layout lacks without a word: refuse the
+  // whole request first.
+  void check(const std::vector<Key>& keys) {
+    layout_.refresh();
+    for (const Key& k : keys) {
+      if (!layout_.has(k.keysym)) {
+        throw std::runtime_error("cannot type " + describe(k.stroke) + ": it has no key on this layout");
+      }
+    }
+  }
+
+  RemoteDesktop desktop_;
+  CompositorKeymap layout_;
+  PointerCarry carry_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputSynthesizer> make_portal_synthesizer(const std::filesystem::path& token_file) {
+  return std::make_unique<PortalSynthesizer>(token_file);
+}
+
+}  // namespace kb::platform::portal

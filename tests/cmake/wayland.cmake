@@ -1,0 +1,41 @@
+# Wayland input: the real bridge on a real headless GNOME desktop (mutter, the
+# desktop portal and its GNOME backend on a private session bus), observed by a
+# Wayland client of the tests' own. The desktop takes seconds to start, so one
+# executable runs every case on one desktop: it is a single CTest test.
+if(NOT WIN32 AND NOT APPLE)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(KB_TEST_WAYLAND REQUIRED IMPORTED_TARGET wayland-client xkbcommon)
+  pkg_get_variable(KB_WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+  find_program(KB_WAYLAND_SCANNER wayland-scanner REQUIRED)
+  set(xdg_shell_xml ${KB_WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml)
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/wayland-gen)
+  add_custom_command(
+    OUTPUT ${gen}/xdg-shell-client-protocol.h ${gen}/xdg-shell-protocol.c
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
+    COMMAND ${KB_WAYLAND_SCANNER} client-header ${xdg_shell_xml} ${gen}/xdg-shell-client-protocol.h
+    COMMAND ${KB_WAYLAND_SCANNER} private-code ${xdg_shell_xml} ${gen}/xdg-shell-protocol.c
+    DEPENDS ${xdg_shell_xml})
+  enable_language(C)
+  add_executable(wayland_observer wayland/observer.cpp ${gen}/xdg-shell-protocol.c ${gen}/xdg-shell-client-protocol.h)
+  target_include_directories(wayland_observer PRIVATE ${gen})
+  target_link_libraries(wayland_observer PRIVATE PkgConfig::KB_TEST_WAYLAND)
+
+  add_executable(wayland_portal_input wayland/test_portal_input.cpp)
+  target_link_libraries(wayland_portal_input PRIVATE test_support GTest::gtest_main)
+  target_compile_definitions(wayland_portal_input PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>"
+                             KB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KB_OBSERVER="$<TARGET_FILE:wayland_observer>")
+  add_dependencies(wayland_portal_input wayland_observer kelvoro-bridge)
+  add_test(NAME wayland_portal_input COMMAND wayland_portal_input)
+  set_tests_properties(wayland_portal_input PROPERTIES LABELS wayland TIMEOUT 600)
+endif()
+
+# The same on a headless sway (wlroots): virtual pointer and keyboard, no portal.
+if(NOT WIN32 AND NOT APPLE)
+  add_executable(wayland_wlroots_input wayland/test_wlroots_input.cpp)
+  target_link_libraries(wayland_wlroots_input PRIVATE test_support GTest::gtest_main)
+  target_compile_definitions(wayland_wlroots_input PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>"
+                             KB_OBSERVER="$<TARGET_FILE:wayland_observer>")
+  add_dependencies(wayland_wlroots_input wayland_observer kelvoro-bridge)
+  add_test(NAME wayland_wlroots_input COMMAND wayland_wlroots_input)
+  set_tests_properties(wayland_wlroots_input PROPERTIES LABELS wayland TIMEOUT 300)
+endif()
