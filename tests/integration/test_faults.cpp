@@ -56,7 +56,9 @@ TEST(Faults, AFullDiskForTheLogDoesNotStopTheServer) {
     c.send(R"({"type": "KEY_INPUT", "key": ""})");
     EXPECT_TRUE(c.recv());
   }
-  EXPECT_NE(p.out().find("successfully authenticated."), std::string::npos) << "the console still gets every record";
+  // The console is written by a thread of its own: wait for it.
+  EXPECT_TRUE(eventually([&] { return p.out().find("successfully authenticated.") != std::string::npos; }))
+      << "the console still gets every record";
   EXPECT_TRUE(p.running());
 }
 

@@ -70,6 +70,7 @@ TEST(Headless, BannerGoesToTheConsoleAndOnlyTwoRecordsToTheLog) {
   for (std::string l; std::getline(lines, l);) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    if (m[2].str().rfind("Browser touchpad: ", 0) == 0) continue;  // written once listening, after the banner
     messages.push_back(m[2]);
   }
   ASSERT_EQ(messages.size(), 4u) << out;
@@ -335,9 +336,12 @@ TEST(Headless, BadInputNeitherCrashesNorHangs) {
     EXPECT_FALSE(c.recv());
     EXPECT_TRUE(log_has(bridge, "[ERROR] Error handling client " + peer(c)));
   }
-  {  // 200 idle unauthenticated connections while a normal client is served.
+  {  // 200 idle unauthenticated connections (from 13 addresses, within the
+     // per-address limit) while a normal client is served.
     std::vector<std::unique_ptr<WsClient>> idle;
-    for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<WsClient>(port));
+    for (int i = 0; i < 200; ++i) {
+      idle.push_back(std::make_unique<WsClient>(port, "/", "127.0.1." + std::to_string(1 + i / 16)));
+    }
     WsClient c(port);
     EXPECT_EQ(c.auth("00112233"), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
     c.send("nope");

@@ -80,6 +80,21 @@ TEST_F(X11Input, PointerMovesByTheOffsetsWithFractionsCarried) {
   }
 }
 
+TEST_F(X11Input, HeldMovesGoOutWithAFlushOrWithTheNextCallOfAnotherKind) {
+  window.warp(100, 100);
+  input->hold_pointer_flushes(true);
+  input->move_relative(5, 0);
+  input->move_relative(5, 0);
+  input->flush();
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{110, 100}; }, 5s));
+  input->move_relative(0, 7);
+  input->press_key("shift");  // synced with the server, the held move before it included
+  EXPECT_EQ(window.pointer(), (std::pair{110, 107}));
+  input->hold_pointer_flushes(false);
+  input->move_relative(-10, 0);
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{100, 107}; }, 5s));
+}
+
 TEST_F(X11Input, ButtonsWheelAndKeysArriveInOrder) {
   input->click(platform::MouseButton::left);
   input->click(platform::MouseButton::right);
