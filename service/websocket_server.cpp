@@ -428,8 +428,8 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
       conn->waiting = true;
       // A peer that hangs up meanwhile ends the wait, so it holds no place
       // among the unauthenticated connections until its turn.
-      auto& socket = beast::get_lowest_layer(ws).socket();
-      socket.async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
+      auto& peer_socket = beast::get_lowest_layer(ws).socket();
+      peer_socket.async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
         if (wait_ec || !conn->wait_timer) return;
         if (hung_up(beast::get_lowest_layer(conn->ws).socket().native_handle())) {
           conn->peer_gone = true;
@@ -437,7 +437,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
         }
       });
       co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      socket.cancel(ec);
+      peer_socket.cancel(ec);
       conn->wait_timer = nullptr;
       conn->waiting = false;
       conn->last_activity = Clock::now();
