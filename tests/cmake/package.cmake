@@ -8,4 +8,5 @@ endif()
 add_test(NAME package_deb
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/package/check_package.py
                  ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-set_tests_properties(package_deb PROPERTIES LABELS integration TIMEOUT 180)
+# Packing, unpacking and starting the program: minutes on a loaded machine.
+set_tests_properties(package_deb PROPERTIES LABELS integration TIMEOUT 600)

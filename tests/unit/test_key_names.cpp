@@ -56,7 +56,7 @@ TEST(KeyNames, TypingPlanTurnsLineBreaksIntoReturn) {
   const auto plan = keys::plan_typing("a\r\nb\rc\nd\te\xe2\x82\xac");
   std::string shown;
   for (const auto& k : plan) {
-    if (k.key) shown += "<" + std::string(k.key->name) + ">";
+    if (k.key) shown.append("<").append(k.key->name).append(">");
     else if (k.character < 0x80) shown += static_cast<char>(k.character);
     else shown.append("<U").append(std::to_string(k.character)).append(">");
   }
