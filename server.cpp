@@ -6,6 +6,7 @@
 #include "service/logging.h"
 #include "service/resources.h"
 #include "service/text.h"
+#include "service/web_page.h"
 #include "service/websocket_server.h"
 #include "platform/input_synthesizer.h"
 #include "platform/process_launcher.h"
@@ -64,12 +65,16 @@ void hold_interrupts(bool hold) {
 // Serves on the main thread until SIGINT or SIGTERM; `banner` is written once
 // those are handled. Returns the exit status.
 int run_console(std::int64_t port, const std::function<void()>& banner) {
+  // Torn down in the reverse order: the server, then the loop with whatever
+  // it still holds, and only then the facilities they use.
+  std::unique_ptr<kb::platform::InputSynthesizer> input;
+  std::unique_ptr<kb::platform::ProcessLauncher> launcher;
   boost::asio::io_context loop(1);
   boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
   hold_interrupts(false);  // one that came meanwhile is delivered now
   banner();
-  auto input = kb::platform::make_input_synthesizer();
-  auto launcher = kb::platform::make_process_launcher();
+  input = kb::platform::make_input_synthesizer();
+  launcher = kb::platform::make_process_launcher();
   kb::WebSocketServer server(loop, kb::Services{input.get(), launcher.get()});
   try {
     server.listen(kb::HOST, port);
@@ -91,6 +96,7 @@ int run_console(std::int64_t port, const std::function<void()>& banner) {
     grace.async_wait([&](const boost::system::error_code&) { loop.stop(); });
     server.close([&] { loop.stop(); });
   });
+  kb::web::log_page_address(server.local_port());
   loop.run();
   if (interrupted) {
     kb::log::info("Server stopped.");
@@ -154,6 +160,7 @@ int main(int argc, char** argv) {
   hold_standard_descriptors();
   // A peer or a reader of standard output that goes away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  kb::raise_descriptor_limit();
   std::vector<std::string> args(argv, argv + argc);
   const bool headless = args.size() > 1 && args[1] == "--no-gui";
   if (headless) hold_interrupts(true);

@@ -41,25 +41,39 @@ ClientSession::Step ClientSession::on_message(std::string_view data, bool binary
   if (type && type->is_null()) type = nullptr;
   if (!authenticated_) {
     const bool is_auth = type && type->is_string() && type->get_string() == "AUTH";
+    if (is_auth) sent_auth_ = true;
     if (is_auth && throttle_) {
       const auto now = AuthThrottle::Clock::now();
-      const auto slot = throttle_->reserve(peer_.ip, now);
-      if (slot > now) {
+      const auto next = throttle_->try_acquire(peer_.ip, now);
+      if (next > now) {
         held_auth_ = std::move(*document);
-        return {.wait_until = slot};
+        return {.wait_until = next};
       }
     }
     return handle_unauthenticated(msg, type, replies);
   }
-  dispatch(msg, type, replies);
-  return {};
+  return dispatch(msg, type, replies);
 }
 
 ClientSession::Step ClientSession::resume(Replies& replies) {
   if (!held_auth_) return {};
+  if (throttle_) {
+    // Nothing was reserved: ask again, and wait on if another took the turn.
+    const auto now = AuthThrottle::Clock::now();
+    const auto next = throttle_->try_acquire(peer_.ip, now);
+    if (next > now) return {.wait_until = next};
+  }
   const json::value document = std::move(*held_auth_);
   held_auth_.reset();
   return evaluate_auth(document.get_object(), replies);
+}
+
+ClientSession::Step ClientSession::power_finished(std::exception_ptr failure, Replies& replies) {
+  json::value action = std::move(pending_power_);
+  pending_power_ = nullptr;
+  if (failure) std::rethrow_exception(failure);
+  send_power_response(action, replies);
+  return {};
 }
 
 ClientSession::Step ClientSession::handle_unauthenticated(const json::object& msg, const json::value* type,
@@ -88,7 +102,7 @@ ClientSession::Step ClientSession::evaluate_auth(const json::object& msg, Replie
   return {.close = true, .code = 4001, .reason = "Authentication failed"};
 }
 
-void ClientSession::dispatch(const json::object& msg, const json::value* type, Replies& replies) {
+ClientSession::Step ClientSession::dispatch(const json::object& msg, const json::value* type, Replies& replies) {
   const std::string_view name = (type && type->is_string()) ? std::string_view(type->get_string()) : "";
   if (name == "MOUSE_MOVE") {
     handle_mouse_move(msg, services_);
@@ -100,12 +114,17 @@ void ClientSession::dispatch(const json::object& msg, const json::value* type, R
     last_was_key_input_ = true;
     handle_key_input(msg, services_, replies);
   } else if (name == "POWER") {
-    handle_power(msg, services_, replies);
+    // The command runs away from the loop; the reply follows once it ends.
+    if (auto action = power_request(msg, replies)) {
+      pending_power_ = *action;
+      return {.power_action = std::string(action->get_string())};
+    }
   } else {
     if (log::peer_may_log(peer_.ip)) {
       log::warning("Unknown message type " + cut_for_record(protocol::value_text(type)) + " from " + peer_text_);
     }
   }
+  return {};
 }
 
 void ClientSession::on_closed(int code, std::string_view reason) {
