@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -50,6 +51,17 @@ void hold_standard_descriptors() {
   }
 }
 
+// Headless mode holds SIGINT and SIGTERM back (blocked) from its very start
+// until its loop handles them, so an interrupt as soon as the first line shows
+// still ends with "Server stopped." and status 0.
+void hold_interrupts(bool hold) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  ::pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 // Serves on the main thread until SIGINT or SIGTERM; `banner` is written once
 // those are handled. Returns the exit status.
 int run_console(std::int64_t port, const std::function<void()>& banner) {
@@ -59,6 +71,7 @@ int run_console(std::int64_t port, const std::function<void()>& banner) {
   std::unique_ptr<kb::platform::ProcessLauncher> launcher;
   boost::asio::io_context loop(1);
   boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
+  hold_interrupts(false);  // one that came meanwhile is delivered now
   banner();
   input = kb::platform::make_input_synthesizer();
   launcher = kb::platform::make_process_launcher();
@@ -149,6 +162,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   kb::raise_descriptor_limit();
   std::vector<std::string> args(argv, argv + argc);
+  const bool headless = args.size() > 1 && args[1] == "--no-gui";
+  if (headless) hold_interrupts(true);
   kb::set_program_invocation(args.empty() ? std::string() : args[0]);
   try {
     kb::log::setup(kb::log::prepare_log_file());
@@ -165,7 +180,7 @@ int main(int argc, char** argv) {
   }
   kb::state::reset();
   try {
-    if (args.size() > 1 && args[1] == "--no-gui") return run_headless(args);
+    if (headless) return run_headless(args);
 #ifdef KB_HAVE_DESKTOP
     return run_windowed(argc, argv);
 #else

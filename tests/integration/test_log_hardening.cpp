@@ -66,8 +66,8 @@ class Bridge {
  public:
   enum class Out { file, pipe, closed, all_closed };
 
-  explicit Bridge(Out out, bool wait_until_listening = true) {
-    write_file(dir_ / "secret.txt", SECRET);
+  explicit Bridge(Out out, bool wait_until_listening = true, bool with_secret = true) {
+    if (with_secret) write_file(dir_ / "secret.txt", SECRET);
     std::vector<std::string> env_strings{"APPDATA=" + (dir_ / "appdata").string(), "KB_INPUT_BACKEND=null"};
     for (char** e = environ; *e; ++e) {
       const std::string_view kv(*e);
@@ -167,6 +167,7 @@ std::string last_line(const std::string& text) {
 
 TEST(LogHardening, AFloodOfHugeValuesAndReconnectsLeavesASmallLog) {
   Bridge bridge(Bridge::Out::file);
+  const auto start = std::chrono::steady_clock::now();
   const std::string huge = R"({"type": ")" + std::string(256 << 10, 'T') + R"("})";
   for (int i = 0; i < 20; ++i) {
     WsClient c(bridge.port());
@@ -188,9 +189,13 @@ TEST(LogHardening, AFloodOfHugeValuesAndReconnectsLeavesASmallLog) {
   EXPECT_NE(bridge.log().find("[WARNING] Unauthenticated request " + std::string(256, 'T') +
                               "\u2026 [cut, 262144 bytes] from ('127.0.0.1', "),
             std::string::npos);
-  // Over 5 MiB of values and 640 records would be written without the cuts and the budget.
-  EXPECT_LT(std::filesystem::file_size(bridge.log_file()), 100u << 10);
-  EXPECT_LT(bridge.out().size(), 100u << 10);
+  // Over 5 MiB of values and 640 records would be written without the cuts and the budget. With
+  // them: a burst, then 10 records and 10 counts a second, of a few hundred bytes each (a slow
+  // machine takes longer and may write more).
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto bound = static_cast<std::uintmax_t>((64 << 10) + seconds * 20 * 400);
+  EXPECT_LT(std::filesystem::file_size(bridge.log_file()), bound);
+  EXPECT_LT(bridge.out().size(), bound);
 }
 
 TEST(LogHardening, ARemovedLogFolderIsMadeAgainAtTheNextRecord) {
@@ -282,17 +287,24 @@ TEST(LogHardening, ACloseFrameWithoutAStatusCodeIsRecordedAs1005) {
   EXPECT_TRUE(bridge.log_has("[INFO] Connection closed by " + peer(c) + " (code: 1005, reason: )\n")) << bridge.log();
 }
 
-TEST(LogHardening, AnInterruptAsSoonAsTheBannerShowsStillStopsCleanly) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    Bridge bridge(Bridge::Out::file, false);
-    // Watched without pausing, so the signal follows the line at once.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (bridge.out().find("Pairing Code: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
+TEST(LogHardening, AnInterruptAsSoonAsALineShowsStillStopsCleanly) {
+  struct Case {
+    bool with_secret;    // without, the first line says a new secret was made
+    const char* awaited;  // the signal follows this text at once
+  };
+  for (const Case c : {Case{true, "\n"}, Case{false, "\n"}, Case{true, "Pairing Code: "}}) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      Bridge bridge(Bridge::Out::file, false, c.with_secret);
+      // Watched without pausing, so the signal follows the text at once.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (bridge.out().find(c.awaited) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      ::kill(bridge.pid(), SIGINT);
+      EXPECT_EQ(bridge.wait(), 0) << c.awaited << attempt;
+      EXPECT_TRUE(eventually([&] { return last_line(bridge.out()).ends_with("[INFO] Server stopped."); }))
+          << bridge.out();
     }
-    ::kill(bridge.pid(), SIGINT);
-    EXPECT_EQ(bridge.wait(), 0) << attempt;
-    EXPECT_TRUE(eventually([&] { return last_line(bridge.out()).ends_with("[INFO] Server stopped."); })) << attempt;
   }
 }
 
