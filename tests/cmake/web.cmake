@@ -19,18 +19,21 @@ if(KB_SANITIZE)
   return()  # the browser runs against the release build
 endif()
 
+add_library(chromium_driver STATIC web/chromium.cpp)
+target_link_libraries(chromium_driver PUBLIC web_test_support)
+
 if(NOT WIN32 AND NOT APPLE)
   find_package(X11 REQUIRED)
   # One browser for the whole group: the binary runs as one test, its cases
   # in order.
-  add_executable(web_browser web/test_browser.cpp web/chromium.cpp support/x11_window.cpp)
-  target_link_libraries(web_browser PRIVATE web_test_support GTest::gtest_main X11::X11 X11::xkbcommon)
+  add_executable(web_browser web/test_browser.cpp support/x11_window.cpp)
+  target_link_libraries(web_browser PRIVATE chromium_driver GTest::gtest_main X11::X11 X11::xkbcommon)
   target_compile_definitions(web_browser PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")
   add_test(NAME web_browser COMMAND web_browser)
   set_tests_properties(web_browser PROPERTIES LABELS web TIMEOUT 300)
 endif()
 
 # Not a test: screenshots and figures of the page (scripts/screenshot-web, scripts/bench-web).
-add_executable(kb-web-tool web/web_tool.cpp web/chromium.cpp)
-target_link_libraries(kb-web-tool PRIVATE web_test_support)
+add_executable(kb-web-tool web/web_tool.cpp)
+target_link_libraries(kb-web-tool PRIVATE chromium_driver)
 target_compile_definitions(kb-web-tool PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")

@@ -99,7 +99,9 @@ TEST_F(PageServing, RequestsForAnythingElseAreRefusedWithTheirStatus) {
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body().size()));
     EXPECT_EQ(reply.header("X-Frame-Options"), "DENY");
     EXPECT_EQ(reply.header("Content-Security-Policy").find('*'), std::string::npos);
-    if (c.status == 405) EXPECT_EQ(reply.header("Allow"), "GET, HEAD");
+    if (c.status == 405) {
+      EXPECT_EQ(reply.header("Allow"), "GET, HEAD");
+    }
   }
   // A body on an upgrade request is refused as it always was: no WebSocket.
   const auto upgrade_with_body = http_exchange(
