@@ -9,17 +9,16 @@
 #include "service/websocket_server.h"
 #include "platform/input_synthesizer.h"
 #include "platform/process_launcher.h"
+#include "platform/os/module.h"
+#include "platform/os/process.h"
+#include "platform/os/signals.h"
 
 #ifdef KB_HAVE_DESKTOP
 #include "desktop/module_entry.h"
-
-#include <dlfcn.h>
 #endif
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -27,7 +26,8 @@
 
 namespace {
 
-// Serves on the main thread until SIGINT or SIGTERM. Returns the exit status.
+// Serves on the main thread until interrupted (Ctrl+C, SIGTERM, a closing
+// console). Returns the exit status.
 int run_console(std::int64_t port) {
   boost::asio::io_context loop(1);
   auto input = kb::platform::make_input_synthesizer();
@@ -40,9 +40,7 @@ int run_console(std::int64_t port) {
     return 1;
   }
   bool interrupted = false;
-  boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& ec, int) {
-    if (ec) return;
+  kb::platform::os::StopSignals signals(loop, [&] {
     interrupted = true;
     loop.stop();
   });
@@ -74,23 +72,17 @@ int run_headless(const std::vector<std::string>& args) {
 // Windowed mode: loads the desktop module (Qt and the window) and runs it.
 // Headless mode never loads it, so it maps no Qt library.
 int run_windowed(int argc, char** argv) {
-  const std::string module = kb::desktop_module_path().string();
+  const auto module = kb::desktop_module_path();
   if (module.empty()) {
     std::fprintf(stderr, "kelvoro-bridge: cannot find the windowed mode: the program's own path is unreadable "
                          "(use --no-gui [PORT] to run headless)\n");
     return 1;
   }
-  // Every symbol resolved now: a module that does not fit this program fails
-  // here with a message instead of in the middle of a run.
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "kelvoro-bridge: cannot load the windowed mode: %s (use --no-gui [PORT] to run headless)\n",
-                 ::dlerror());
-    return 1;
-  }
-  auto* entry = reinterpret_cast<kb_desktop_entry*>(::dlsym(handle, KB_DESKTOP_ENTRY));
+  std::string error;
+  auto* entry = reinterpret_cast<kb_desktop_entry*>(kb::platform::os::load_module_entry(module, KB_DESKTOP_ENTRY, error));
   if (entry == nullptr) {
-    std::fprintf(stderr, "kelvoro-bridge: cannot load the windowed mode: %s\n", ::dlerror());
+    std::fprintf(stderr, "kelvoro-bridge: cannot load the windowed mode: %s (use --no-gui [PORT] to run headless)\n",
+                 error.c_str());
     return 1;
   }
   // The module stays loaded until the process ends: Qt's objects and
@@ -103,8 +95,8 @@ int run_windowed(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // A peer or a reader of standard output that goes away must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args(argv, argv + argc);
+  kb::platform::os::prepare_process();
+  const std::vector<std::string> args = kb::platform::os::utf8_arguments(argc, argv);
   kb::set_program_invocation(args.empty() ? std::string() : args[0]);
   try {
     kb::log::setup(kb::log::prepare_log_file());

@@ -71,12 +71,7 @@ void handle_mouse_click(const json::object& msg, Services& services) {
 
 void handle_mouse_scroll(const json::object& msg, Services& services) {
   const auto* v = member(msg, "clicks");
-  std::int64_t clicks = v ? protocol::to_whole(*v) : 0;
-  if (services.os == platform::Os::windows) {
-    // Wheel-delta units. Beyond what any backend turns in one call anyway.
-    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max() / 120;
-    clicks = std::clamp(clicks, -max, max) * 120;
-  }
+  const std::int64_t clicks = v ? protocol::to_whole(*v) : 0;
   try {
     services.input->scroll(clicks);
   } catch (const std::exception& e) {

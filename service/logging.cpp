@@ -1,6 +1,7 @@
 #include "service/logging.h"
 
 #include "service/constants.h"
+#include "platform/os/paths.h"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -67,14 +68,8 @@ void write(spdlog::level::level_enum level, std::string_view message) {
 }  // namespace
 
 std::filesystem::path data_folder() {
-  const char* appdata = std::getenv("APPDATA");
-  std::filesystem::path parent;
-  if (appdata == nullptr) {
-    const char* home = std::getenv("HOME");
-    parent = home ? std::filesystem::path(home) : std::filesystem::path();
-  } else {
-    parent = appdata;  // may be empty: the folder is then relative to the working directory
-  }
+  // An empty APPDATA leaves the folder relative to the working directory.
+  const auto parent = platform::os::environment_path("APPDATA").value_or(platform::os::home_directory());
   return parent / std::string(kb::APP_NAME);
 }
 
@@ -88,7 +83,7 @@ std::filesystem::path prepare_log_file() {
 
 void setup(const std::filesystem::path& log_file) {
   // basic_file_sink opens for appending and throws when it cannot.
-  install(std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), false));
+  install(std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.native(), false));
 }
 
 void setup_console_only() { install(nullptr); }

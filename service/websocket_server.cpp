@@ -5,6 +5,7 @@
 
 #include "service/client_session.h"
 #include "service/logging.h"
+#include "platform/os/net.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,8 +16,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <fcntl.h>
 
 #include <stdexcept>
 #include <system_error>
@@ -54,7 +53,10 @@ constexpr std::size_t KEEP_BUFFER_BYTES = 64 * 1024;
 // Programs the process starts (a browser, a power command) must not inherit
 // the listener or a client's connection: a browser that outlives the server
 // would keep its port taken.
-void keep_from_children(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+template <class Socket>
+void keep_from_children(Socket& socket) {
+  platform::os::keep_from_children(static_cast<platform::os::NativeSocket>(socket.native_handle()));
+}
 
 }  // namespace
 
@@ -108,7 +110,7 @@ asio::awaitable<void> WebSocketServer::Impl::accept_loop() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    keep_from_children(socket.native_handle());
+    keep_from_children(socket);
     asio::co_spawn(ioc, serve(std::move(socket)), [](std::exception_ptr e) {
       if (!e) return;
       try {
@@ -244,8 +246,8 @@ void WebSocketServer::listen(std::string_view host, std::int64_t port) {
   };
   acceptor.open(endpoint.protocol(), ec);
   check();
-  keep_from_children(acceptor.native_handle());
-  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  keep_from_children(acceptor);
+  ec = platform::os::use_port_exclusively(static_cast<platform::os::NativeSocket>(acceptor.native_handle()));
   check();
   acceptor.bind(endpoint, ec);
   check();

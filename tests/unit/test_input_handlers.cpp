@@ -99,16 +99,10 @@ TEST_F(InputHandlers, MouseScrollConvertsClicksAsWholeNumbers) {
             [&](const auto& msg) { handle_mouse_scroll(msg, s); });
 }
 
-TEST_F(InputHandlers, MouseScrollOnWindowsIsInWheelDeltaUnits) {
+TEST_F(InputHandlers, MouseScrollIsInNotchesOnEverySystem) {
+  // Wheel units belong to the backend (120 to a notch on Windows).
   auto s = services(platform::Os::windows);
-  run_table(input,
-            {
-                {R"("clicks": 1)", "scroll(120)"},
-                {R"("clicks": -2.9)", "scroll(-240)"},
-                {"", "scroll(0)"},
-                // Far beyond any wheel: saturates instead of overflowing.
-                {R"("clicks": 9223372036854775807)", "scroll(" + std::to_string(INT64_MAX / 120 * 120) + ")"},
-            },
+  run_table(input, {{R"("clicks": 1)", "scroll(1)"}, {R"("clicks": -2.9)", "scroll(-2)"}},
             [&](const auto& msg) { handle_mouse_scroll(msg, s); });
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+#include <functional>
+#include <memory>
+
+namespace kb::platform::os {
+
+// While it lives, a request to end the console program (Ctrl+C, SIGTERM;
+// on Windows also Ctrl+Break, closing the console window, logoff and system
+// shutdown) calls `on_stop` once, on `loop`'s thread. On Windows the system
+// waits, for a closing console and the end of a session, until this object is
+// destroyed, so whatever the program does between the call and then (its last
+// log record) still happens.
+class StopSignals {
+ public:
+  StopSignals(boost::asio::io_context& loop, std::function<void()> on_stop);
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// For a program whose loop is not Asio's (the window): from now on, the same
+// requests call `on_interrupt` on a thread of its own; it must only hand the
+// work to its loop. Returns false when the requests cannot be watched.
+bool watch_interrupts(std::function<void()> on_interrupt);
+
+}  // namespace kb::platform::os
