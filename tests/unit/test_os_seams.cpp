@@ -119,6 +119,9 @@ TEST(OsSeams, OwnerOnlyFileIsRewrittenWholeAndClosedToOthers) {
   write_owner_only_file(file, "87654321");
   EXPECT_EQ(read_all(file), "87654321");
 #ifdef _WIN32
+  // Wine keeps no access lists of its own (it reports one made from the
+  // file's mode): only Windows can show the list.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) return;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
@@ -155,7 +158,7 @@ TEST(OsSeams, SocketsAreKeptFromChildrenAndPortsAreExclusive) {
   keep_from_children(static_cast<NativeSocket>(first.native_handle()));
 #ifdef _WIN32
   DWORD flags = 0;
-  ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(first.native_handle()), &flags));
+  ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(first.native_handle())), &flags));
   EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
 #else
   EXPECT_NE(::fcntl(first.native_handle(), F_GETFD) & FD_CLOEXEC, 0);

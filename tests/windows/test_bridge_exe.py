@@ -38,7 +38,7 @@ def windows_path(path):
 
 def read(path):
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
+        with open(path, encoding="utf-8", errors="replace", newline="") as f:
             return f.read()
     except OSError:
         return ""
@@ -54,26 +54,45 @@ def wait_until(condition, what, timeout=DEADLINE):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def listening_port(pid):
-    """The TCP port the process listens on, found from the sockets it holds."""
-    inodes = set()
-    try:
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            try:
-                link = os.readlink(f"/proc/{pid}/fd/{fd}")
-            except OSError:
-                continue
-            if link.startswith("socket:["):
-                inodes.add(link[8:-1])
-        with open(f"/proc/{pid}/net/tcp") as f:
-            rows = f.read().splitlines()[1:]
-    except OSError:
-        return None
-    for row in rows:
-        fields = row.split()
-        if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
-            return int(fields[1].split(":")[1], 16)
+def wineserver_pid():
+    """The wineserver of the tests' prefix: its working folder is named after
+    the prefix's device and inode."""
+    st = os.stat(os.path.join(STATE, "prefix"))
+    folder = f"server-{st.st_dev:x}-{st.st_ino:x}"
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.basename(os.readlink(f"/proc/{pid}/cwd")) == folder:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().startswith("wineserver"):
+                        return pid
+        except OSError:
+            continue
     return None
+
+
+def all_interfaces_listeners():
+    """(inode, port) of every TCP socket listening on 0.0.0.0 that a program
+    of the prefix holds. Wine keeps its programs' sockets in the wineserver,
+    not in the programs' own processes."""
+    pid = wineserver_pid()
+    if pid is None:
+        return set()
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[8:-1])
+    found = set()
+    with open(f"/proc/{pid}/net/tcp") as f:
+        for row in f.read().splitlines()[1:]:
+            fields = row.split()
+            address, port = fields[1].split(":")
+            if fields[3] == "0A" and address == "00000000" and fields[9] in inodes:  # LISTEN
+                found.add((fields[9], int(port, 16)))
+    return found
 
 
 class Process:
@@ -109,12 +128,20 @@ class Process:
 
 
 class Bridge(Process):
+    """kelvoro-bridge.exe. Its port is the one listener on all interfaces that
+    appears while it starts: the tests that start bridges run one at a time."""
+
     def __init__(self, cwd, args=("--no-gui", "0"), env=None):
+        self.listeners_before = all_interfaces_listeners()
         super().__init__([BRIDGE] + list(args), cwd, env)
 
     def serving(self):
         self.wait_for_output("Pairing Code: ")
-        self.port = wait_until(lambda: listening_port(self.proc.pid), "the bridge's listening port")
+
+        def new_port():
+            new = all_interfaces_listeners() - self.listeners_before
+            return next(iter(new))[1] if len(new) == 1 else None
+        self.port = wait_until(new_port, "the bridge's listening port")
         return self
 
     def secret(self):
@@ -291,8 +318,21 @@ class Lifecycle(BridgeCase):
         self.assertRegex(bridge.err(), rf"could not listen on 0\.0\.0\.0:{port}: \S")
         self.assertNotIn("Server stopped.", bridge.out())
 
+    # The listener wraps the system's error code in the generic category,
+    # whose text for a Windows socket error is "Unknown error". Remove the
+    # mark once the listener reports the error in its own category.
+    @unittest.expectedFailure
+    def test_busy_port_is_reported_in_the_systems_words(self):
+        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(holder.close)
+        holder.bind(("0.0.0.0", 0))
+        holder.listen()
+        bridge = self.start(args=("--no-gui", str(holder.getsockname()[1])))
+        self.assertEqual(bridge.wait(), 1)
+        self.assertNotIn("Unknown error", bridge.err())
+
     def test_without_the_window_module_only_headless_runs(self):
-        bridge = self.start()
+        bridge = self.start(args=())
         self.assertEqual(bridge.wait(), 2)
         self.assertIn("use --no-gui [PORT]", bridge.err())
 
