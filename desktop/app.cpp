@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "platform/os/signals.h"
+#include "platform/os/interrupts.h"
 
 #include <cstdio>
 #include <mutex>

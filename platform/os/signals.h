@@ -25,9 +25,4 @@ class StopSignals {
   std::unique_ptr<Impl> impl_;
 };
 
-// For a program whose loop is not Asio's (the window): from now on, the same
-// requests call `on_interrupt` on a thread of its own; it must only hand the
-// work to its loop. Returns false when the requests cannot be watched.
-bool watch_interrupts(std::function<void()> on_interrupt);
-
 }  // namespace kb::platform::os

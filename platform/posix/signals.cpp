@@ -1,3 +1,4 @@
+#include "platform/os/interrupts.h"
 #include "platform/os/signals.h"
 
 #include <boost/asio/signal_set.hpp>

@@ -1,3 +1,4 @@
+#include "platform/os/interrupts.h"
 #include "platform/os/signals.h"
 #include "platform/windows/win32.h"
 

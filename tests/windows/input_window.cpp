@@ -43,7 +43,7 @@ LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM w, LPARAM l) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int) {
-  g_log = std::fopen(command_line, "w");
+  g_log = std::fopen(command_line, "wb");  // "\n" line ends
   if (g_log == nullptr) return 1;
   WNDCLASSW cls{};
   cls.style = CS_DBLCLKS;

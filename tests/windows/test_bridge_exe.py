@@ -20,6 +20,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 import websockets
 
@@ -51,7 +52,7 @@ def wait_until(condition, what, timeout=DEADLINE):
         if value:
             return value
         time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
+    raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
 
 
 def wineserver_pid():
@@ -342,9 +343,11 @@ class Input(BridgeCase):
         super().setUp()
         self.display = dict(wine_env(STATE))["DISPLAY"]
         self.window_log = os.path.join(self.folder("window"), "events.txt")
-        self.window = Process([INPUT_WINDOW, windows_path(self.window_log)], self.folder("window"))
+        self.window = Process([INPUT_WINDOW, windows_path(self.window_log)], self.folder("window"),
+                              {"WINEDEBUG": "err+all"})
         self.processes.append(self.window)
-        wait_until(lambda: read(self.window_log).startswith("ready\n"), "the input window")
+        wait_until(lambda: read(self.window_log).startswith("ready\n"),
+                   lambda: f"the input window (status {self.window.proc.poll()}, {self.window.err()!r})")
         self.bridge = self.start().serving()
 
     def pointer(self):
@@ -448,6 +451,28 @@ class Power(BridgeCase):
                                            "rundll32 user32.dll,LockWorkStation"])
         for action in ("shutdown", "restart", "lock"):
             self.assertIn(f"[INFO] Power action requested: {action}", bridge.out())
+
+
+class Package(BridgeCase):
+    def test_zip_holds_the_program_its_icons_and_the_readme_and_runs_unpacked(self):
+        build = os.path.dirname(BRIDGE)
+        out = self.folder("cpack")
+        made = subprocess.run([os.environ["KB_CPACK"], "-G", "ZIP", "-B", out], cwd=build, capture_output=True,
+                              text=True, timeout=240)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        [archive] = [f for f in os.listdir(out) if f.endswith(".zip")]
+        self.assertRegex(archive, r"^kelvoro-bridge-\d+\.\d+\.\d+-windows-x64\.zip$")
+        with zipfile.ZipFile(os.path.join(out, archive)) as z:
+            top = archive[:-len(".zip")]
+            self.assertEqual(sorted(z.namelist()), sorted(f"{top}/{name}" for name in
+                             ("kelvoro-bridge.exe", "Logo.ico", "Logo@2x.png", "README.md")))
+            z.extractall(self.folder("unpacked"))
+        program = os.path.join(self.dir, "unpacked", top, "kelvoro-bridge.exe")
+        unpacked = Process([program, "--no-gui", "0"], self.folder("unpacked-run"))
+        self.processes.append(unpacked)
+        unpacked.wait_for_output("Pairing Code: OV#")
+        os.kill(unpacked.proc.pid, signal.SIGINT)
+        self.assertEqual(unpacked.wait(), 0, unpacked.err())
 
 
 if __name__ == "__main__":
