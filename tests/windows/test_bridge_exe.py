@@ -116,8 +116,14 @@ class Process:
         return read(self.err_path)
 
     def wait_for_output(self, needle):
-        return wait_until(lambda: needle in self.out() or self.proc.poll() is not None and needle in self.out(),
-                          f"{needle!r} on standard output (got {self.out()!r}, {self.err()!r})")
+        def seen():
+            if needle in self.out():
+                return True
+            if self.proc.poll() is not None and needle not in self.out():
+                raise AssertionError(f"ended with {self.proc.returncode} before {needle!r}: {self.out()!r}, "
+                                     f"{self.err()!r}")
+            return False
+        return wait_until(seen, lambda: f"{needle!r} on standard output (got {self.out()!r}, {self.err()!r})")
 
     def wait(self, timeout=DEADLINE):
         return self.proc.wait(timeout=timeout)
@@ -152,17 +158,18 @@ class Bridge(Process):
         return f"ws://127.0.0.1:{self.port}/"
 
 
-async def session(url, *messages):
-    """Sends the messages in order and collects the replies until the server
-    closes or falls silent; returns (replies, close code, close reason)."""
+async def session(url, messages, count):
+    """Sends the messages in order; collects `count` replies and closes, or,
+    with count None, collects replies until the server closes. Returns
+    (replies, close code, close reason)."""
     replies = []
     async with websockets.connect(url, open_timeout=DEADLINE, ping_interval=None) as ws:
         for m in messages:
             await ws.send(m if isinstance(m, (str, bytes)) else json.dumps(m))
         try:
-            while True:
-                replies.append(await asyncio.wait_for(ws.recv(), timeout=3))
-        except (asyncio.TimeoutError, websockets.ConnectionClosed):
+            while count is None or len(replies) < count:
+                replies.append(await asyncio.wait_for(ws.recv(), timeout=DEADLINE))
+        except websockets.ConnectionClosed:
             pass
         if ws.close_code is None:
             await ws.close()
@@ -170,8 +177,8 @@ async def session(url, *messages):
         return replies, ws.close_code, ws.close_reason
 
 
-def talk(url, *messages):
-    return asyncio.run(session(url, *messages))
+def talk(url, *messages, replies=None):
+    return asyncio.run(session(url, messages, replies))
 
 
 async def replies_to(url, secret, messages, count):
@@ -261,7 +268,8 @@ class Headless(BridgeCase):
                           "Authentication failed"))
         self.assertEqual(talk(bridge.url(), {"type": "MOUSE_MOVE", "dx": 1}), ([], 4000, "Authentication required"))
         self.assertEqual(talk(bridge.url(), {"type": "AUTH", "secret": int(secret)})[1:], (4001, "Authentication failed"))
-        self.assertEqual(talk(bridge.url(), "{nope")[0], ['{"type": "ERROR", "message": "Invalid JSON format"}'])
+        self.assertEqual(talk(bridge.url(), "{nope", replies=1)[0],
+                         ['{"type": "ERROR", "message": "Invalid JSON format"}'])
         replies = asyncio.run(replies_to(bridge.url(), secret, [
             "not json",
             {"type": "POWER", "action": "hibernate"},
@@ -277,7 +285,7 @@ class Headless(BridgeCase):
         # A document that is not an object ends the connection; the server serves on.
         _, code, _ = talk(bridge.url(), {"type": "AUTH", "secret": secret}, "[1, 2]")
         self.assertEqual(code, 1011)
-        self.assertEqual(talk(bridge.url(), {"type": "AUTH", "secret": secret})[0],
+        self.assertEqual(talk(bridge.url(), {"type": "AUTH", "secret": secret}, replies=1)[0],
                          ['{"type": "AUTH_RESPONSE", "status": "SUCCESS"}'])
         log = bridge.out()
         for record in ("[WARNING] Failed authentication attempt from ('127.0.0.1', ",
@@ -297,7 +305,7 @@ class Headless(BridgeCase):
         self.assertEqual(talk(bridge.url(), {"type": "AUTH", "secret": "0"})[1], 4001)
         # Timers never fire early: the lower bound cannot be flaky.
         self.assertGreaterEqual(time.monotonic() - started, 1.5)
-        self.assertEqual(talk(bridge.url(), {"type": "AUTH", "secret": bridge.secret()})[0],
+        self.assertEqual(talk(bridge.url(), {"type": "AUTH", "secret": bridge.secret()}, replies=1)[0],
                          ['{"type": "AUTH_RESPONSE", "status": "SUCCESS"}'])
 
 
