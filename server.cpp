@@ -6,6 +6,7 @@
 #include "service/logging.h"
 #include "service/resources.h"
 #include "service/text.h"
+#include "service/web_page.h"
 #include "service/websocket_server.h"
 #include "platform/input_synthesizer.h"
 #include "platform/process_launcher.h"
@@ -18,20 +19,35 @@
 #endif
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
+// How long the closing handshakes may take at shutdown, as when the window stops the server.
+constexpr auto CLOSE_GRACE = std::chrono::milliseconds(700);
+
 // Serves on the main thread until interrupted (Ctrl+C, SIGTERM, a closing
-// console). Returns the exit status.
-int run_console(std::int64_t port) {
+// console); `banner` is written once interrupts are handled. Returns the exit
+// status.
+int run_console(std::int64_t port, const std::function<void()>& banner) {
+  // Torn down in the reverse order: the server, then the loop with whatever
+  // it still holds, and only then the facilities they use.
+  std::unique_ptr<kb::platform::InputSynthesizer> input;
+  std::unique_ptr<kb::platform::ProcessLauncher> launcher;
   boost::asio::io_context loop(1);
-  auto input = kb::platform::make_input_synthesizer();
-  auto launcher = kb::platform::make_process_launcher();
+  // Interrupts that come before the server listens wait for it on the loop.
+  std::function<void()> on_interrupt;
+  kb::platform::os::StopSignals signals(loop, [&] { on_interrupt(); });
+  banner();
+  input = kb::platform::make_input_synthesizer();
+  launcher = kb::platform::make_process_launcher();
   kb::WebSocketServer server(loop, kb::Services{input.get(), launcher.get()});
   try {
     server.listen(kb::HOST, port);
@@ -39,13 +55,26 @@ int run_console(std::int64_t port) {
     std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
     return 1;
   }
+  // An interrupt closes every connection with 1001 and stops once they have
+  // ended, or after CLOSE_GRACE at the latest; a second one stops at once.
   bool interrupted = false;
-  kb::platform::os::StopSignals signals(loop, [&] {
+  boost::asio::steady_timer grace(loop);
+  on_interrupt = [&] {
+    if (interrupted) {
+      loop.stop();
+      return;
+    }
     interrupted = true;
-    loop.stop();
-  });
+    grace.expires_after(CLOSE_GRACE);
+    grace.async_wait([&](const boost::system::error_code&) { loop.stop(); });
+    server.close([&] { loop.stop(); });
+  };
+  kb::web::log_page_address(server.local_port());
   loop.run();
-  if (interrupted) kb::log::info("Server stopped.");
+  if (interrupted) {
+    kb::log::info("Server stopped.");
+    kb::log::flush();
+  }
   return 0;
 }
 
@@ -61,11 +90,12 @@ int run_headless(const std::vector<std::string>& args) {
   }
   const std::string ip = kb::get_local_ip();
   const std::string secret = kb::state::shared_secret();
-  kb::log::info("Running in Headless mode.");
-  kb::log::info("Local IP address: " + ip);
-  kb::log::console_info("Shared secret: " + secret);
-  kb::log::console_info("Pairing Code: " + kb::generate_link_code(ip, port, secret));
-  return run_console(port);
+  return run_console(port, [&] {
+    kb::log::info("Running in Headless mode.");
+    kb::log::info("Local IP address: " + ip);
+    kb::log::console_info("Shared secret: " + secret);
+    kb::log::console_info("Pairing Code: " + kb::generate_link_code(ip, port, secret));
+  });
 }
 
 #ifdef KB_HAVE_DESKTOP
@@ -94,8 +124,10 @@ int run_windowed(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A peer or a reader of standard output that goes away must not end the process.
+  // Closed standard descriptors held open on the null device (else the
+  // console would write into the log, the secret included). A peer or a reader of standard output that goes away must not end the process.
   kb::platform::os::prepare_process();
+  kb::raise_descriptor_limit();
   const std::vector<std::string> args = kb::platform::os::utf8_arguments(argc, argv);
   kb::set_program_invocation(args.empty() ? std::string() : args[0]);
   try {

@@ -145,7 +145,8 @@ void OrvantisGUI::quit_app() {
     }
   }
   root->deleteLater();
-  // Every record is already written out; nothing else is waited for.
+  // Every record is in the file already; the console gets a moment to catch up.
+  log::flush(std::chrono::milliseconds(500));
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -12,6 +12,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,7 +61,10 @@ std::string read_secret_file() {
 std::string generate_secret() { return random_digits(8); }
 
 void save_secret(const std::string& secret) {
-  // The PIN is for its owner alone.
+  // The PIN is for its owner alone. Written whole to a new file beside it,
+  // then renamed over it: a crash leaves the old secret or the new one, and a
+  // secret.txt that is a symbolic link is replaced, never its target written
+  // through.
   platform::os::write_owner_only_file(std::string(SECRET_FILE), secret);
 }
 

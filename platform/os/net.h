@@ -21,4 +21,8 @@ void keep_from_children(NativeSocket socket);
 // take a busy port).
 boost::system::error_code use_port_exclusively(NativeSocket socket);
 
+// Whether the peer of a connected socket has shut down its side (data it sent
+// before may still be unread). Does not block.
+bool peer_hung_up(NativeSocket socket);
+
 }  // namespace kb::platform::os

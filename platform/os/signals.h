@@ -7,9 +7,10 @@
 
 namespace kb::platform::os {
 
-// While it lives, a request to end the console program (Ctrl+C, SIGTERM;
+// While it lives, each request to end the console program (Ctrl+C, SIGTERM;
 // on Windows also Ctrl+Break, closing the console window, logoff and system
-// shutdown) calls `on_stop` once, on `loop`'s thread. On Windows the system
+// shutdown) calls `on_stop` on `loop`'s thread; requests that come before the
+// loop runs wait for it. On Windows the system
 // waits, for a closing console and the end of a session, until this object is
 // destroyed, so whatever the program does between the call and then (its last
 // log record) still happens.

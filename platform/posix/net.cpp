@@ -1,6 +1,7 @@
 #include "platform/os/net.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -18,6 +19,11 @@ boost::system::error_code use_port_exclusively(NativeSocket socket) {
     return {errno, boost::system::system_category()};
   }
   return {};
+}
+
+bool peer_hung_up(NativeSocket socket) {
+  pollfd p{static_cast<int>(socket), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace kb::platform::os

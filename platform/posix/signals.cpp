@@ -13,15 +13,23 @@
 namespace kb::platform::os {
 
 struct StopSignals::Impl {
-  Impl(boost::asio::io_context& loop) : signals(loop, SIGINT, SIGTERM) {}
+  Impl(boost::asio::io_context& loop, std::function<void()> f) : signals(loop, SIGINT, SIGTERM), on_stop(std::move(f)) {}
+
+  void wait() {
+    signals.async_wait([this](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      wait();
+      on_stop();
+    });
+  }
+
   boost::asio::signal_set signals;
+  std::function<void()> on_stop;
 };
 
 StopSignals::StopSignals(boost::asio::io_context& loop, std::function<void()> on_stop)
-    : impl_(std::make_unique<Impl>(loop)) {
-  impl_->signals.async_wait([on_stop = std::move(on_stop)](const boost::system::error_code& ec, int) {
-    if (!ec) on_stop();
-  });
+    : impl_(std::make_unique<Impl>(loop, std::move(on_stop))) {
+  impl_->wait();
 }
 
 StopSignals::~StopSignals() = default;

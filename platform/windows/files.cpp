@@ -1,4 +1,5 @@
 #include "platform/os/files.h"
+#include "platform/os/random.h"
 #include "platform/windows/win32.h"
 
 #include <aclapi.h>
@@ -46,34 +47,36 @@ void write_owner_only_file(const std::filesystem::path& path, std::string_view b
   const auto token_user = current_user(path);
   PSID user = reinterpret_cast<const TOKEN_USER*>(token_user.data())->User.Sid;
   auto acl_buffer = owner_only_acl(user, path);
-  auto* acl = reinterpret_cast<PACL>(acl_buffer.data());
-
   SECURITY_DESCRIPTOR sd;
   InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-  SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
-  SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(acl_buffer.data()), FALSE);
+  SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);  // nothing inherited
   SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
 
-  HANDLE raw = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  // A new file beside the target, so that a rename can replace it whole.
+  unsigned char tag[8];
+  random_bytes(tag, sizeof tag);
+  std::wstring temp = path.wstring() + L".";
+  for (unsigned char b : tag) temp += L"0123456789abcdef"[b % 16];
+  HANDLE raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) throw windows::last_error(path.string());
-  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  const Handle file(raw);
-  // An existing file keeps its access list on open: replace it, inherited
-  // entries included.
-  if (existed) {
-    const DWORD rc = SetSecurityInfo(file.get(), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                     nullptr, acl, nullptr);
-    if (rc != ERROR_SUCCESS) throw std::system_error(static_cast<int>(rc), std::system_category(), path.string());
-  }
+  Handle file(raw);
+  const auto fail = [&] {
+    const auto e = windows::last_error(path.string());
+    file.reset();
+    DeleteFileW(temp.c_str());
+    throw e;
+  };
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    if (!WriteFile(file.get(), bytes.data() + done, chunk, &n, nullptr)) throw windows::last_error(path.string());
+    if (!WriteFile(file.get(), bytes.data() + done, chunk, &n, nullptr)) fail();
     done += n;
   }
+  if (!FlushFileBuffers(file.get())) fail();
+  file.reset();
+  if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) fail();
 }
 
 }  // namespace kb::platform::os

@@ -20,4 +20,15 @@ boost::system::error_code use_port_exclusively(NativeSocket socket) {
   return {};
 }
 
+bool peer_hung_up(NativeSocket socket) {
+  // Windows has no read-side hang-up event: a readable socket whose next read
+  // gives nothing, or fails, has been shut down.
+  WSAPOLLFD p{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+  if (::WSAPoll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLERR)) return true;
+  char byte;
+  const int n = ::recv(static_cast<SOCKET>(socket), &byte, 1, MSG_PEEK);
+  return n == 0 || (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 }  // namespace kb::platform::os

@@ -9,6 +9,8 @@ void prepare_process() {
   SetConsoleOutputCP(CP_UTF8);
 }
 
+void raise_descriptor_limit() {}
+
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide_args = CommandLineToArgvW(GetCommandLineW(), &count);

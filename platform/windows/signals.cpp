@@ -19,7 +19,6 @@ struct Listener {
   Listener(boost::asio::io_context& l, std::function<void()> f) : loop(l), on_stop(std::move(f)) {}
   boost::asio::io_context& loop;
   std::function<void()> on_stop;
-  bool fired = false;
 };
 
 std::mutex g_mutex;
@@ -32,12 +31,9 @@ constexpr auto CLOSE_GRACE = std::chrono::seconds(4);
 BOOL WINAPI on_console_event(DWORD event) {
   std::unique_lock lock(g_mutex);
   if (!g_active) return FALSE;  // the system's default: end the process
-  if (!g_active->fired) {
-    g_active->fired = true;
-    boost::asio::post(g_active->loop, [weak = std::weak_ptr(g_active)] {
-      if (auto listener = weak.lock()) listener->on_stop();
-    });
-  }
+  boost::asio::post(g_active->loop, [weak = std::weak_ptr(g_active)] {
+    if (auto listener = weak.lock()) listener->on_stop();
+  });
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // Console closed, logoff or shutdown: the process ends as soon as this
   // returns, so let the program finish first.

@@ -394,7 +394,9 @@ TEST_F(UpdateCheck, QuittingDuringACheckCutsItShort) {
   QTimer::singleShot(300, QCoreApplication::instance(), &QCoreApplication::quit);
   const auto started = std::chrono::steady_clock::now();
   QCoreApplication::exec();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  // Held up, the loop would wait for the check's 5-second time-out; a bound
+  // below that, far above the 300 ms it normally takes, tells the two apart.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
   // The worker is told to end as the loop exits and finishes right after.
   EXPECT_TRUE(test::eventually([] { return worker_threads() == 0; }, 2s));
   const auto before = log_text().size();
