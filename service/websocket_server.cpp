@@ -423,8 +423,8 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
       conn->waiting = true;
       // A peer that hangs up meanwhile ends the wait, so it holds no place
       // among the unauthenticated connections until its turn.
-      auto& socket = beast::get_lowest_layer(ws).socket();
-      socket.async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
+      auto& sock = beast::get_lowest_layer(ws).socket();
+      sock.async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
         if (wait_ec || !conn->wait_timer) return;
         if (platform::os::peer_hung_up(
                 static_cast<platform::os::NativeSocket>(beast::get_lowest_layer(conn->ws).socket().native_handle()))) {
@@ -433,7 +433,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
         }
       });
       co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      socket.cancel(ec);
+      sock.cancel(ec);
       conn->wait_timer = nullptr;
       conn->waiting = false;
       conn->last_activity = Clock::now();
