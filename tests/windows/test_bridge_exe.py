@@ -327,10 +327,6 @@ class Lifecycle(BridgeCase):
         self.assertRegex(bridge.err(), rf"could not listen on 0\.0\.0\.0:{port}: \S")
         self.assertNotIn("Server stopped.", bridge.out())
 
-    # The listener wraps the system's error code in the generic category,
-    # whose text for a Windows socket error is "Unknown error". Remove the
-    # mark once the listener reports the error in its own category.
-    @unittest.expectedFailure
     def test_busy_port_is_reported_in_the_systems_words(self):
         holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(holder.close)
