@@ -10,24 +10,18 @@
 #include "service/websocket_server.h"
 #include "platform/input_synthesizer.h"
 #include "platform/process_launcher.h"
+#include "platform/os/module.h"
+#include "platform/os/process.h"
+#include "platform/os/signals.h"
 
 #ifdef KB_HAVE_DESKTOP
 #include "desktop/module_entry.h"
-
-#include <dlfcn.h>
 #endif
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <signal.h>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -39,39 +33,19 @@ namespace {
 // How long the closing handshakes may take at shutdown, as when the window stops the server.
 constexpr auto CLOSE_GRACE = std::chrono::milliseconds(700);
 
-// Standard input, output or error closed when the program starts would be
-// taken by the first files it opens, so the console would write into the log
-// (the secret included): they are held open on /dev/null instead.
-void hold_standard_descriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int held = ::open("/dev/null", O_RDWR);  // the lowest free descriptor: `fd`
-      if (held > STDERR_FILENO) ::close(held);
-    }
-  }
-}
-
-// Headless mode holds SIGINT and SIGTERM back (blocked) from its very start
-// until its loop handles them, so an interrupt as soon as the first line shows
-// still ends with "Server stopped." and status 0.
-void hold_interrupts(bool hold) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  ::pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
-
-// Serves on the main thread until SIGINT or SIGTERM; `banner` is written once
-// those are handled. Returns the exit status.
+// Serves on the main thread until interrupted (Ctrl+C, SIGTERM, a closing
+// console); `banner` is written once interrupts are handled. Returns the exit
+// status.
 int run_console(std::int64_t port, const std::function<void()>& banner) {
   // Torn down in the reverse order: the server, then the loop with whatever
   // it still holds, and only then the facilities they use.
   std::unique_ptr<kb::platform::InputSynthesizer> input;
   std::unique_ptr<kb::platform::ProcessLauncher> launcher;
   boost::asio::io_context loop(1);
-  boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
-  hold_interrupts(false);  // one that came meanwhile is delivered now
+  // Interrupts that come before the server listens wait for it on the loop.
+  std::function<void()> on_interrupt;
+  kb::platform::os::StopSignals signals(loop, [&] { on_interrupt(); });
+  kb::platform::os::hold_stop_signals(false);  // one that came meanwhile is delivered now
   banner();
   input = kb::platform::make_input_synthesizer();
   launcher = kb::platform::make_process_launcher();
@@ -86,16 +60,16 @@ int run_console(std::int64_t port, const std::function<void()>& banner) {
   // ended, or after CLOSE_GRACE at the latest; a second one stops at once.
   bool interrupted = false;
   boost::asio::steady_timer grace(loop);
-  signals.async_wait([&](const boost::system::error_code& ec, int) {
-    if (ec) return;
+  on_interrupt = [&] {
+    if (interrupted) {
+      loop.stop();
+      return;
+    }
     interrupted = true;
-    signals.async_wait([&](const boost::system::error_code& again, int) {
-      if (!again) loop.stop();
-    });
     grace.expires_after(CLOSE_GRACE);
     grace.async_wait([&](const boost::system::error_code&) { loop.stop(); });
     server.close([&] { loop.stop(); });
-  });
+  };
   kb::web::log_page_address(server.local_port());
   loop.run();
   if (interrupted) {
@@ -129,23 +103,17 @@ int run_headless(const std::vector<std::string>& args) {
 // Windowed mode: loads the desktop module (Qt and the window) and runs it.
 // Headless mode never loads it, so it maps no Qt library.
 int run_windowed(int argc, char** argv) {
-  const std::string module = kb::desktop_module_path().string();
+  const auto module = kb::desktop_module_path();
   if (module.empty()) {
     std::fprintf(stderr, "kelvoro-bridge: cannot find the windowed mode: the program's own path is unreadable "
                          "(use --no-gui [PORT] to run headless)\n");
     return 1;
   }
-  // Every symbol resolved now: a module that does not fit this program fails
-  // here with a message instead of in the middle of a run.
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "kelvoro-bridge: cannot load the windowed mode: %s (use --no-gui [PORT] to run headless)\n",
-                 ::dlerror());
-    return 1;
-  }
-  auto* entry = reinterpret_cast<kb_desktop_entry*>(::dlsym(handle, KB_DESKTOP_ENTRY));
+  std::string error;
+  auto* entry = reinterpret_cast<kb_desktop_entry*>(kb::platform::os::load_module_entry(module, KB_DESKTOP_ENTRY, error));
   if (entry == nullptr) {
-    std::fprintf(stderr, "kelvoro-bridge: cannot load the windowed mode: %s\n", ::dlerror());
+    std::fprintf(stderr, "kelvoro-bridge: cannot load the windowed mode: %s (use --no-gui [PORT] to run headless)\n",
+                 error.c_str());
     return 1;
   }
   // The module stays loaded until the process ends: Qt's objects and
@@ -157,13 +125,17 @@ int run_windowed(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  hold_standard_descriptors();
-  // A peer or a reader of standard output that goes away must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  // Closed standard descriptors are held open on the null device (else the
+  // console would write into the log, the secret included), and a peer or a
+  // reader of standard output that goes away must not end the process.
+  kb::platform::os::prepare_process();
   kb::raise_descriptor_limit();
-  std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = kb::platform::os::utf8_arguments(argc, argv);
+  // Headless mode holds SIGINT and SIGTERM back from its very start until its
+  // loop handles them, so an interrupt as soon as the first line shows still
+  // ends with "Server stopped." and status 0.
   const bool headless = args.size() > 1 && args[1] == "--no-gui";
-  if (headless) hold_interrupts(true);
+  if (headless) kb::platform::os::hold_stop_signals(true);
   kb::set_program_invocation(args.empty() ? std::string() : args[0]);
   try {
     kb::log::setup(kb::log::prepare_log_file());

@@ -4,35 +4,39 @@
 #include "desktop/orvantis_gui.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QWidget>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/os/interrupts.h"
 
-#include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace kb::desktop {
 namespace {
 
-// SIGINT and SIGTERM reach the Qt loop through a pipe, the one thing a
-// signal handler may safely write to.
-int g_signal_pipe[2] = {-1, -1};
+// Interrupts arrive on a thread of their own and are posted to the running
+// application; one that comes before it runs waits for it.
+std::mutex g_interrupt_mutex;
+QCoreApplication* g_running = nullptr;  // under g_interrupt_mutex
+bool g_interrupted = false;             // under g_interrupt_mutex
 
-void on_signal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto n = ::write(g_signal_pipe[1], &byte, 1);
+// exit(), not quit(): quit() first closes the windows, which would only hide
+// the main window to the tray.
+void post_exit(QCoreApplication* app) {
+  QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
-bool install_signal_pipe() {
-  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+void on_interrupt() {
+  std::lock_guard lock(g_interrupt_mutex);
+  g_interrupted = true;
+  if (g_running) post_exit(g_running);
+}
+
+void set_running(QCoreApplication* app) {
+  std::lock_guard lock(g_interrupt_mutex);
+  g_running = app;
+  if (app && g_interrupted) post_exit(app);
 }
 
 }  // namespace
@@ -45,7 +49,7 @@ int run_windowed(int argc, char** argv) {
                  problem.c_str());
     return 1;
   }
-  const bool signals_caught = install_signal_pipe();
+  platform::os::watch_interrupts(on_interrupt);
   QApplication app(argc, argv);
   // The window hides to the tray; closing a dialog while it is hidden must
   // not end the program.
@@ -56,18 +60,9 @@ int run_windowed(int argc, char** argv) {
 
   // A keyboard interrupt ends the loop quietly; the server is stopped when
   // the controller goes.
-  if (signals_caught) {
-    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-      char buf[16];
-      while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-      }
-      // exit(), not quit(): quit() first closes the windows, which would only
-      // hide the main window to the tray.
-      QCoreApplication::exit(0);
-    });
-  }
+  set_running(&app);
   app.exec();
+  set_running(nullptr);
   return 0;
 }
 

@@ -25,9 +25,9 @@ class InputSynthesizer {
   virtual void move_relative(double dx, double dy) = 0;
   virtual void click(MouseButton button) = 0;
   virtual void double_click() = 0;
-  // Vertical wheel: positive scrolls up, negative down. In notches, except on
-  // Windows, where the amount is in wheel-delta units (120 to a notch).
-  virtual void scroll(std::int64_t amount) = 0;
+  // Vertical wheel, in notches: positive scrolls up, negative down. Each
+  // backend turns notches into its system's units (120 to a notch on Windows).
+  virtual void scroll(std::int64_t notches) = 0;
   // Key names are those of platform/key_names.h; an unknown name fails with
   // "Unknown key name: <name>" before any key is touched.
   virtual void press_key(const std::string& name) = 0;

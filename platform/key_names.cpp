@@ -7,54 +7,49 @@
 namespace kb::platform::keys {
 namespace {
 
-// name, X11 keysym, Windows virtual key. "f1".."f24" and "num0".."num9"
-// follow below.
+// "f1".."f24" and "num0".."num9" follow below.
 constexpr NamedKey NAMED_KEYS[] = {
-    {"enter", 0xff0d, 0x0D},       {"return", 0xff0d, 0x0D},
-    {"tab", 0xff09, 0x09},         {"space", 0x0020, 0x20},
-    {"backspace", 0xff08, 0x08},   {"delete", 0xffff, 0x2E},
-    {"del", 0xffff, 0x2E},         {"esc", 0xff1b, 0x1B},
-    {"escape", 0xff1b, 0x1B},      {"insert", 0xff63, 0x2D},
-    {"up", 0xff52, 0x26},          {"down", 0xff54, 0x28},
-    {"left", 0xff51, 0x25},        {"right", 0xff53, 0x27},
-    {"home", 0xff50, 0x24},        {"end", 0xff57, 0x23},
-    {"pageup", 0xff55, 0x21},      {"pgup", 0xff55, 0x21},
-    {"pagedown", 0xff56, 0x22},    {"pgdn", 0xff56, 0x22},
+    {"enter", Key::enter},           {"return", Key::enter},
+    {"tab", Key::tab},               {"space", Key::space},
+    {"backspace", Key::backspace},   {"delete", Key::del},
+    {"del", Key::del},               {"esc", Key::escape},
+    {"escape", Key::escape},         {"insert", Key::insert},
+    {"up", Key::up},                 {"down", Key::down},
+    {"left", Key::left},             {"right", Key::right},
+    {"home", Key::home},             {"end", Key::end},
+    {"pageup", Key::page_up},        {"pgup", Key::page_up},
+    {"pagedown", Key::page_down},    {"pgdn", Key::page_down},
     // Modifiers. The plain names are the left-hand keys.
-    {"shift", 0xffe1, 0x10},       {"shiftleft", 0xffe1, 0xA0},
-    {"shiftright", 0xffe2, 0xA1},  {"ctrl", 0xffe3, 0x11},
-    {"control", 0xffe3, 0x11},     {"ctrlleft", 0xffe3, 0xA2},
-    {"ctrlright", 0xffe4, 0xA3},   {"alt", 0xffe9, 0x12},
-    {"altleft", 0xffe9, 0xA4},     {"altright", 0xffea, 0xA5},
-    {"altgr", 0xfe03, 0xA5},       {"win", 0xffeb, 0x5B},
-    {"super", 0xffeb, 0x5B},       {"command", 0xffeb, 0x5B},
-    {"cmd", 0xffeb, 0x5B},         {"meta", 0xffeb, 0x5B},
-    {"winleft", 0xffeb, 0x5B},     {"winright", 0xffec, 0x5C},
+    {"shift", Key::shift},           {"shiftleft", Key::shift_left},
+    {"shiftright", Key::shift_right}, {"ctrl", Key::ctrl},
+    {"control", Key::ctrl},          {"ctrlleft", Key::ctrl_left},
+    {"ctrlright", Key::ctrl_right},  {"alt", Key::alt},
+    {"altleft", Key::alt_left},      {"altright", Key::alt_right},
+    {"altgr", Key::alt_gr},          {"win", Key::win_left},
+    {"super", Key::win_left},        {"command", Key::win_left},
+    {"cmd", Key::win_left},          {"meta", Key::win_left},
+    {"winleft", Key::win_left},      {"winright", Key::win_right},
     // Locks and system keys.
-    {"capslock", 0xffe5, 0x14},    {"numlock", 0xff7f, 0x90},
-    {"scrolllock", 0xff14, 0x91},  {"printscreen", 0xff61, 0x2C},
-    {"prtsc", 0xff61, 0x2C},       {"pause", 0xff13, 0x13},
-    {"menu", 0xff67, 0x5D},        {"apps", 0xff67, 0x5D},
+    {"capslock", Key::caps_lock},    {"numlock", Key::num_lock},
+    {"scrolllock", Key::scroll_lock}, {"printscreen", Key::print_screen},
+    {"prtsc", Key::print_screen},    {"pause", Key::pause},
+    {"menu", Key::menu},             {"apps", Key::menu},
     // Media keys.
-    {"volumeup", 0x1008ff13, 0xAF},   {"volumedown", 0x1008ff11, 0xAE},
-    {"volumemute", 0x1008ff12, 0xAD}, {"playpause", 0x1008ff14, 0xB3},
-    {"nexttrack", 0x1008ff17, 0xB0},  {"prevtrack", 0x1008ff16, 0xB1},
-    {"stop", 0x1008ff15, 0xB2},
+    {"volumeup", Key::volume_up},     {"volumedown", Key::volume_down},
+    {"volumemute", Key::volume_mute}, {"playpause", Key::play_pause},
+    {"nexttrack", Key::next_track},   {"prevtrack", Key::prev_track},
+    {"stop", Key::stop},
     // Numeric keypad operators.
-    {"add", 0xffab, 0x6B},         {"subtract", 0xffad, 0x6D},
-    {"multiply", 0xffaa, 0x6A},    {"divide", 0xffaf, 0x6F},
-    {"decimal", 0xffae, 0x6E},     {"separator", 0xffac, 0x6C},
+    {"add", Key::add},               {"subtract", Key::subtract},
+    {"multiply", Key::multiply},     {"divide", Key::divide},
+    {"decimal", Key::decimal},       {"separator", Key::separator},
 };
 
-constexpr std::array<std::string_view, 24> F_NAMES{"f1",  "f2",  "f3",  "f4",  "f5",  "f6",  "f7",  "f8",
-                                                 "f9",  "f10", "f11", "f12", "f13", "f14", "f15", "f16",
-                                                 "f17", "f18", "f19", "f20", "f21", "f22", "f23", "f24"};
-constexpr std::array<std::string_view, 10> NUM_NAMES{"num0", "num1", "num2", "num3", "num4",
-                                                     "num5", "num6", "num7", "num8", "num9"};
-constexpr std::uint32_t XK_F1 = 0xffbe;
-constexpr std::uint16_t VK_F1 = 0x70;
-constexpr std::uint32_t XK_KP_0 = 0xffb0;
-constexpr std::uint16_t VK_NUMPAD0 = 0x60;
+constexpr std::array<std::string_view, FUNCTION_KEYS> F_NAMES{
+    "f1",  "f2",  "f3",  "f4",  "f5",  "f6",  "f7",  "f8",  "f9",  "f10", "f11", "f12",
+    "f13", "f14", "f15", "f16", "f17", "f18", "f19", "f20", "f21", "f22", "f23", "f24"};
+constexpr std::array<std::string_view, KEYPAD_DIGITS> NUM_NAMES{"num0", "num1", "num2", "num3", "num4",
+                                                                "num5", "num6", "num7", "num8", "num9"};
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -94,11 +89,11 @@ std::optional<NamedKey> find_named(std::string_view name) {
   for (const auto& key : NAMED_KEYS) {
     if (key.name == lower) return key;
   }
-  for (std::uint16_t i = 0; i < F_NAMES.size(); ++i) {
-    if (F_NAMES[i] == lower) return NamedKey{F_NAMES[i], XK_F1 + i, static_cast<std::uint16_t>(VK_F1 + i)};
+  for (int i = 0; i < FUNCTION_KEYS; ++i) {
+    if (F_NAMES[i] == lower) return NamedKey{F_NAMES[i], function_key(i + 1)};
   }
-  for (std::uint16_t i = 0; i < NUM_NAMES.size(); ++i) {
-    if (NUM_NAMES[i] == lower) return NamedKey{NUM_NAMES[i], XK_KP_0 + i, static_cast<std::uint16_t>(VK_NUMPAD0 + i)};
+  for (int i = 0; i < KEYPAD_DIGITS; ++i) {
+    if (NUM_NAMES[i] == lower) return NamedKey{NUM_NAMES[i], keypad_digit(i)};
   }
   return std::nullopt;
 }

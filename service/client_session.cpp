@@ -7,7 +7,7 @@
 #include "service/logging.h"
 #include "service/text.h"
 
-#include <cxxabi.h>
+#include <boost/core/demangle.hpp>
 
 #include <cstdlib>
 #include <memory>
@@ -139,10 +139,7 @@ void ClientSession::on_closed(int code, std::string_view reason) {
 namespace {
 
 std::string type_name(const std::exception& e) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
-                                              std::free);
-  return status == 0 && name ? name.get() : typeid(e).name();
+  return boost::core::demangle(typeid(e).name());
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 #include "service/logging.h"
 #include "service/text.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/os/files.h"
+#include "platform/os/random.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,12 +31,8 @@ std::string random_digits(std::size_t count) {
   std::string out;
   unsigned char buf[32];
   while (out.size() < count) {
-    const ssize_t n = getrandom(buf, sizeof buf, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw errno_error("random source");
-    }
-    for (ssize_t i = 0; i < n && out.size() < count; ++i) {
+    platform::os::random_bytes(buf, sizeof buf);
+    for (std::size_t i = 0; i < sizeof buf && out.size() < count; ++i) {
       if (buf[i] < 250) out += static_cast<char>('0' + buf[i] % 10);
     }
   }
@@ -66,32 +61,11 @@ std::string read_secret_file() {
 std::string generate_secret() { return random_digits(8); }
 
 void save_secret(const std::string& secret) {
-  // Written whole to a new file beside it, then renamed over it: a crash
-  // leaves the old secret or the new one, and a secret.txt that is a
-  // symbolic link is replaced, never its target written through.
-  const std::string path(SECRET_FILE);
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) throw errno_error(path);
-  const auto fail = [&](int fd_to_close) {
-    const auto e = errno_error(path);
-    if (fd_to_close >= 0) ::close(fd_to_close);
-    ::unlink(temp.c_str());
-    throw e;
-  };
-  if (::fchmod(fd, 0600) != 0) fail(fd);
-  std::size_t done = 0;
-  while (done < secret.size()) {
-    const ssize_t n = ::write(fd, secret.data() + done, secret.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(fd);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(fd);
-  if (::close(fd) != 0) fail(-1);
-  if (::rename(temp.c_str(), path.c_str()) != 0) fail(-1);
+  // The PIN is for its owner alone. Written whole to a new file beside it,
+  // then renamed over it: a crash leaves the old secret or the new one, and a
+  // secret.txt that is a symbolic link is replaced, never its target written
+  // through.
+  platform::os::write_owner_only_file(std::string(SECRET_FILE), secret);
 }
 
 std::string load_or_generate_secret() {
@@ -115,25 +89,21 @@ std::string load_or_generate_secret() {
 }
 
 std::string get_local_ip() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw errno_error("datagram socket");
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::udp::socket socket(io);
+  boost::system::error_code ec;
+  socket.open(asio::ip::udp::v4(), ec);
+  if (ec) throw boost::system::system_error(ec, "datagram socket");
   std::string ip = "127.0.0.1";
   // Connecting a datagram socket sends nothing: the system only picks the
   // interface it would route through.
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(1);
-  target.sin_addr.s_addr = htonl(0x0AFFFFFF);  // 10.255.255.255
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    char text[INET_ADDRSTRLEN];
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
-        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr) {
-      ip = text;
-    }
+  socket.connect({asio::ip::make_address_v4("10.255.255.255"), 1}, ec);
+  if (!ec) {
+    const auto local = socket.local_endpoint(ec);
+    if (!ec) ip = local.address().to_string();
   }
-  ::close(fd);
+  socket.close(ec);
   return ip;
 }
 

@@ -89,10 +89,10 @@ void handle_mouse_click(const json::object& msg, Services& services) {
 void handle_mouse_scroll(const json::object& msg, Services& services) {
   const auto* v = member(msg, "clicks");
   // No backend turns more notches than this in one call; clamping here also
-  // keeps the most negative number from being negated anywhere below.
-  std::int64_t clicks = std::clamp(v ? protocol::to_whole(*v) : 0, -platform::MAX_SCROLL_NOTCHES,
-                                   platform::MAX_SCROLL_NOTCHES);
-  if (services.os == platform::Os::windows) clicks *= 120;  // wheel-delta units
+  // keeps the most negative number from being negated anywhere below. Each
+  // backend turns notches into its system's units (120 to one on Windows).
+  const std::int64_t clicks = std::clamp(v ? protocol::to_whole(*v) : 0, -platform::MAX_SCROLL_NOTCHES,
+                                         platform::MAX_SCROLL_NOTCHES);
   try {
     services.input->scroll(clicks);
   } catch (const std::exception& e) {

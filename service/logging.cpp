@@ -2,11 +2,8 @@
 
 #include "service/constants.h"
 #include "service/text.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/os/log_file.h"
+#include "platform/os/paths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,8 +49,7 @@ class Clockface {
       --second;
     }
     if (second != second_) {
-      std::tm tm{};
-      ::localtime_r(&second, &tm);
+      const std::tm tm = platform::os::local_time(second);
       std::strftime(text_, sizeof text_, "%Y-%m-%d %H:%M:%S", &tm);
       second_ = second;
     }
@@ -79,25 +75,6 @@ void append_line(std::string& out, Clockface& clock, Level level, std::string_vi
   else append_escaped(out, message);
 }
 
-// Writes all of `data` to `fd`, waiting while a non-blocking descriptor is
-// full. False when the descriptor fails.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 constexpr auto REMOVAL_CHECK = 50ms;
 // After a write the console thread collects records for this long before the
 // next, instead of being woken for each one.
@@ -106,51 +83,45 @@ constexpr auto CONSOLE_LINGER = 5ms;
 // The log file, rotated by size, opened again when it has been removed.
 class LogFile {
  public:
-  explicit LogFile(std::filesystem::path path) : path_(std::move(path)) {
-    if (!open()) throw std::system_error(errno, std::system_category(), "cannot open " + path_.string());
-  }
-  ~LogFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit LogFile(std::filesystem::path path) : path_(std::move(path)) { open_or_throw(); }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
   void write(std::string_view line, std::chrono::system_clock::time_point now) {
     // Whether the file is still there is asked at most every REMOVAL_CHECK
     // (a system call each time, as dear as the write itself).
-    if (fd_ < 0 || now - checked_at_ >= REMOVAL_CHECK || now < checked_at_) {
+    if (!file_ || now - checked_at_ >= REMOVAL_CHECK || now < checked_at_) {
       checked_at_ = now;
       reopen_if_removed();
     }
-    if (fd_ < 0) return;
-    if (regular_ && size_ > 0 && size_ + line.size() > LOG_FILE_BYTES) {
+    if (!file_) return;
+    if (file_->regular() && size_ > 0 && size_ + line.size() > LOG_FILE_BYTES) {
       rotate();
-      if (fd_ < 0) return;
+      if (!file_) return;
     }
     // A failing write (disk full) loses the record; the caller goes on.
-    if (write_all(fd_, line)) size_ += line.size();
+    if (file_->write(line)) size_ += line.size();
   }
 
-  // Whether `fd` is this very file (standard output redirected into it).
-  bool is(int fd) const {
-    struct stat a {}, b {};
-    return fd_ >= 0 && ::fstat(fd, &a) == 0 && ::fstat(fd_, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-  }
+  // Whether standard output is this very file (redirected into it).
+  bool is_standard_output() const { return file_ && file_->is_standard_output(); }
 
  private:
+  // The log records every key pressed: the file is the user's alone (an
+  // older one readable by others is made so too).
+  void open_or_throw() {
+    auto file = std::make_unique<platform::os::AppendFile>(path_);
+    size_ = file->size();
+    file_ = std::move(file);
+  }
+
   bool open() {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    struct stat st {};
-    ::fstat(fd, &st);
-    regular_ = S_ISREG(st.st_mode);
-    // The log records every key pressed: a file left readable by others from
-    // an older version is made owner-only too. Never a device (/dev/full).
-    if (regular_ && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-    size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-    return true;
+    try {
+      open_or_throw();
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
   }
 
   // server.log -> server.1.log -> server.2.log ...; the oldest is replaced.
@@ -161,8 +132,7 @@ class LogFile {
   }
 
   void rotate() {
-    ::close(fd_);
-    fd_ = -1;
+    file_.reset();
     for (int n = LOG_PREDECESSORS; n >= 1; --n) {
       std::error_code ec;
       std::filesystem::rename(numbered(n - 1), numbered(n), ec);
@@ -174,10 +144,7 @@ class LogFile {
   // not lose the records after it: the file is made again. Tried at most once
   // a second while it fails.
   void reopen_if_removed() {
-    if (fd_ >= 0) {
-      struct stat st {};
-      if (!regular_ || ::fstat(fd_, &st) != 0 || st.st_nlink > 0) return;
-    }
+    if (file_ && !file_->removed()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < retry_at_) return;
     retry_at_ = now + 1s;
@@ -187,8 +154,7 @@ class LogFile {
   }
 
   std::filesystem::path path_;
-  int fd_ = -1;
-  bool regular_ = false;
+  std::unique_ptr<platform::os::AppendFile> file_;
   std::uint64_t size_ = 0;
   std::chrono::steady_clock::time_point retry_at_{};
   std::chrono::system_clock::time_point checked_at_{};
@@ -261,7 +227,7 @@ class Console {
         batch += '\n';
       }
       linger = !batch.empty();
-      write_all(STDOUT_FILENO, batch);
+      platform::os::write_standard_output(batch);
       batch.clear();
       {
         std::lock_guard l(m_);
@@ -348,7 +314,7 @@ void install(std::unique_ptr<LogFile> file) {
   {
     std::lock_guard l(g.m);
     g.file = std::move(file);
-    g.console_is_file = g.file && g.file->is(STDOUT_FILENO);
+    g.console_is_file = g.file && g.file->is_standard_output();
   }
   static std::once_flag registered;
   std::call_once(registered, [] { std::atexit([] { flush(); }); });
@@ -357,14 +323,8 @@ void install(std::unique_ptr<LogFile> file) {
 }  // namespace
 
 std::filesystem::path data_folder() {
-  const char* appdata = std::getenv("APPDATA");
-  std::filesystem::path parent;
-  if (appdata == nullptr) {
-    const char* home = std::getenv("HOME");
-    parent = home ? std::filesystem::path(home) : std::filesystem::path();
-  } else {
-    parent = appdata;  // may be empty: the folder is then relative to the working directory
-  }
+  // An empty APPDATA leaves the folder relative to the working directory.
+  const auto parent = platform::os::environment_path("APPDATA").value_or(platform::os::home_directory());
   return parent / std::string(kb::APP_NAME);
 }
 

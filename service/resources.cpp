@@ -1,5 +1,7 @@
 #include "service/resources.h"
 
+#include "platform/os/paths.h"
+
 #include <system_error>
 #include <vector>
 
@@ -17,12 +19,7 @@ std::filesystem::path normalised(const std::filesystem::path& p) {
   return (ec ? p : abs).lexically_normal();
 }
 
-std::filesystem::path kernel_executable_path() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.is_absolute()) return {};
-  return exe.lexically_normal();
-}
+std::filesystem::path kernel_executable_path() { return platform::os::executable_path(); }
 
 std::filesystem::path running_executable() {
   auto exe = kernel_executable_path();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/os/module.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,7 +27,7 @@ std::string get_resource_path(std::string_view relative_path);
 std::string resource_path_for(const std::filesystem::path& executable, std::string_view relative_path);
 
 // The file name of the module that holds windowed mode.
-inline constexpr std::string_view DESKTOP_MODULE_NAME = "kelvoro-bridge-desktop.so";
+inline const std::string DESKTOP_MODULE_NAME = std::string("kelvoro-bridge-desktop") + platform::os::MODULE_SUFFIX;
 
 // Where the program at `executable` loads its windowed mode from:
 // <prefix>/lib/kelvoro-bridge/ when the module is installed there beside the

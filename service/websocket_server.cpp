@@ -6,6 +6,8 @@
 #include "service/client_session.h"
 #include "service/logging.h"
 #include "service/web_page.h"
+#include "platform/os/net.h"
+#include "platform/os/process.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,10 +21,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
 
 #include <condition_variable>
 #include <limits>
@@ -102,12 +100,6 @@ struct Connection {
   bool peer_gone = false;  // the peer hung up while its "AUTH" waited
 };
 
-// Whether the peer has shut down its side (data it sent before may still be
-// unread).
-bool hung_up(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
 
 // Power commands run on threads of their own; what they need to report back
 // outlives the server, so a command still running when it is gone finds out.
@@ -142,7 +134,10 @@ constexpr std::size_t KEEP_BUFFER_BYTES = 64 * 1024;
 // Programs the process starts (a browser, a power command) must not inherit
 // the listener or a client's connection: a browser that outlives the server
 // would keep its port taken.
-void keep_from_children(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+template <class Socket>
+void keep_from_children(Socket& socket) {
+  platform::os::keep_from_children(static_cast<platform::os::NativeSocket>(socket.native_handle()));
+}
 
 }  // namespace
 
@@ -347,7 +342,7 @@ asio::awaitable<void> WebSocketServer::Impl::accept_loop() {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    keep_from_children(socket.native_handle());
+    keep_from_children(socket);
     const auto remote = socket.remote_endpoint(ec);
     if (ec || !admit(remote)) {
       socket.close(ec);
@@ -431,7 +426,8 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
       auto& sock = beast::get_lowest_layer(ws).socket();
       sock.async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
         if (wait_ec || !conn->wait_timer) return;
-        if (hung_up(beast::get_lowest_layer(conn->ws).socket().native_handle())) {
+        if (platform::os::peer_hung_up(
+                static_cast<platform::os::NativeSocket>(beast::get_lowest_layer(conn->ws).socket().native_handle()))) {
           conn->peer_gone = true;
           conn->wait_timer->cancel();
         }
@@ -641,33 +637,44 @@ WebSocketServer::~WebSocketServer() {
   workers.ioc = nullptr;
 }
 
-void raise_descriptor_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
+void raise_descriptor_limit() { platform::os::raise_descriptor_limit(); }
+
+namespace {
+
+// A listening failure in the system's own words: Boost asks the system for
+// the text (FormatMessage on Windows, where the C library has no texts for
+// socket errors), while the code stays a std::error_code for callers.
+class ListenError final : public std::system_error {
+ public:
+  ListenError(const beast::error_code& ec, const std::string& where)
+      : std::system_error(std::error_code(ec), where), text_(where + ": " + ec.message()) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
 
 void WebSocketServer::listen(std::string_view host, std::int64_t port) {
   if (port < 0 || port > 65535) throw std::out_of_range("port must be 0-65535, not " + std::to_string(port));
   beast::error_code ec;
   const auto address = asio::ip::make_address(std::string(host), ec);
-  if (ec) throw std::system_error(std::error_code(ec), "invalid address " + std::string(host));
+  if (ec) throw ListenError(ec, "invalid address " + std::string(host));
   const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(port));
   const std::string where = "could not listen on " + std::string(host) + ":" + std::to_string(port);
   auto& acceptor = impl_->acceptor;
   auto check = [&] {
     if (ec) {
-      // The error keeps its own category, so its text is the system's.
-      const std::error_code failure = ec;
+      const beast::error_code failure = ec;
       acceptor.close(ec);
-      throw std::system_error(failure, where);
+      throw ListenError(failure, where);
     }
   };
   acceptor.open(endpoint.protocol(), ec);
   check();
-  keep_from_children(acceptor.native_handle());
-  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  keep_from_children(acceptor);
+  ec = platform::os::use_port_exclusively(static_cast<platform::os::NativeSocket>(acceptor.native_handle()));
   check();
   acceptor.bind(endpoint, ec);
   check();

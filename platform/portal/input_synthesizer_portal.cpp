@@ -4,6 +4,7 @@
 // its current layout (adding Shift where one is needed).
 #include "platform/input_synthesizer.h"
 #include "platform/key_names.h"
+#include "platform/x11/keysyms.h"
 #include "platform/pointer_carry.h"
 #include "platform/portal/compositor_keymap.h"
 #include "platform/portal/input_synthesizer_portal.h"
@@ -132,7 +133,7 @@ class PortalSynthesizer final : public InputSynthesizer {
   }
 
   static Key typable(const keys::Keystroke& k) {
-    const xkb_keysym_t keysym = k.key ? k.key->keysym : xkb_utf32_to_keysym(k.character);
+    const xkb_keysym_t keysym = k.key ? x11::keysym(k.key->key) : xkb_utf32_to_keysym(k.character);
     if (keysym == XKB_KEY_NoSymbol) throw std::runtime_error("cannot type " + describe(k));
     return {keysym, k};
   }

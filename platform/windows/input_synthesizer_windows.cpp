@@ -4,6 +4,7 @@
 #include "platform/input_synthesizer.h"
 #include "platform/key_names.h"
 #include "platform/pointer_carry.h"
+#include "platform/windows/virtual_keys.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -48,26 +49,12 @@ INPUT mouse_input(DWORD flags, LONG dx = 0, LONG dy = 0, DWORD data = 0) {
   return in;
 }
 
-// Keys whose scan codes carry the E0 prefix.
-bool is_extended(WORD vk) {
-  switch (vk) {
-    case VK_INSERT: case VK_DELETE: case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
-    case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN: case VK_RCONTROL: case VK_RMENU:
-    case VK_LWIN: case VK_RWIN: case VK_APPS: case VK_DIVIDE: case VK_NUMLOCK: case VK_SNAPSHOT:
-    case VK_VOLUME_MUTE: case VK_VOLUME_DOWN: case VK_VOLUME_UP: case VK_MEDIA_NEXT_TRACK:
-    case VK_MEDIA_PREV_TRACK: case VK_MEDIA_STOP: case VK_MEDIA_PLAY_PAUSE:
-      return true;
-    default:
-      return false;
-  }
-}
-
 INPUT vk_input(WORD vk, bool down) {
   INPUT in{};
   in.type = INPUT_KEYBOARD;
   in.ki.wVk = vk;
   in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-  in.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (is_extended(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
+  in.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (windows::is_extended(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
   return in;
 }
 
@@ -95,7 +82,7 @@ struct Stroke {
 };
 
 Stroke key_stroke(const keys::Keystroke& k) {
-  if (k.key) return {k.key->vk, 0, 0};
+  if (k.key) return {windows::virtual_key(k.key->key), 0, 0};
   if (k.character < 0x10000) {
     const SHORT scan = VkKeyScanW(static_cast<wchar_t>(k.character));
     if (scan != -1 && LOBYTE(scan) != 0xFF) return {LOBYTE(scan), static_cast<BYTE>(HIBYTE(scan) & 7), 0};
@@ -128,13 +115,6 @@ void append_up(std::vector<INPUT>& out, const Stroke& s) {
   append_modifiers(out, s.modifiers, false);
 }
 
-// Absolute coordinate on the virtual desktop, 0..65535, that lands on pixel
-// `offset` of `extent` pixels.
-LONG normalised(LONG offset, LONG extent) {
-  const std::int64_t n = (static_cast<std::int64_t>(offset) * 65536 + extent - 1) / extent;
-  return static_cast<LONG>(std::clamp<std::int64_t>(n, 0, 65535));
-}
-
 class WindowsSynthesizer final : public InputSynthesizer {
  public:
   // Moves by whole pixels from where the pointer is, so the user's pointer
@@ -150,7 +130,7 @@ class WindowsSynthesizer final : public InputSynthesizer {
     const LONG x = std::clamp<LONG>(p.x + step.dx, left, left + width - 1);
     const LONG y = std::clamp<LONG>(p.y + step.dy, top, top + height - 1);
     std::vector<INPUT> in{mouse_input(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK,
-                                      normalised(x - left, width), normalised(y - top, height))};
+                                      windows::normalised(x - left, width), windows::normalised(y - top, height))};
     send(in);
   }
 
@@ -168,10 +148,9 @@ class WindowsSynthesizer final : public InputSynthesizer {
     send(in);
   }
 
-  // `amount` is in wheel-delta units, one event for the whole turn.
-  void scroll(std::int64_t amount) override {
-    constexpr std::int64_t limit = MAX_SCROLL_NOTCHES * WHEEL_DELTA;
-    const auto delta = static_cast<LONG>(std::clamp(amount, -limit, limit));
+  // One wheel event for the whole turn, in wheel-delta units.
+  void scroll(std::int64_t notches) override {
+    const std::int32_t delta = windows::wheel_delta(notches);
     if (delta == 0) return;
     std::vector<INPUT> in{mouse_input(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(delta))};
     send(in);
@@ -190,7 +169,7 @@ class WindowsSynthesizer final : public InputSynthesizer {
   void type_text(const std::string& utf8) override {
     std::vector<INPUT> in;
     for (const auto& k : keys::plan_typing(utf8)) {
-      const Stroke s = k.key ? Stroke{k.key->vk, 0, 0} : Stroke{0, 0, k.character};
+      const Stroke s = k.key ? Stroke{windows::virtual_key(k.key->key), 0, 0} : Stroke{0, 0, k.character};
       append_down(in, s);
       append_up(in, s);
     }

@@ -6,6 +6,7 @@
 #include "platform/wlroots/input_synthesizer_wlroots.h"
 
 #include "platform/key_names.h"
+#include "platform/x11/keysyms.h"
 #include "platform/pointer_carry.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -60,7 +61,7 @@ std::string describe(const keys::Keystroke& k) {
 }
 
 xkb_keysym_t keysym_of(const keys::Keystroke& k) {
-  const xkb_keysym_t keysym = k.key ? k.key->keysym : xkb_utf32_to_keysym(k.character);
+  const xkb_keysym_t keysym = k.key ? x11::keysym(k.key->key) : xkb_utf32_to_keysym(k.character);
   if (keysym == XKB_KEY_NoSymbol) throw std::runtime_error("cannot type " + describe(k));
   return keysym;
 }

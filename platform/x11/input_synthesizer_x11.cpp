@@ -7,6 +7,7 @@
 #include "platform/pointer_carry.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/keymap.h"
+#include "platform/x11/keysyms.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -172,7 +173,7 @@ class X11Synthesizer final : public InputSynthesizer {
   static KeySym keysym_for(char32_t c) { return xkb_utf32_to_keysym(c); }
 
   std::optional<Stroke> lookup(const keys::Keystroke& k) const {
-    if (k.key) return keymap_->find(k.key->keysym);
+    if (k.key) return keymap_->find(x11::keysym(k.key->key));
     if (auto s = keymap_->find_character(k.character)) return s;
     return keymap_->find(keysym_for(k.character));
   }
@@ -183,7 +184,7 @@ class X11Synthesizer final : public InputSynthesizer {
       keymap_->touch(s->keycode);
       return *s;
     }
-    const KeySym keysym = k.key ? KeySym(k.key->keysym) : keysym_for(k.character);
+    const KeySym keysym = k.key ? KeySym(x11::keysym(k.key->key)) : keysym_for(k.character);
     if (keysym == NoSymbol) throw std::runtime_error("cannot type " + describe(k));
     try {
       return keymap_->borrow(keysym);

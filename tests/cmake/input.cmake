@@ -2,13 +2,14 @@
 # vocabulary, the X11 backend against a private Xvfb, the real binary end to
 # end, and a cross-compile of the Windows backend.
 kb_test(unit_input
-  SOURCES unit/test_input_handlers.cpp unit/test_key_names.cpp
+  SOURCES unit/test_input_handlers.cpp unit/test_key_names.cpp unit/test_windows_keys.cpp
+          ${CMAKE_SOURCE_DIR}/platform/windows/virtual_keys.cpp
   LABELS unit)
 
 if(NOT WIN32 AND NOT APPLE)
   find_package(X11 REQUIRED)
   kb_test(x11_input
-    SOURCES x11/test_x11_synthesizer.cpp support/x11_window.cpp
+    SOURCES x11/test_x11_synthesizer.cpp unit/test_x11_keysyms.cpp support/x11_window.cpp
     LABELS x11
     LIBS X11::X11 X11::xkbcommon)
   # The real binary over loopback, injecting into a private Xvfb.
@@ -24,9 +25,11 @@ find_program(KB_MINGW_CXX x86_64-w64-mingw32-g++)
 if(NOT KB_MINGW_CXX)
   set(KB_MINGW_CXX x86_64-w64-mingw32-g++)  # missing: the tests fail and say so
 endif()
-file(GLOB KB_WINDOWS_INPUT_UNITS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/*.cpp)
-list(APPEND KB_WINDOWS_INPUT_UNITS ${CMAKE_SOURCE_DIR}/platform/key_names.cpp
-                                   ${CMAKE_SOURCE_DIR}/platform/input_synthesizer_factory.cpp)
+# (The whole program's Windows build is the windows preset, tested under Wine.)
+set(KB_WINDOWS_INPUT_UNITS ${CMAKE_SOURCE_DIR}/platform/windows/input_synthesizer_windows.cpp
+                           ${CMAKE_SOURCE_DIR}/platform/windows/virtual_keys.cpp
+                           ${CMAKE_SOURCE_DIR}/platform/key_names.cpp
+                           ${CMAKE_SOURCE_DIR}/platform/input_synthesizer_factory.cpp)
 foreach(unit ${KB_WINDOWS_INPUT_UNITS})
   get_filename_component(stem ${unit} NAME_WE)
   add_test(NAME windows_input_compiles.${stem}

@@ -104,16 +104,17 @@ TEST_F(InputHandlers, MouseScrollConvertsClicksAsWholeNumbers) {
             [&](const auto& msg) { handle_mouse_scroll(msg, s); });
 }
 
-TEST_F(InputHandlers, MouseScrollOnWindowsIsInWheelDeltaUnits) {
+TEST_F(InputHandlers, MouseScrollIsInNotchesOnEverySystem) {
+  // Wheel units belong to the backend (120 to a notch on Windows).
   auto s = services(platform::Os::windows);
   run_table(input,
             {
-                {R"("clicks": 1)", "scroll(120)"},
-                {R"("clicks": -2.9)", "scroll(-240)"},
+                {R"("clicks": 1)", "scroll(1)"},
+                {R"("clicks": -2.9)", "scroll(-2)"},
                 {"", "scroll(0)"},
                 // Far beyond any wheel: 10 000 notches at most, either way.
-                {R"("clicks": 9223372036854775807)", "scroll(1200000)"},
-                {R"("clicks": -9223372036854775808)", "scroll(-1200000)"},
+                {R"("clicks": 9223372036854775807)", "scroll(10000)"},
+                {R"("clicks": -9223372036854775808)", "scroll(-10000)"},
             },
             [&](const auto& msg) { handle_mouse_scroll(msg, s); });
 }

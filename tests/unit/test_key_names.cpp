@@ -6,38 +6,52 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <limits>
 
 namespace kb::platform {
 namespace {
 
 TEST(KeyNames, NamesAliasesAndSingleCharacters) {
+  using keys::Key;
   struct Case {
     std::string name;
-    std::uint32_t keysym;  // of the named key, or the character typed
-    std::uint16_t vk;      // 0 for a character
+    std::optional<Key> key;  // the named key, or none for a character
+    char32_t character = 0;
   };
   const std::vector<Case> cases = {
-      {"enter", 0xff0d, 0x0D},   {"Return", 0xff0d, 0x0D},    {"PGDN", 0xff56, 0x22},
-      {"f1", 0xffbe, 0x70},      {"F24", 0xffd5, 0x87},       {"num0", 0xffb0, 0x60},
-      {"num9", 0xffb9, 0x69},    {"cmd", 0xffeb, 0x5B},       {"winright", 0xffec, 0x5C},
-      {"altgr", 0xfe03, 0xA5},   {"volumeup", 0x1008ff13, 0xAF}, {"decimal", 0xffae, 0x6E},
-      {"a", U'a', 0},            {"A", U'A', 0},              {"+", U'+', 0},
-      {"\xc3\xa9", U'\u00e9', 0}, {"\xf0\x9f\x98\x80", U'\U0001F600', 0},
-      {"\n", 0xff0d, 0x0D},      {"\t", 0xff09, 0x09},
+      {"enter", Key::enter},          {"Return", Key::enter},           {"PGDN", Key::page_down},
+      {"f1", keys::function_key(1)},  {"F24", keys::function_key(24)},  {"num0", keys::keypad_digit(0)},
+      {"num9", keys::keypad_digit(9)}, {"cmd", Key::win_left},          {"winright", Key::win_right},
+      {"altgr", Key::alt_gr},         {"volumeup", Key::volume_up},     {"decimal", Key::decimal},
+      {"shift", Key::shift},          {"shiftleft", Key::shift_left},   {"del", Key::del},
+      {"a", {}, U'a'},                {"A", {}, U'A'},                  {"+", {}, U'+'},
+      {"\xc3\xa9", {}, U'\u00e9'},   {"\xf0\x9f\x98\x80", {}, U'\U0001F600'},
+      {"\n", Key::enter},             {"\t", Key::tab},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto k = keys::parse_key_name(c.name);
-    if (c.vk == 0) {
+    if (!c.key) {
       EXPECT_FALSE(k.key.has_value());
-      EXPECT_EQ(static_cast<std::uint32_t>(k.character), c.keysym);
+      EXPECT_EQ(k.character, c.character);
     } else {
       ASSERT_TRUE(k.key.has_value());
-      EXPECT_EQ(k.key->keysym, c.keysym);
-      EXPECT_EQ(k.key->vk, c.vk);
+      EXPECT_EQ(k.key->key, *c.key);
     }
   }
+}
+
+TEST(KeyNames, FunctionKeysAndKeypadDigitsAreNumbered) {
+  for (int n = 1; n <= keys::FUNCTION_KEYS; ++n) {
+    EXPECT_EQ(keys::function_key_number(keys::function_key(n)), n);
+    EXPECT_EQ(keys::keypad_digit_number(keys::function_key(n)), -1);
+  }
+  for (int n = 0; n < keys::KEYPAD_DIGITS; ++n) {
+    EXPECT_EQ(keys::keypad_digit_number(keys::keypad_digit(n)), n);
+    EXPECT_EQ(keys::function_key_number(keys::keypad_digit(n)), -1);
+  }
+  EXPECT_EQ(keys::function_key_number(keys::Key::separator), -1);
 }
 
 TEST(KeyNames, AnythingElseIsUnknown) {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <boost/system/error_code.hpp>
+
+#include <cstdint>
+
+namespace kb::platform::os {
+
+// A socket's native handle (a descriptor, or a Windows SOCKET).
+using NativeSocket = std::uintptr_t;
+
+// Programs the process starts must not inherit the socket: a browser that
+// outlives the server would keep its port taken. Close-on-exec on POSIX,
+// handle inheritance off on Windows.
+void keep_from_children(NativeSocket socket);
+
+// Readies a listening socket, before bind, so that a restart can take its port
+// again at once while no other program can listen on it at the same time:
+// SO_REUSEADDR on POSIX (which does not allow two listeners), and
+// SO_EXCLUSIVEADDRUSE on Windows (where SO_REUSEADDR would let another program
+// take a busy port).
+boost::system::error_code use_port_exclusively(NativeSocket socket);
+
+// Whether the peer of a connected socket has shut down its side (data it sent
+// before may still be unread). Does not block.
+bool peer_hung_up(NativeSocket socket);
+
+}  // namespace kb::platform::os

@@ -1,0 +1,34 @@
+#include "platform/os/net.h"
+
+#include <winsock2.h>
+
+#include "platform/windows/win32.h"
+
+namespace kb::platform::os {
+
+void keep_from_children(NativeSocket socket) {
+  // Sockets are created inheritable; a started program must not hold one.
+  SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
+boost::system::error_code use_port_exclusively(NativeSocket socket) {
+  const BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0) {
+    return {::WSAGetLastError(), boost::system::system_category()};
+  }
+  return {};
+}
+
+bool peer_hung_up(NativeSocket socket) {
+  // Windows has no read-side hang-up event: a readable socket whose next read
+  // gives nothing, or fails, has been shut down.
+  WSAPOLLFD p{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+  if (::WSAPoll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLERR)) return true;
+  char byte;
+  const int n = ::recv(static_cast<SOCKET>(socket), &byte, 1, MSG_PEEK);
+  return n == 0 || (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
+}  // namespace kb::platform::os

@@ -1,0 +1,175 @@
+// The OS seams of platform/os/ on the system the test runs on: random bytes,
+// environment and profile paths (non-ASCII ones too), the data folder built
+// from them, owner-only files, the executable's path, sockets kept from
+// children and a port used exclusively.
+#include "platform/os/files.h"
+#include "platform/os/net.h"
+#include "platform/os/paths.h"
+#include "platform/os/random.h"
+#include "service/logging.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace kb::platform::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets (or, with nullptr, removes) a variable for this process, in the
+// system's wide form where it has one.
+void set_env(const std::string& name, const char8_t* value) {
+#ifdef _WIN32
+  const fs::path n(name);
+  SetEnvironmentVariableW(n.c_str(), value ? fs::path(value).c_str() : nullptr);
+#else
+  if (value) ::setenv(name.c_str(), reinterpret_cast<const char*>(value), 1);
+  else ::unsetenv(name.c_str());
+#endif
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::array<unsigned char, 8> bytes{};
+    random_bytes(bytes.data(), bytes.size());
+    std::string name = "kb-seams-";
+    for (unsigned char b : bytes) name += "0123456789abcdef"[b % 16];
+    path_ = fs::temp_directory_path() / name;
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(OsSeams, RandomBytesFillTheBufferAndDiffer) {
+  std::array<unsigned char, 64> a{}, b{};
+  random_bytes(a.data(), a.size());
+  random_bytes(b.data(), b.size());
+  // 2^-512 for a working source.
+  EXPECT_NE(a, b);
+  random_bytes(nullptr, 0);
+}
+
+TEST(OsSeams, EnvironmentPathsKeepNonAsciiFoldersAndTellUnsetFromEmpty) {
+  const std::u8string folder = u8"C:/Users/J\u00f6rg \u674e/AppData/Roaming";
+  set_env("KB_SEAM_TEST", folder.c_str());
+  ASSERT_TRUE(environment_path("KB_SEAM_TEST").has_value());
+  EXPECT_EQ(*environment_path("KB_SEAM_TEST"), fs::path(folder));
+  set_env("KB_SEAM_TEST", u8"");
+#ifdef _WIN32
+  // Windows cannot hold an empty variable: setting one removes it.
+  EXPECT_FALSE(environment_path("KB_SEAM_TEST").has_value());
+#else
+  ASSERT_TRUE(environment_path("KB_SEAM_TEST").has_value());
+  EXPECT_TRUE(environment_path("KB_SEAM_TEST")->empty());
+#endif
+  set_env("KB_SEAM_TEST", nullptr);
+  EXPECT_FALSE(environment_path("KB_SEAM_TEST").has_value());
+  EXPECT_FALSE(home_directory().empty());
+}
+
+TEST(OsSeams, DataFolderAndLogUnderANonAsciiAppData) {
+  TempFolder temp;
+  const fs::path appdata = temp.path() / u8"Roaming \u00e9\u00e8 \u674e";
+  const auto saved = environment_path("APPDATA");
+  set_env("APPDATA", appdata.u8string().c_str());
+  EXPECT_EQ(log::data_folder(), appdata / "KelvoroBridge");
+  const fs::path log_file = log::prepare_log_file();
+  EXPECT_EQ(log_file, appdata / "KelvoroBridge" / "server.log");
+  EXPECT_TRUE(fs::is_directory(appdata / "KelvoroBridge"));
+  log::setup(log_file);
+  log::info("written under a non-ASCII folder");
+  log::setup_console_only();
+  EXPECT_NE(read_all(log_file).find("[INFO] written under a non-ASCII folder"), std::string::npos);
+  set_env("APPDATA", saved ? saved->u8string().c_str() : nullptr);
+}
+
+TEST(OsSeams, OwnerOnlyFileIsRewrittenWholeAndClosedToOthers) {
+  TempFolder temp;
+  const fs::path file = temp.path() / u8"secr\u00e9t.txt";
+  write_owner_only_file(file, "12345678 and more");
+  write_owner_only_file(file, "87654321");
+  EXPECT_EQ(read_all(file), "87654321");
+#ifdef _WIN32
+  // Wine keeps no access lists of its own (it reports one made from the
+  // file's mode): only Windows can show the list.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) return;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &sd),
+            ERROR_SUCCESS);
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 1);  // the user, nobody else
+  LocalFree(sd);
+#else
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+#endif
+  EXPECT_THROW(write_owner_only_file(temp.path() / "missing" / "x", "1"), std::system_error);
+}
+
+TEST(OsSeams, ExecutablePathIsThisProgram) {
+  const fs::path exe = executable_path();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_TRUE(exe.is_absolute());
+  EXPECT_TRUE(fs::is_regular_file(exe));
+  // unit_core, or windows_unit_tests.exe
+  EXPECT_NE(exe.stem().string().find("unit"), std::string::npos) << exe;
+}
+
+TEST(OsSeams, SocketsAreKeptFromChildrenAndPortsAreExclusive) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor first(io, tcp::v4());
+  ASSERT_FALSE(use_port_exclusively(static_cast<NativeSocket>(first.native_handle())));
+  first.bind({asio::ip::make_address("127.0.0.1"), 0});
+  first.listen();
+  keep_from_children(static_cast<NativeSocket>(first.native_handle()));
+#ifdef _WIN32
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(first.native_handle())), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+#else
+  EXPECT_NE(::fcntl(first.native_handle(), F_GETFD) & FD_CLOEXEC, 0);
+#endif
+  // A second listener on the same port, readied the same way, is refused.
+  tcp::acceptor second(io, tcp::v4());
+  ASSERT_FALSE(use_port_exclusively(static_cast<NativeSocket>(second.native_handle())));
+  boost::system::error_code ec;
+  second.bind(first.local_endpoint(), ec);
+  EXPECT_EQ(ec, asio::error::address_in_use) << ec.message();
+}
+
+}  // namespace
+}  // namespace kb::platform::os
