@@ -71,6 +71,7 @@ struct Connection {
   asio::steady_timer watchdog;
   asio::steady_timer* wait_timer = nullptr;  // the wait under way, cut short by a close request
   bool peer_gone = false;  // the peer hung up while its "AUTH" waited
+  bool watching_hangup = false;
 };
 
 // Whether the peer has shut down its side (data it sent before may still be
@@ -394,16 +395,20 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
       conn->waiting = true;
       // A peer that hangs up meanwhile ends the wait, so it holds no place
       // among the unauthenticated connections until its turn.
-      auto& socket = beast::get_lowest_layer(ws).socket();
-      socket.async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
-        if (wait_ec || !conn->wait_timer) return;
-        if (hung_up(beast::get_lowest_layer(conn->ws).socket().native_handle())) {
-          conn->peer_gone = true;
-          conn->wait_timer->cancel();
-        }
-      });
+      // (Left pending when the wait ends: it then completes with the next
+      // data, ahead of the read that takes it.)
+      if (!conn->watching_hangup) {
+        conn->watching_hangup = true;
+        beast::get_lowest_layer(ws).socket().async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
+          conn->watching_hangup = false;
+          if (wait_ec || !conn->wait_timer) return;
+          if (hung_up(beast::get_lowest_layer(conn->ws).socket().native_handle())) {
+            conn->peer_gone = true;
+            conn->wait_timer->cancel();
+          }
+        });
+      }
       co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      socket.cancel(ec);
       conn->wait_timer = nullptr;
       conn->waiting = false;
       conn->last_activity = Clock::now();
