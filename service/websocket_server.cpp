@@ -253,7 +253,8 @@ asio::awaitable<void> WebSocketServer::Impl::watch(std::shared_ptr<Connection> c
 }
 
 // Runs a power command on a thread of its own and waits, without holding the
-// loop, until it has ended. Returns what it threw, or null.
+// loop, until it has ended. Returns what it threw, or null. The thread touches
+// nothing but the launcher.
 asio::awaitable<std::exception_ptr> WebSocketServer::Impl::run_power(std::shared_ptr<Connection> conn,
                                                                      std::string action) {
   auto self = shared_from_this();
@@ -273,7 +274,7 @@ asio::awaitable<std::exception_ptr> WebSocketServer::Impl::run_power(std::shared
     std::thread([job, shared = workers, services = services, action = std::move(action)]() mutable {
       std::exception_ptr failure;
       try {
-        execute_power_action(action, services);
+        run_power_commands(action, services);  // its record is written already, on the loop
       } catch (...) {
         failure = std::current_exception();
       }

@@ -355,7 +355,6 @@ TEST_F(SlowPower, StopIsBoundedAndFreesThePortWhileACommandHangs) {
   write_file(release_, "");
   ::setenv("PATH", saved.c_str(), 1);
   state::reset();
-  log::setup_console_only();
 }
 
 }  // namespace
