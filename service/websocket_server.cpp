@@ -479,12 +479,12 @@ WebSocketServer::~WebSocketServer() {
   beast::error_code ec;
   impl_->closing = true;
   impl_->acceptor.close(ec);
-  // The launcher and the log outlive us only so long: give running power
-  // commands a moment, then leave them to finish on their own, reporting to
-  // nobody.
+  // A power command still running uses the launcher, which the owner frees
+  // after us: wait for it here. The listener is closed already, and a
+  // runner's stop() does not wait for this (its thread finishes on its own).
   auto& workers = *impl_->workers;
   std::unique_lock l(workers.m);
-  workers.idle.wait_for(l, impl_->limits.command_grace, [&] { return workers.running == 0; });
+  workers.idle.wait(l, [&] { return workers.running == 0; });
   workers.ioc = nullptr;
 }
 
