@@ -37,9 +37,14 @@ std::vector<Command> power_commands(const std::string& action, Os os) {
 }
 
 void execute_power_action(const std::string& action, Services& services) {
+  if (power_commands(action, services.os).empty()) throw std::invalid_argument("Unknown power action: " + action);
+  log::info("Power action requested: " + action);
+  run_power_commands(action, services);
+}
+
+void run_power_commands(const std::string& action, Services& services) {
   const auto commands = power_commands(action, services.os);
   if (commands.empty()) throw std::invalid_argument("Unknown power action: " + action);
-  log::info("Power action requested: " + action);
   if (services.os == Os::windows) {
     services.launcher->run_command_line(commands.front());
     return;

@@ -98,6 +98,7 @@ struct Connection {
   asio::steady_timer watchdog;
   asio::steady_timer* wait_timer = nullptr;  // the wait under way, cut short by a close request
   bool peer_gone = false;  // the peer hung up while its "AUTH" waited
+  bool watching_hangup = false;
 };
 
 
@@ -279,7 +280,8 @@ asio::awaitable<void> WebSocketServer::Impl::watch(std::shared_ptr<Connection> c
 }
 
 // Runs a power command on a thread of its own and waits, without holding the
-// loop, until it has ended. Returns what it threw, or null.
+// loop, until it has ended. Returns what it threw, or null. The thread touches
+// nothing but the launcher.
 asio::awaitable<std::exception_ptr> WebSocketServer::Impl::run_power(std::shared_ptr<Connection> conn,
                                                                      std::string action) {
   auto self = shared_from_this();
@@ -299,7 +301,7 @@ asio::awaitable<std::exception_ptr> WebSocketServer::Impl::run_power(std::shared
     std::thread([job, shared = workers, services = services, action = std::move(action)]() mutable {
       std::exception_ptr failure;
       try {
-        execute_power_action(action, services);
+        run_power_commands(action, services);  // its record is written already, on the loop
       } catch (...) {
         failure = std::current_exception();
       }
@@ -423,17 +425,21 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
       conn->waiting = true;
       // A peer that hangs up meanwhile ends the wait, so it holds no place
       // among the unauthenticated connections until its turn.
-      auto& sock = beast::get_lowest_layer(ws).socket();
-      sock.async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
-        if (wait_ec || !conn->wait_timer) return;
-        if (platform::os::peer_hung_up(
-                static_cast<platform::os::NativeSocket>(beast::get_lowest_layer(conn->ws).socket().native_handle()))) {
-          conn->peer_gone = true;
-          conn->wait_timer->cancel();
-        }
-      });
+      // (Left pending when the wait ends: it then completes with the next
+      // data, ahead of the read that takes it.)
+      if (!conn->watching_hangup) {
+        conn->watching_hangup = true;
+        beast::get_lowest_layer(ws).socket().async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
+          conn->watching_hangup = false;
+          if (wait_ec || !conn->wait_timer) return;
+          if (platform::os::peer_hung_up(static_cast<platform::os::NativeSocket>(
+                  beast::get_lowest_layer(conn->ws).socket().native_handle()))) {
+            conn->peer_gone = true;
+            conn->wait_timer->cancel();
+          }
+        });
+      }
       co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      sock.cancel(ec);
       conn->wait_timer = nullptr;
       conn->waiting = false;
       conn->last_activity = Clock::now();
@@ -628,12 +634,12 @@ WebSocketServer::~WebSocketServer() {
   beast::error_code ec;
   impl_->closing = true;
   impl_->acceptor.close(ec);
-  // The launcher and the log outlive us only so long: give running power
-  // commands a moment, then leave them to finish on their own, reporting to
-  // nobody.
+  // A power command still running uses the launcher, which the owner frees
+  // after us: wait for it here. The listener is closed already, and a
+  // runner's stop() does not wait for this (its thread finishes on its own).
   auto& workers = *impl_->workers;
   std::unique_lock l(workers.m);
-  workers.idle.wait_for(l, impl_->limits.command_grace, [&] { return workers.running == 0; });
+  workers.idle.wait(l, [&] { return workers.running == 0; });
   workers.ioc = nullptr;
 }
 

@@ -23,9 +23,6 @@ struct ServerLimits {
   // as soon as they are accepted.
   std::size_t max_unauthenticated_per_address = 16;
   std::size_t max_unauthenticated = 256;
-  // How long a closing server waits for power commands still running before
-  // it leaves them to finish on their own.
-  std::chrono::milliseconds command_grace{1'000};
 };
 
 // Raises this process's soft limit on open descriptors to the hard limit, so

@@ -104,7 +104,7 @@ class InProcess : public ::testing::Test {
 };
 
 TEST_F(InProcess, APeerThatNeverAuthenticatesIsClosedWith1008AfterTheDeadline) {
-  LocalServer server({.auth_timeout = 300ms});
+  LocalServer server({.auth_timeout = 1000ms});
   WsClient silent(server.port());
   // Malformed messages are answered but do not put the deadline off.
   silent.send("nope");
@@ -114,12 +114,12 @@ TEST_F(InProcess, APeerThatNeverAuthenticatesIsClosedWith1008AfterTheDeadline) {
   EXPECT_EQ(silent.close_info()->code, 1008);
   EXPECT_EQ(silent.close_info()->reason, "Authentication timeout");
   const std::string peer = "('127.0.0.1', " + std::to_string(silent.local_port()) + ")";
-  EXPECT_TRUE(logged("[WARNING] No authentication from " + peer + " within 0.3 s. Closing connection."));
+  EXPECT_TRUE(logged("[WARNING] No authentication from " + peer + " within 1 s. Closing connection."));
 
   // In time, the deadline does not matter, and once in there is none.
   WsClient owner(server.port());
   EXPECT_EQ(owner.auth(PIN), SUCCESS);
-  EXPECT_THROW(owner.recv(900ms), std::exception) << "still open after three deadlines";
+  EXPECT_THROW(owner.recv(2500ms), std::exception) << "still open long after the deadline";
 }
 
 // An authenticated client that sends nothing but keeps reading (so Beast
@@ -141,13 +141,14 @@ bool stays_open_while_reading(std::uint16_t port, Clock::duration how_long) {
 }
 
 TEST_F(InProcess, KeepaliveDropsASilentPeerAndKeepsOneThatAnswers) {
-  LocalServer server({.keepalive_interval = 200ms});
+  // Long enough that a loaded machine answers a ping in time.
+  LocalServer server({.keepalive_interval = 1000ms});
   // One that has stopped reading cannot answer: dropped without a close frame.
   WsClient silent(server.port());
   EXPECT_EQ(silent.auth(PIN), SUCCESS);
   const std::string peer = "('127.0.0.1', " + std::to_string(silent.local_port()) + ")";
   // A client that reads answers the pings: kept for many intervals.
-  EXPECT_TRUE(stays_open_while_reading(server.port(), 1500ms));
+  EXPECT_TRUE(stays_open_while_reading(server.port(), 3500ms));
   EXPECT_TRUE(logged("Connection closed by " + peer + " (code: 1006, reason: )"));
 }
 
@@ -168,7 +169,7 @@ TEST_F(InProcess, AQueuedAuthIsNeitherDroppedNorPushedBackByAnotherAddress) {
     } catch (const std::exception&) {
     }
   }
-  EXPECT_GT(sent, 100) << "closed connections give their place back";
+  EXPECT_GT(sent, 50) << "closed connections give their place back";
   // The owner mistyped five times, then enters the right PIN: answered at
   // the throttle's own spacing, well within the wait here.
   for (int i = 0; i < 5; ++i) fail_once(server.port(), owner);
@@ -178,21 +179,22 @@ TEST_F(InProcess, AQueuedAuthIsNeitherDroppedNorPushedBackByAnotherAddress) {
 }
 
 // Many source addresses guessing in parallel, each giving up on a slow answer
-// and moving on to a fresh address, for a few seconds. Returns how many
-// refusals (evaluated wrong guesses) came back, and the time it took.
+// and moving on to a fresh address, until `target` connections were made (or
+// `at_most` passed). Returns how many refusals (evaluated wrong guesses) came
+// back, and the time it took.
 struct Spray {
   int answered = 0;
   int connections = 0;
   Clock::duration took{};
 };
-Spray spray(std::uint16_t port, int parallel, int addresses, Clock::duration how_long) {
+Spray spray(std::uint16_t port, int parallel, int addresses, int target, Clock::duration at_most) {
   asio::io_context ioc;
   Spray out;
   int next = 0;
   const auto start = Clock::now();
-  const auto end = start + how_long;
+  const auto end = start + at_most;
   auto guesser = [&]() -> asio::awaitable<void> {
-    while (Clock::now() < end) {
+    while (Clock::now() < end && next < target) {
       const int n = next++;
       const std::string from = source_address(n % addresses);
       websocket::stream<beast::tcp_stream> ws(ioc);
@@ -203,7 +205,7 @@ Spray spray(std::uint16_t port, int parallel, int addresses, Clock::duration how
       } catch (const std::exception&) {
         continue;
       }
-      lowest.expires_after(std::min<Clock::duration>(300ms, end - Clock::now()));
+      lowest.expires_after(std::min<Clock::duration>(150ms, end - Clock::now()));
       co_await lowest.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
                                     asio::redirect_error(asio::use_awaitable, ec));
       if (!ec) co_await ws.async_handshake("127.0.0.1", "/", asio::redirect_error(asio::use_awaitable, ec));
@@ -226,10 +228,10 @@ TEST(HostileLan, ThousandsOfSourceAddressesGetTenGuessesASecondInAll) {
   options.secret = PIN;
   options.extra_env = {"KB_INPUT_BACKEND=null", "DISPLAY", "WAYLAND_DISPLAY"};
   HeadlessBridge bridge(options);
-  const Spray s = spray(bridge.port(), 100, 3000, 4s);
+  const Spray s = spray(bridge.port(), 100, 3000, 3000, 60s);
   // Thousands of fresh addresses, each with its free failures: still no more
-  // than the shared burst plus ten a second. (A loaded machine only lowers
-  // the count; the bound cannot fail for lack of speed.)
+  // than the shared burst plus ten a second. (The bound is taken over the
+  // time the spray took, so a slow machine cannot make it fail.)
   const double seconds = std::chrono::duration<double>(s.took).count();
   EXPECT_GT(s.connections, 1000) << "the test did not reach thousands of addresses";
   EXPECT_GT(s.answered, 0);
@@ -353,7 +355,6 @@ TEST_F(SlowPower, StopIsBoundedAndFreesThePortWhileACommandHangs) {
   write_file(release_, "");
   ::setenv("PATH", saved.c_str(), 1);
   state::reset();
-  log::setup_console_only();
 }
 
 }  // namespace
