@@ -227,6 +227,8 @@ void OrvantisGUI::setup_ui() {
         Qt::AlignLeft);
   code_lbl = label(code_container, "Start server to show pairing code", 16, true, "#64748B", bg_dark);
   code_lbl->setAlignment(Qt::AlignCenter);
+  // The placeholder is wider than the container at this size: it wraps.
+  code_lbl->setWordWrap(true);
   place(code_box, code_lbl, 16, 16, 2, 2);
   // No font or text colour of its own: the error text keeps the toolkit's.
   qr_lbl = new QLabel(code_container);

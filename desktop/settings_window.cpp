@@ -1,5 +1,6 @@
 #include "desktop/settings_window.h"
 
+#include "desktop/ui_style.h"
 #include "desktop/update_check.h"
 #include "service/resources.h"
 
@@ -21,12 +22,6 @@ namespace {
 constexpr int WINDOW_WIDTH = 420;
 constexpr int WINDOW_HEIGHT = 510;
 constexpr const char* UPDATE_BUTTON_ACTIVE = "#4F46E5";
-
-QFont ui_font(int points, bool bold = false) {
-  QFont font("Segoe UI", points);
-  font.setBold(bold);
-  return font;
-}
 
 // Adds `widget` with outer margins: `side` left and right, then top and bottom.
 void add_spaced(QVBoxLayout* layout, QWidget* widget, int side, int top, int bottom,
@@ -100,7 +95,7 @@ void bind(QLineEdit* entry, ObservableText& var) {
 
 QLineEdit* make_entry(ObservableText& var, bool masked, QWidget* parent) {
   auto* entry = new QLineEdit(QString::fromStdString(var.get()), parent);
-  entry->setFont(ui_font(11));
+  entry->setFont(ui_font(11, false));
   entry->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   if (masked) entry->setEchoMode(QLineEdit::Password);
   bind(entry, var);
@@ -133,7 +128,9 @@ void set_window_icon(QWidget* window) {
 SettingsEntries open_settings_window(QWidget* main_window, const Palette& palette, ObservableText& port_var,
                                      ObservableText& password_var, bool entries_enabled,
                                      std::function<void()> check_updates) {
-  auto* window = new QWidget(main_window, Qt::Window);
+  // A dialog-type window, so the window manager is told it belongs to the
+  // main window (WM_TRANSIENT_FOR) and keeps it above.
+  auto* window = new QWidget(main_window, Qt::Dialog);
   window->setObjectName("settings_window");
   window->setAttribute(Qt::WA_DeleteOnClose);
   // Modal to the main window's family only: an application-modal window would
@@ -169,7 +166,7 @@ SettingsEntries open_settings_window(QWidget* main_window, const Palette& palett
   add_spaced(about,
              make_label(QString("Version: %1\nSecure Wi-Fi remote input bridge.\nDesigned for low latency control.")
                             .arg(CURRENT_VERSION),
-                        ui_font(9), "about", about_card),
+                        ui_font(9, false), "about", about_card),
              16, 0, 12, Qt::AlignLeft);
   add_spaced(layout, about_card, 24, 8, 8);
 

@@ -9,9 +9,10 @@
 namespace kb::desktop {
 
 QFont ui_font(int points, bool bold) {
-  static const QString family = QFontDatabase::families().contains(QStringLiteral("Segoe UI"))
-                                    ? QStringLiteral("Segoe UI")
-                                    : QApplication::font().family();
+  // Asking for a family that is not installed would let fontconfig pick a
+  // substitute of its own; the toolkit's default is the fallback instead.
+  const QString family = QFontDatabase::hasFamily(QStringLiteral("Segoe UI")) ? QStringLiteral("Segoe UI")
+                                                                              : QApplication::font().family();
   QFont font(family, points);
   font.setBold(bold);
   return font;

@@ -1,5 +1,6 @@
 #include "desktop/update_check.h"
 
+#include "desktop/ui_style.h"
 #include "platform/dialogs.h"
 #include "service/logging.h"
 #include "service/text.h"
@@ -139,7 +140,8 @@ std::vector<std::int64_t> version_parts(std::string_view version) {
 }
 
 QWidget* make_popup(QWidget* main_window, const Palette& palette) {
-  auto* popup = new QWidget(main_window, Qt::Window | Qt::FramelessWindowHint);
+  // Dialog-type, so it is transient for the main window and kept above it.
+  auto* popup = new QWidget(main_window, Qt::Dialog | Qt::FramelessWindowHint);
   popup->setObjectName("update_popup");
   popup->setAttribute(Qt::WA_DeleteOnClose);
   // Modal to the main window's family only: an application-modal window would
@@ -165,7 +167,7 @@ QWidget* make_popup(QWidget* main_window, const Palette& palette) {
 
   auto* text = new QLabel(QString::fromUtf8(TEXT_WAITING), card);
   text->setObjectName("update_popup_text");
-  text->setFont(QFont("Segoe UI", 10, QFont::Bold));
+  text->setFont(ui_font(10, true));
   auto* inner = new QVBoxLayout(card);
   inner->setContentsMargins(0, 35, 0, 10);
   inner->addWidget(text, 0, Qt::AlignHCenter | Qt::AlignTop);

@@ -117,6 +117,12 @@ ButtonColors button_colors(QPushButton* button) {
   return c;
 }
 
+bool text_fits(QLabel* label) {
+  const QRect area = label->contentsRect();
+  const int flags = int(label->alignment()) | (label->wordWrap() ? int(Qt::TextWordWrap) : 0);
+  return area.contains(label->fontMetrics().boundingRect(area, flags, label->text()));
+}
+
 std::optional<std::string> decode_qr(const QImage& picture) {
   TempDir dir;
   QImage negative = picture.convertToFormat(QImage::Format_RGB32);

@@ -111,6 +111,8 @@ struct ButtonColors {
   QColor normal, active;
 };
 ButtonColors button_colors(QPushButton* button);
+// Whether a label's text, laid out as the label lays it out, fits inside it.
+bool text_fits(QLabel* label);
 
 // Decodes the QR code in a picture with zbarimg. The code is drawn light on
 // dark, so its negative is decoded. nullopt when nothing was found.

@@ -1,12 +1,14 @@
 // The main window and its pairing panel, driven in-process on a private
 // display with a real tray host.
 #include "tests/gui/gui_support.h"
+#include "tests/gui/window_checks.h"
 
 #include "service/bridge_state.h"
 #include "service/credentials.h"
 
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
@@ -82,6 +84,26 @@ TEST_F(MainWindowTest, StartsWithTheSecretAndItsQrCodeOnShowWhileStopped) {
     EXPECT_EQ(bc.active, c("#475569")) << b->text().toStdString();
     EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor);
   }
+}
+
+TEST_F(MainWindowTest, EveryWindowDrawsItsTextInTheInterfaceFamilyOrItsFallback) {
+  if (!use_a_distinct_default_family()) GTEST_SKIP() << "only one font family is installed";
+  open_gui();
+  gui->btn_settings->click();
+  ASSERT_TRUE(gui->port_entry_settings);
+  QWidget* settings = gui->port_entry_settings->window();
+  int texts = 0;
+  for (QWidget* window : {root.get(), settings}) {
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+      // The QR label's error text keeps the toolkit's font.
+      if (w == gui->qr_lbl || w->window() != window) continue;
+      if (!qobject_cast<QLabel*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QPushButton*>(w)) continue;
+      EXPECT_EQ(QFontInfo(w->font()).family(), expected_ui_family()) << w->metaObject()->className();
+      ++texts;
+    }
+  }
+  EXPECT_EQ(texts, 10 + 8);
+  settings->close();
 }
 
 TEST_F(MainWindowTest, MainCardFillsTheHeightBetweenStatusCardAndButtonRow) {

@@ -91,6 +91,8 @@ TEST_F(ServerControlTest, StartServeAndStopShowEachLook) {
   expect_stopped_look("#4F46E5");
   EXPECT_EQ(gui->code_lbl->text(), "Start server to show pairing code");
   EXPECT_EQ(text_color(gui->code_lbl), c("#64748B"));
+  // The placeholder is wider than one line of the container: all of it shows.
+  EXPECT_TRUE(pump_until([&] { return text_fits(gui->code_lbl); })) << gui->code_lbl->width();
   EXPECT_TRUE(gui->qr_lbl->pixmap().isNull());
   EXPECT_TRUE(gui->qr_lbl->text().isEmpty());
   EXPECT_FALSE(gui->btn_copy->isEnabled());

@@ -1,6 +1,7 @@
 // The settings window on its own, on a private Xvfb display: a plain parent
 // window and two observable texts stand in for the main window's fields.
 #include "desktop/settings_window.h"
+#include "tests/gui/window_checks.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -78,6 +79,8 @@ TEST_F(SettingsWindow, FixedSizeWindowModalToTheMainWindowWithItsTexts) {
   EXPECT_TRUE(window_->isWindow());
   EXPECT_EQ(window_->parentWidget(), &main_);
   EXPECT_EQ(window_->windowHandle()->transientParent(), main_.windowHandle());
+  // What the window manager reads to keep it above the main window.
+  EXPECT_EQ(test::transient_for(window_), main_.winId());
   EXPECT_EQ(window_->windowModality(), Qt::WindowModal);
   EXPECT_EQ(QApplication::activeModalWidget(), window_);
 
@@ -92,7 +95,7 @@ TEST_F(SettingsWindow, FixedSizeWindowModalToTheMainWindowWithItsTexts) {
                                          "latency control."}));
 
   for (QLineEdit* e : {entries.port.data(), entries.password.data()}) {
-    EXPECT_EQ(e->font().family(), "Segoe UI");
+    EXPECT_EQ(QFontInfo(e->font()).family(), test::expected_ui_family());
     EXPECT_EQ(e->font().pointSize(), 11);
     EXPECT_TRUE(e->isEnabled());
     EXPECT_EQ(e->mapTo(window_, QPoint()).x(), 24 + 1 + 16);  // card margin, card border, entry margin
@@ -109,6 +112,19 @@ TEST_F(SettingsWindow, FixedSizeWindowModalToTheMainWindowWithItsTexts) {
   EXPECT_GT(button->y(), entries.password->mapTo(window_, QPoint()).y());
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(checks_, 1);
+  window_->close();
+}
+
+TEST_F(SettingsWindow, EveryTextIsDrawnInTheInterfaceFamilyOrItsFallback) {
+  if (!test::use_a_distinct_default_family()) GTEST_SKIP() << "only one font family is installed";
+  open();
+  int texts = 0;
+  for (QWidget* w : window_->findChildren<QWidget*>()) {
+    if (!qobject_cast<QLabel*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QPushButton*>(w)) continue;
+    EXPECT_EQ(QFontInfo(w->font()).family(), test::expected_ui_family()) << w->metaObject()->className();
+    ++texts;
+  }
+  EXPECT_EQ(texts, 8);
   window_->close();
 }
 

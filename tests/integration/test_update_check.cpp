@@ -7,6 +7,7 @@
 #include "service/logging.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
+#include "tests/gui/window_checks.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -268,6 +269,9 @@ QApplication* UpdateCheck::app_ = nullptr;
 
 TEST_F(UpdateCheck, PopupIsABorderlessWindowCentredOverTheMainWindow) {
   serve(R"({"version": "1.0.0"})");
+  // A default family unlike the substitute for a missing "Segoe UI" shows
+  // whether the popup falls back to it.
+  test::use_a_distinct_default_family();
   for (const auto& [w, h, x, y] : {std::array{421, 719, 101 + 50, 57 + 299}, std::array{301, 101, 101 - 10, 57 - 10}}) {
     main_.setFixedSize(w, h);
     QTest::qWait(20);
@@ -281,11 +285,12 @@ TEST_F(UpdateCheck, PopupIsABorderlessWindowCentredOverTheMainWindow) {
     EXPECT_EQ(popup->windowTitle(), "Mise à jour");
     EXPECT_EQ(popup->parentWidget(), &main_);
     EXPECT_EQ(popup->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(test::transient_for(popup), main_.winId());
     EXPECT_EQ(QApplication::activeModalWidget(), popup);
     const auto labels = popup->findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), "Recherche de mises à jour en cours...");
-    EXPECT_EQ(labels[0]->font().family(), "Segoe UI");
+    EXPECT_EQ(QFontInfo(labels[0]->font()).family(), test::expected_ui_family());
     EXPECT_EQ(labels[0]->font().pointSize(), 10);
     EXPECT_TRUE(labels[0]->font().bold());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seam_.dialogs.empty(); }, 20000));
