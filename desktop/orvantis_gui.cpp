@@ -119,6 +119,7 @@ OrvantisGUI::OrvantisGUI(QWidget* root_window) : root(root_window), port_var(std
 }
 
 OrvantisGUI::~OrvantisGUI() {
+  ui_post_->close();
   root->removeEventFilter(this);
   if (auto server = state::bridge_server()) {
     server->stop();

@@ -2,6 +2,7 @@
 
 #include "desktop/observable_text.h"
 #include "desktop/palette.h"
+#include "desktop/ui_post.h"
 
 #include <QColor>
 #include <QImage>
@@ -127,6 +128,7 @@ class OrvantisGUI : public QObject {
   void set_toggle_look(const char* background, const char* active);
   void set_settings_entries_enabled(bool enabled);
   void set_tray_title(const std::string& title);
+  void show_connected_device(std::string device);
   // Posts `task` to the UI thread's event queue; safe from any thread.
   template <class F>
   void post(F task);
@@ -134,6 +136,9 @@ class OrvantisGUI : public QObject {
   // action, with an ERROR record.
   static void guarded(const std::function<void()>& action);
 
+  // Every hand-off to the UI thread goes through here; closed first thing
+  // in the destructor.
+  const std::shared_ptr<UiPost> ui_post_ = std::make_shared<UiPost>(this);
   std::unique_ptr<QMenu> tray_menu_;
   // Identifies the start whose callbacks are still wanted; bumped whenever
   // the server is forgotten, so late reports of an earlier one are dropped.
@@ -142,8 +147,7 @@ class OrvantisGUI : public QObject {
 
 template <class F>
 void OrvantisGUI::post(F task) {
-  QMetaObject::invokeMethod(
-      this, [task = std::move(task)]() mutable { guarded(task); }, Qt::QueuedConnection);
+  (*ui_post_)([task = std::move(task)]() mutable { guarded(task); });
 }
 
 // The machine's address for display; the loopback address when it cannot be

@@ -78,22 +78,25 @@ void OrvantisGUI::start_from_gui() {
 }
 
 std::shared_ptr<BridgeServer> OrvantisGUI::make_bridge_server(std::int64_t port) {
-  // The callbacks run on the service thread and only post to the UI thread.
+  // The callbacks run on the service thread and only post to the UI thread,
+  // through the guard, since a server left running by an overrun stop can
+  // report after the window is gone. Each report counts only while this start
+  // is the current one.
   const std::uint64_t generation = ++server_generation_;
+  const auto current = [this, generation] { return generation == server_generation_; };
+  const std::shared_ptr<UiPost> to_ui = ui_post_;
+  auto post_if_current = [to_ui, current](auto task) {
+    (*to_ui)([current, task = std::move(task)]() mutable {
+      if (current()) guarded(task);
+    });
+  };
   return std::make_shared<BridgeServer>(
-      std::string(HOST), port,
-      [this, generation, port] {
-        post([this, generation, port] {
-          if (generation == server_generation_) on_server_started(port);
-        });
+      std::string(HOST), port, [post_if_current, this, port] { post_if_current([this, port] { on_server_started(port); }); },
+      [post_if_current, this](const std::string& error) {
+        post_if_current([this, error] { on_server_error(error); });
       },
-      [this, generation](const std::string& error) {
-        post([this, generation, error] {
-          if (generation == server_generation_) on_server_error(error);
-        });
-      },
-      [this](const std::string& ip) { on_client_connected(ip); },
-      [this](const std::string& ip) { on_client_disconnected(ip); });
+      [post_if_current, this](const std::string& ip) { post_if_current([this, ip] { show_connected_device(ip); }); },
+      [post_if_current, this](const std::string&) { post_if_current([this] { show_connected_device("None"); }); });
 }
 
 void OrvantisGUI::on_server_started(std::int64_t port) {
@@ -122,17 +125,16 @@ void OrvantisGUI::on_server_error(const std::string& error_msg) {
 }
 
 void OrvantisGUI::on_client_connected(const std::string& ip) {
-  post([this, ip] {
-    connected_device = ip;
-    update_device_display();
-  });
+  post([this, ip] { show_connected_device(ip); });
 }
 
 void OrvantisGUI::on_client_disconnected(const std::string&) {
-  post([this] {
-    connected_device = "None";
-    update_device_display();
-  });
+  post([this] { show_connected_device("None"); });
+}
+
+void OrvantisGUI::show_connected_device(std::string device) {
+  connected_device = std::move(device);
+  update_device_display();
 }
 
 void OrvantisGUI::update_device_display() {

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
+#include <thread>
+
 namespace kb::test {
 namespace {
 
@@ -39,6 +41,22 @@ class ServerControlTest : public GuiTest {
     GuiTest::SetUp();
     write_file(dir / "secret.txt", "12345678");
     open_gui();
+  }
+
+  // Calls a server's callbacks from another thread, as its service thread
+  // would, then waits until the UI thread has handled what they posted.
+  void report_late(const std::shared_ptr<BridgeServer>& server) {
+    std::thread service([&] {
+      server->on_client_disconnected("10.9.8.6");
+      server->on_started();
+      server->on_error("late failure");
+      server->on_client_connected("10.9.8.7");
+    });
+    service.join();
+    bool handled = false;
+    // Queued behind whatever the callbacks posted.
+    QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(pump_until([&] { return handled; }));
   }
 
   void expect_stopped_look(const char* active) {
@@ -228,6 +246,44 @@ TEST_F(ServerControlTest, ASecondPressWhileAStartIsPendingMakesNoSecondServer) {
   // The one server is the one the stop button stops.
   gui->btn_toggle->click();
   EXPECT_FALSE(port_accepts(port));
+}
+
+TEST_F(ServerControlTest, ReportsFromAServerNoLongerCurrentAreDropped) {
+  const std::uint16_t port = free_port();
+  start_server(port);
+  const auto stopped = state::bridge_server();
+  ASSERT_NE(stopped, nullptr);
+  gui->btn_toggle->click();
+  ASSERT_FALSE(gui->is_running);
+
+  // An earlier start's started, error and connection reports change nothing.
+  ASSERT_NO_FATAL_FAILURE(report_late(stopped));
+  expect_stopped_look("#4F46E5");
+  EXPECT_EQ(gui->device_lbl->text(), "Device Connected: None");
+  EXPECT_TRUE(seam.dialogs.empty());
+  EXPECT_EQ(log().find("late failure"), std::string::npos);
+
+  // Nor do they once a newer start is the current one.
+  start_server(port);
+  ASSERT_NO_FATAL_FAILURE(report_late(stopped));
+  EXPECT_TRUE(gui->is_running);
+  EXPECT_EQ(gui->device_lbl->text(), "Device Connected: None");
+  EXPECT_TRUE(seam.dialogs.empty());
+  WsClient client(port);
+  EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
+  ASSERT_TRUE(pump_until([&] { return gui->device_lbl->text() == "Device Connected: 127.0.0.1"; }));
+}
+
+TEST_F(ServerControlTest, ReportsAfterTheWindowIsGoneReachNothing) {
+  start_server(free_port());
+  const auto server = state::bridge_server();
+  ASSERT_NE(server, nullptr);
+  // As when a stop overran: the server outlives the window it reports to.
+  gui.reset();
+  root.reset();
+  ASSERT_NO_FATAL_FAILURE(report_late(server));
+  EXPECT_TRUE(seam.dialogs.empty());
+  server->stop();
 }
 
 }  // namespace
