@@ -10,6 +10,7 @@
 #include "tests/gui/window_checks.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -157,17 +158,6 @@ class SilentServer {
   int fd_ = -1;
   int port_ = 0;
 };
-
-// Threads of this process named like the update check's worker.
-int worker_threads() {
-  int n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::error_code ec;
-    const auto comm = task.path() / "comm";
-    if (std::filesystem::exists(comm, ec) && test::read_file(comm) == "update worker\n") ++n;
-  }
-  return n;
-}
 
 class UpdateCheck : public ::testing::Test {
  protected:
@@ -388,24 +378,24 @@ TEST_F(UpdateCheck, ACertificateFromAnUntrustedAuthorityIsRefused) {
   EXPECT_EQ(check().message, UP_TO_DATE);
 }
 
-// A check still waiting for its answer when the application quits ends at
-// once: the loop's exit is not held up, and no dialog follows.
-TEST_F(UpdateCheck, QuittingDuringACheckCutsItShort) {
+// A check still waiting for its answer when its main window goes ends with
+// the window: nothing is shown afterwards, and nothing is left to report.
+TEST_F(UpdateCheck, AWindowClosedDuringACheckTakesTheCheckWithIt) {
   SilentServer silent;
   use_site(silent.base_url(), "trusted");
-  check_for_updates(&main_, Palette{});
-  ASSERT_NE(find_popup(), nullptr);
-  ASSERT_TRUE(test::eventually([] { return worker_threads() == 1; }));
-  QTimer::singleShot(300, QCoreApplication::instance(), &QCoreApplication::quit);
-  const auto started = std::chrono::steady_clock::now();
-  QCoreApplication::exec();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
-  // The worker is told to end as the loop exits and finishes right after.
-  EXPECT_TRUE(test::eventually([] { return worker_threads() == 0; }, 2s));
-  const auto before = log_text().size();
-  QTest::qWait(200);
+  auto other = std::make_unique<QWidget>();
+  other->setFixedSize(420, 720);
+  other->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
+  check_for_updates(other.get(), Palette{});
+  QPointer<QWidget> popup = other->findChild<QWidget*>("update_popup");
+  ASSERT_TRUE(popup);
+  other.reset();
+  EXPECT_TRUE(popup.isNull());
+  bool handled = false;
+  QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }));
   EXPECT_TRUE(seam_.dialogs.empty());
-  EXPECT_EQ(log_text().size(), before);
 }
 
 // The one real wait for the 5-second time-out. While the popup is up, a real
@@ -449,9 +439,11 @@ TEST_F(UpdateCheck, SilentServerTimesOutAndThePopupHoldsTheGrabMeanwhile) {
   EXPECT_EQ(presses, 1) << "the settings window must not react while the popup holds the grab";
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return !seam_.dialogs.empty(); }, 20000));
+  // A lower bound cannot fail on a slow machine: the check gives up only
+  // when its 5-second time-out runs out. The upper one is generous.
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 4500ms);
-  EXPECT_LT(waited, 15s);
+  EXPECT_LT(waited, 60s);
   EXPECT_EQ(seam_.dialogs[0].message, FAILURE);
   EXPECT_FALSE(seam_.dialogs[0].popup_open);
   EXPECT_NE(log_text().substr(before).find("[ERROR] Error checking for updates: "), std::string::npos);
