@@ -1,7 +1,6 @@
 #include "desktop/update_check.h"
 
 #include "desktop/ui_style.h"
-#include "platform/dialogs.h"
 #include "service/logging.h"
 #include "service/text.h"
 
@@ -168,8 +167,8 @@ bool is_newer_version(std::string_view current, std::string_view latest) {
   return false;
 }
 
-void prompt_update(QWidget* main_window, const std::string& latest_version, const std::string& download_url) {
-  auto& seam = platform::desktop_seam();
+void prompt_update(QWidget* main_window, DesktopSeam& seam, const std::string& latest_version,
+                   const std::string& download_url) {
   const std::string question = "Une nouvelle version (v" + latest_version +
                                ") de Kelvoro est disponible !\n\n"
                                "Voulez-vous ouvrir le site pour télécharger la dernière version ?";
@@ -183,34 +182,35 @@ void prompt_update(QWidget* main_window, const std::string& latest_version, cons
 
 namespace {
 
-void report_failure(const QPointer<QWidget>& main_window, const std::string& what) {
+void report_failure(const QPointer<QWidget>& main_window, DesktopSeam* seam, const std::string& what) {
   log::error("Error checking for updates: " + what);
-  post_to_ui([main_window] { platform::desktop_seam().show_error(main_window, TITLE_FAILURE, TEXT_FAILURE); });
+  post_to_ui([main_window, seam] { seam->show_error(main_window, TITLE_FAILURE, TEXT_FAILURE); });
 }
 
 // The reply's outcome, on the UI thread: the popup closes, then the dialog.
 void finish_check(QNetworkReply& reply, const UpdateSite& site, const QPointer<QWidget>& main_window,
-                  const QPointer<QWidget>& popup) {
+                  DesktopSeam* seam, const QPointer<QWidget>& popup) {
   if (popup) popup->close();
   try {
     const UpdateManifest manifest = parse_manifest(reply_body(reply, site), site.home_page);
     if (is_newer_version(CURRENT_VERSION, manifest.version)) {
-      post_to_ui([main_window, manifest] { prompt_update(main_window, manifest.version, manifest.download_url); });
+      post_to_ui([main_window, seam, manifest] {
+        prompt_update(main_window, *seam, manifest.version, manifest.download_url);
+      });
     } else {
-      post_to_ui([main_window] {
-        platform::desktop_seam().show_info(main_window, TITLE_CHECK,
-                                           "Vous utilisez déjà la dernière version de KelvoroBridge (v"s +
-                                               CURRENT_VERSION + ").");
+      post_to_ui([main_window, seam] {
+        seam->show_info(main_window, TITLE_CHECK,
+                        "Vous utilisez déjà la dernière version de KelvoroBridge (v"s + CURRENT_VERSION + ").");
       });
     }
   } catch (const std::exception& e) {
-    report_failure(main_window, e.what());
+    report_failure(main_window, seam, e.what());
   }
 }
 
 }  // namespace
 
-void check_for_updates(QWidget* main_window, const Palette& palette) {
+void check_for_updates(QWidget* main_window, const Palette& palette, DesktopSeam& seam) {
   QWidget* popup = make_popup(main_window, palette);
   popup->show();
   const QPointer<QWidget> main(main_window), shown(popup);
@@ -221,13 +221,13 @@ void check_for_updates(QWidget* main_window, const Palette& palette) {
     // way when the window goes is aborted with it and reports nothing.
     auto* network = new QNetworkAccessManager(main_window);
     QNetworkReply* reply = network->get(request);
-    QObject::connect(reply, &QNetworkReply::finished, network, [reply, network, site, main, shown] {
+    QObject::connect(reply, &QNetworkReply::finished, network, [reply, network, site, main, shown, &seam] {
       network->deleteLater();
-      finish_check(*reply, site, main, shown);
+      finish_check(*reply, site, main, &seam, shown);
     });
   } catch (const std::exception& e) {
-    if (popup) popup->close();
-    report_failure(main, e.what());
+    popup->close();
+    report_failure(main, &seam, e.what());
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/build_info.h"
+#include "desktop/desktop_seam.h"
 #include "desktop/palette.h"
 
 #include <string>
@@ -42,10 +43,12 @@ bool is_newer_version(std::string_view current, std::string_view latest);
 // Opens the waiting popup over `main_window`, sends the request and returns;
 // the reply's outcome closes the popup and shows its dialog. Everything runs
 // on the UI thread; the request goes with the main window if that closes
-// first.
-void check_for_updates(QWidget* main_window, const Palette& palette);
+// first. Dialogs and the browser go through `seam`, which must outlive the
+// check.
+void check_for_updates(QWidget* main_window, const Palette& palette, DesktopSeam& seam);
 
 // The newer-version question; on yes, opens `download_url` in the browser. UI thread.
-void prompt_update(QWidget* main_window, const std::string& latest_version, const std::string& download_url);
+void prompt_update(QWidget* main_window, DesktopSeam& seam, const std::string& latest_version,
+                   const std::string& download_url);
 
 }  // namespace kb::desktop

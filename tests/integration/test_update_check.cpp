@@ -3,7 +3,6 @@
 // are recorded at the desktop seam.
 #include "desktop/settings_window.h"
 #include "desktop/update_check.h"
-#include "platform/dialogs.h"
 #include "service/logging.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
@@ -56,7 +55,7 @@ struct Dialog {
   bool popup_open;  // whether a waiting popup was still on screen then
 };
 
-class RecordingSeam final : public platform::DesktopSeam {
+class RecordingSeam final : public DesktopSeam {
  public:
   std::vector<Dialog> dialogs;
   std::vector<std::string> opened;
@@ -186,14 +185,12 @@ class UpdateCheck : public ::testing::Test {
   }
 
   void SetUp() override {
-    platform::set_desktop_seam(&seam_);
     use_site(trusted_->base_url, "trusted");
     main_.setFixedSize(421, 719);
     main_.move(101, 57);
     main_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main_));
   }
-  void TearDown() override { platform::set_desktop_seam(nullptr); }
 
   static void use_site(const std::string& base, const std::string& ca) {
     ::setenv("KB_UPDATE_BASE_URL", base.c_str(), 1);
@@ -219,7 +216,7 @@ class UpdateCheck : public ::testing::Test {
   Dialog check() {
     seam_.dialogs.clear();
     seam_.opened.clear();
-    check_for_updates(&main_, Palette{});
+    check_for_updates(&main_, Palette{}, seam_);
     EXPECT_NE(find_popup(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !seam_.dialogs.empty(); }, 20000));
     QTest::qWait(20);
@@ -265,7 +262,7 @@ TEST_F(UpdateCheck, PopupIsABorderlessWindowCentredOverTheMainWindow) {
   for (const auto& [w, h, x, y] : {std::array{421, 719, 101 + 50, 57 + 299}, std::array{301, 101, 101 - 10, 57 - 10}}) {
     main_.setFixedSize(w, h);
     QTest::qWait(20);
-    check_for_updates(&main_, Palette{});
+    check_for_updates(&main_, Palette{}, seam_);
     QWidget* popup = find_popup();
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->pos(), QPoint(x, y)) << w << "x" << h;
@@ -387,7 +384,7 @@ TEST_F(UpdateCheck, AWindowClosedDuringACheckTakesTheCheckWithIt) {
   other->setFixedSize(420, 720);
   other->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
-  check_for_updates(other.get(), Palette{});
+  check_for_updates(other.get(), Palette{}, seam_);
   QPointer<QWidget> popup = other->findChild<QWidget*>("update_popup");
   ASSERT_TRUE(popup);
   other.reset();
@@ -406,13 +403,14 @@ TEST_F(UpdateCheck, SilentServerTimesOutAndThePopupHoldsTheGrabMeanwhile) {
   serve(R"({"version": "1.0.0"})");
   main_.setFixedSize(420, 720);
   main_.move(0, 0);
-  ObservableText port("8766"), password;
+  TextVar port("8766"), password;
   int presses = 0;
-  const auto entries = open_settings_window(&main_, Palette{}, port, password, true, [&] {
+  auto* settings = new SettingsWindow(&main_, Palette{}, port, password, true);
+  QObject::connect(settings, &SettingsWindow::check_requested, [&] {
     ++presses;
-    check_for_updates(&main_, Palette{});
+    check_for_updates(&main_, Palette{}, seam_);
   });
-  QWidget* settings = entries.port->window();
+  settings->show();
   settings->move(600, 0);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
   auto* button = settings->findChild<QPushButton*>("btn_check_updates");
