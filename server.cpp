@@ -6,6 +6,7 @@
 #include "service/logging.h"
 #include "service/resources.h"
 #include "service/text.h"
+#include "service/web_page.h"
 #include "service/websocket_server.h"
 #include "platform/input_synthesizer.h"
 #include "platform/process_launcher.h"
@@ -18,20 +19,49 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Serves on the main thread until SIGINT or SIGTERM. Returns the exit status.
-int run_console(std::int64_t port) {
+// How long the closing handshakes may take at shutdown, as when the window stops the server.
+constexpr auto CLOSE_GRACE = std::chrono::milliseconds(700);
+
+// Standard input, output or error closed when the program starts would be
+// taken by the first files it opens, so the console would write into the log
+// (the secret included): they are held open on /dev/null instead.
+void hold_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int held = ::open("/dev/null", O_RDWR);  // the lowest free descriptor: `fd`
+      if (held > STDERR_FILENO) ::close(held);
+    }
+  }
+}
+
+// Serves on the main thread until SIGINT or SIGTERM; `banner` is written once
+// those are handled. Returns the exit status.
+int run_console(std::int64_t port, const std::function<void()>& banner) {
+  // Torn down in the reverse order: the server, then the loop with whatever
+  // it still holds, and only then the facilities they use.
+  std::unique_ptr<kb::platform::InputSynthesizer> input;
+  std::unique_ptr<kb::platform::ProcessLauncher> launcher;
   boost::asio::io_context loop(1);
-  auto input = kb::platform::make_input_synthesizer();
-  auto launcher = kb::platform::make_process_launcher();
+  boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
+  banner();
+  input = kb::platform::make_input_synthesizer();
+  launcher = kb::platform::make_process_launcher();
   kb::WebSocketServer server(loop, kb::Services{input.get(), launcher.get()});
   try {
     server.listen(kb::HOST, port);
@@ -39,15 +69,26 @@ int run_console(std::int64_t port) {
     std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
     return 1;
   }
+  // An interrupt closes every connection with 1001 and stops once they have
+  // ended, or after CLOSE_GRACE at the latest; a second one stops at once.
   bool interrupted = false;
-  boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
+  boost::asio::steady_timer grace(loop);
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
     interrupted = true;
-    loop.stop();
+    signals.async_wait([&](const boost::system::error_code& again, int) {
+      if (!again) loop.stop();
+    });
+    grace.expires_after(CLOSE_GRACE);
+    grace.async_wait([&](const boost::system::error_code&) { loop.stop(); });
+    server.close([&] { loop.stop(); });
   });
+  kb::web::log_page_address(server.local_port());
   loop.run();
-  if (interrupted) kb::log::info("Server stopped.");
+  if (interrupted) {
+    kb::log::info("Server stopped.");
+    kb::log::flush();
+  }
   return 0;
 }
 
@@ -63,11 +104,12 @@ int run_headless(const std::vector<std::string>& args) {
   }
   const std::string ip = kb::get_local_ip();
   const std::string secret = kb::state::shared_secret();
-  kb::log::info("Running in Headless mode.");
-  kb::log::info("Local IP address: " + ip);
-  kb::log::console_info("Shared secret: " + secret);
-  kb::log::console_info("Pairing Code: " + kb::generate_link_code(ip, port, secret));
-  return run_console(port);
+  return run_console(port, [&] {
+    kb::log::info("Running in Headless mode.");
+    kb::log::info("Local IP address: " + ip);
+    kb::log::console_info("Shared secret: " + secret);
+    kb::log::console_info("Pairing Code: " + kb::generate_link_code(ip, port, secret));
+  });
 }
 
 #ifdef KB_HAVE_DESKTOP
@@ -102,8 +144,10 @@ int run_windowed(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hold_standard_descriptors();
   // A peer or a reader of standard output that goes away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  kb::raise_descriptor_limit();
   std::vector<std::string> args(argv, argv + argc);
   kb::set_program_invocation(args.empty() ? std::string() : args[0]);
   try {

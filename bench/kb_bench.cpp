@@ -4,15 +4,21 @@
 //
 //   kb-bench --server-cmd "build/release/kelvoro-bridge --no-gui {port}" --secret 12345678
 //            [--secret-file secret.txt] [--env NAME=VALUE]... [--protocol bridge|echo]
-//            [--scenarios startup,rss,conn,rtt,key,keypress,pipeline] [--press-key shift] [--runs 3]
-//            [--rtt-cpus one|free]
+//            [--scenarios startup,rss,conn,rtt,key,keypress,pipeline,movelat,xtest,xtestlat]
+//            [--press-key shift] [--display :N] [--runs 3] [--rtt-cpus one|free]
 //
 // {port} in the command line is replaced by a free loopback port. The child's
 // environment is ours with APPDATA pointing into its folder and DISPLAY
 // removed, plus the --env settings. It is ended by its PID. With --attach
 // PORT the scenarios that need no process (all but startup and rss) run
 // against a server started elsewhere, under a profiler for instance.
+//
+// --display names a private X display the benchmark itself talks to: "xtest"
+// and "xtestlat" measure XTest there directly (no server is started when they
+// are the only scenarios), "movelat" times a MOUSE_MOVE sent to the bridge
+// until the pointer is seen to move on that display.
 #include "bench/load.h"
+#include "bench/xtest.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -70,14 +76,19 @@ struct Options {
   int client_threads = 1;
   int idle_connections = 1000;
   std::string press_key;  // a real key for the "keypress" scenario
+  std::string display;    // our own X connection, for xtest, xtestlat and movelat
+  pid_t x_server_pid = 0;  // its X server, whose CPU time xtest and pipeline report too
   bool rtt_one_cpu = true;   // round trips with client and server on one CPU
 };
 
 [[noreturn]] void usage(const std::string& why, int status = 2) {
   if (!why.empty()) std::cerr << "kb-bench: " << why << "\n";
   std::cerr << "usage: kb-bench (--server-cmd CMD | --attach PORT) [--server-output FILE] [--protocol bridge|echo] [--secret S] [--secret-file F]\n"
-               "                [--env NAME=VALUE]... [--scenarios startup,rss,conn,rtt,key,keypress,pipeline]\n"
-               "                [--press-key NAME (for keypress)] [--rtt-cpus one|free]\n"
+               "                [--env NAME=VALUE]... [--scenarios startup,rss,conn,rtt,key,keypress,pipeline,\n"
+               "                 movelat,xtest,xtestlat]\n"
+               "                [--press-key NAME (for keypress)] [--display :N (for movelat, xtest, xtestlat)]\n"
+               "                [--x-server-pid PID (its CPU per event in xtest and pipeline)]\n"
+               "                [--rtt-cpus one|free]\n"
                "                [--runs N] [--concurrency N] [--client-threads N] [--idle-connections N]\n";
   std::exit(status);
 }
@@ -113,7 +124,8 @@ Options parse_args(int argc, char** argv) {
       o.scenarios.clear();
       std::stringstream list(value());
       for (std::string s; std::getline(list, s, ',');) {
-        static const std::set<std::string> known = {"startup", "rss", "conn", "rtt", "key", "keypress", "pipeline"};
+        static const std::set<std::string> known = {"startup", "rss",      "conn",    "rtt",  "key",     "keypress",
+                                                    "pipeline", "movelat", "xtest", "xtestlat"};
         if (!known.count(s)) usage("unknown scenario " + s);
         o.scenarios.insert(s);
       }
@@ -122,6 +134,8 @@ Options parse_args(int argc, char** argv) {
     else if (a == "--client-threads") o.client_threads = std::max(1, number());
     else if (a == "--idle-connections") o.idle_connections = std::max(1, number());
     else if (a == "--press-key") o.press_key = value();
+    else if (a == "--display") o.display = value();
+    else if (a == "--x-server-pid") o.x_server_pid = number();
     else if (a == "--rtt-cpus") {
       const std::string v = value();
       if (v != "one" && v != "free") usage("--rtt-cpus takes one or free");
@@ -129,7 +143,16 @@ Options parse_args(int argc, char** argv) {
     }
     else usage("unknown argument " + a);
   }
-  if (o.server_cmd.empty() == (o.attach_port == 0)) usage("give either --server-cmd or --attach");
+  const bool x_only = std::all_of(o.scenarios.begin(), o.scenarios.end(),
+                                  [](const std::string& s) { return s == "xtest" || s == "xtestlat"; });
+  if (x_only && o.server_cmd.empty() && o.attach_port == 0) {
+    // XTest alone: no server to start.
+  } else if (o.server_cmd.empty() == (o.attach_port == 0)) {
+    usage("give either --server-cmd or --attach");
+  }
+  const bool needs_display = o.scenarios.count("xtest") || o.scenarios.count("xtestlat") || o.scenarios.count("movelat");
+  if (needs_display && o.display.empty()) usage("xtest, xtestlat and movelat need --display");
+  if (x_only) return o;
   if (!o.echo && o.secret.empty() && (o.secret_file.empty() || o.attach_port)) {
     usage("a bridge needs --secret, or --secret-file with --server-cmd");
   }
@@ -198,6 +221,25 @@ std::string read_text(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// CPU time of all threads of a process, in ns.
+double process_cpu_ns(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns;
+  }
+  return total;
+}
+
+// CPU time of the calling thread, in ns.
+double thread_cpu_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 // The server under test, in a folder of its own that goes away with it.
 class Server {
  public:
@@ -233,16 +275,7 @@ class Server {
   double startup_ms() const { return startup_ms_; }
 
   // CPU time of all its threads, in ns.
-  double cpu_ns() const {
-    double total = 0;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
-      std::ifstream in(task.path() / "schedstat");
-      double ns = 0;
-      if (in >> ns) total += ns;
-    }
-    return total;
-  }
+  double cpu_ns() const { return process_cpu_ns(pid_); }
 
   // VmRSS in KiB.
   long rss_kib() const {
@@ -467,6 +500,28 @@ Latency best_latency(int runs, const std::function<Latency()>& run, std::size_t 
   return best;
 }
 
+// best_rate with more than one CPU clock: per_op[i] is the least CPU time per
+// operation that clocks[i] saw in any run (negative when it cannot see any).
+Rate best_rate_on(int runs, const std::function<Rate()>& run, const std::vector<CpuClock>& clocks,
+                  std::vector<double>& per_op) {
+  Rate best;
+  per_op.assign(clocks.size(), -1);
+  for (int i = 0; i < runs; ++i) {
+    std::vector<double> c0;
+    for (const auto& c : clocks) c0.push_back(c());
+    const Rate r = run();
+    const double n = static_cast<double>(std::max<std::size_t>(r.count, 1));
+    for (std::size_t k = 0; k < clocks.size(); ++k) {
+      if (c0[k] < 0) continue;
+      const double us = (clocks[k]() - c0[k]) / 1000.0 / n;
+      if (per_op[k] < 0 || us < per_op[k]) per_op[k] = us;
+    }
+    if (r.failures > 0) throw std::runtime_error(std::to_string(r.failures) + " connection cycles failed");
+    if (r.per_second > best.per_second) best = r;
+  }
+  return best;
+}
+
 void print_cpu(const std::string& name, double us) {
   if (us >= 0) print(name, us);
 }
@@ -482,11 +537,35 @@ std::string secret_of(const Options& o, const Server& server) {
 constexpr int RTT_SAMPLES = 20000;
 constexpr int RTT_WARMUP = 2000;
 constexpr std::size_t RTT_OPS = RTT_SAMPLES + RTT_WARMUP;
+constexpr int MOVE_SAMPLES = 3000;
+constexpr int MOVE_WARMUP = 200;
 
 int run(const Options& o) {
   raise_fd_limit(static_cast<std::size_t>(o.idle_connections) + 64);
   Watchdog watchdog(300s);
   auto has = [&](const char* s) { return o.scenarios.count(s) > 0; };
+
+  const CpuClock x_server_cpu = [&] { return o.x_server_pid > 0 ? process_cpu_ns(o.x_server_pid) : -1.0; };
+  if (has("xtest")) {
+    progress("XTest relative motion + XFlush, direct");
+    std::vector<double> cpu_us;
+    const Rate r = best_rate_on(o.runs, [&] { return xtest_moves(o.display, 1500ms); }, {thread_cpu_ns, x_server_cpu},
+                                cpu_us);
+    print("xtest_moves_per_s", r.per_second);
+    print_cpu("xtest_cpu_us", cpu_us[0]);  // the XTest client's own
+    print_cpu("xtest_xserver_cpu_us", cpu_us[1]);
+  }
+  if (has("xtestlat")) {
+    progress("XTest move until XQueryPointer sees it, direct");
+    XTestMover mover(o.display);
+    double none = 0;
+    const Latency l = best_latency(
+        o.runs, [&] { return pointer_latency(o.display, std::ref(mover), MOVE_SAMPLES, MOVE_WARMUP); }, 1,
+        [] { return -1.0; }, none);
+    print("xtestlat_p50_us", l.p50_us);
+    print("xtestlat_p99_us", l.p99_us);
+  }
+  if (o.server_cmd.empty() && !o.attach_port) return 0;
 
   if (has("startup") && !o.attach_port) {
     std::vector<double> ms;
@@ -569,10 +648,25 @@ int run(const Options& o) {
   one_cpu.reset();
   if (has("pipeline")) {
     progress("pipelined MOUSE_MOVE");
-    double cpu_us = 0;
-    const Rate r = best_rate(o.runs, [&] { return pipelined(target, 1500ms, 2'000'000); }, cpu, cpu_us);
+    std::vector<double> cpu_us;
+    const Rate r =
+        best_rate_on(o.runs, [&] { return pipelined(target, 1500ms, 2'000'000); }, {cpu, x_server_cpu}, cpu_us);
     print("pipeline_msg_per_s", r.per_second);
-    print_cpu("pipeline_cpu_us", cpu_us);
+    print_cpu("pipeline_cpu_us", cpu_us[0]);
+    print_cpu("pipeline_xserver_cpu_us", cpu_us[1]);
+  }
+  if (has("movelat") && !o.echo) {
+    progress("MOUSE_MOVE until XQueryPointer sees it");
+    Sender sender(target);
+    const std::string moves[2] = {mouse_move(3, -2), mouse_move(-3, 2)};
+    const Mover send = [&](int dx, int) { sender.send(moves[dx > 0 ? 0 : 1]); };
+    double cpu_us = 0;
+    const Latency l = best_latency(
+        o.runs, [&] { return pointer_latency(o.display, send, MOVE_SAMPLES, MOVE_WARMUP); },
+        MOVE_SAMPLES + MOVE_WARMUP, cpu, cpu_us);
+    print("movelat_p50_us", l.p50_us);
+    print("movelat_p99_us", l.p99_us);
+    print_cpu("movelat_cpu_us", cpu_us);
   }
   if (server) server->stop();
   return 0;

@@ -44,6 +44,10 @@ std::string quoted(std::string_view text) {
 
 std::string auth_message(std::string_view secret) { return R"({"type": "AUTH", "secret": )" + quoted(secret) + "}"; }
 
+std::string mouse_move(int dx, int dy) {
+  return R"({"type": "MOUSE_MOVE", "dx": )" + std::to_string(dx) + R"(, "dy": )" + std::to_string(dy) + "}";
+}
+
 std::string key_press(std::string_view key) {
   return R"({"type": "KEY_INPUT", "action": "press", "key": )" + quoted(key) + "}";
 }
@@ -212,6 +216,20 @@ Rate pipelined(const Target& target, std::chrono::milliseconds duration, std::si
   const double seconds = std::chrono::duration<double>(end - start).count();
   return {static_cast<double>(sent) / seconds, sent, 0};
 }
+
+struct Sender::Impl {
+  asio::io_context io{1};
+  Ws ws{io};
+};
+
+Sender::Sender(const Target& target) : impl_(std::make_unique<Impl>()) { open_sync(impl_->ws, target); }
+
+Sender::~Sender() {
+  beast::error_code ec;
+  impl_->ws.close(websocket::close_code::normal, ec);
+}
+
+void Sender::send(std::string_view message) { impl_->ws.write(asio::buffer(message)); }
 
 struct IdleConnections::Impl {
   asio::io_context io{1};

@@ -49,6 +49,20 @@ Latency round_trip(const Target& target, std::string_view message, std::string_v
 // reply marks the end (echo: until every message has come back).
 Rate pipelined(const Target& target, std::chrono::milliseconds duration, std::size_t max_messages);
 
+// One authenticated connection that sends messages and reads nothing.
+class Sender {
+ public:
+  explicit Sender(const Target& target);
+  ~Sender();
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  void send(std::string_view message);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Connections opened and authenticated, then left idle until close_all().
 class IdleConnections {
  public:
@@ -75,5 +89,6 @@ inline constexpr std::string_view KEY_INPUT_REPLY = "KEY_INPUT_RESPONSE";
 inline constexpr std::string_view ERROR_REPLY = R"("type": "ERROR")";
 std::string key_press(std::string_view key);
 inline constexpr std::string_view MOUSE_MOVE = R"({"type": "MOUSE_MOVE", "dx": 3, "dy": -2})";
+std::string mouse_move(int dx, int dy);
 
 }  // namespace kb::bench

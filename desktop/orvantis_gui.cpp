@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -272,7 +273,8 @@ void OrvantisGUI::quit_app() {
   log::info("Exiting app completely...");
   if (auto server = state::bridge_server()) server->stop();
   tray_->hide_icon();
-  // Every record is already written out; nothing else is waited for.
+  // Every record is in the file already; the console gets a moment to catch up.
+  log::flush(std::chrono::milliseconds(500));
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -34,6 +34,15 @@ class InputSynthesizer {
   virtual void type_text(const std::string& utf8) = 0;
   // Presses the keys in order and releases them in reverse order.
   virtual void key_chord(const std::vector<std::string>& names) = 0;
+
+  // While held, move_relative() may leave its request in the backend's buffer
+  // until flush() or a call of another kind, so that a burst of moves costs the
+  // display one write; whoever holds promises to flush() before it waits for
+  // anything. Off by default. Backends whose calls take effect at once need
+  // not override these.
+  virtual void hold_pointer_flushes(bool hold) { (void)hold; }
+  // Sends what held moves left buffered; does nothing when there is nothing.
+  virtual void flush() {}
 };
 
 // The backend for this platform, for use on the calling thread only. Never

@@ -4,37 +4,65 @@
 
 namespace kb {
 
+AuthThrottle::AuthThrottle(Settings settings)
+    : settings_(settings),
+      step_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+            std::max(1u, settings.evaluations_per_second)) {
+  settings_.burst = std::max(1u, settings_.burst);
+}
+
 bool AuthThrottle::throttled(const Entry& e, Clock::time_point now) const {
   const std::size_t limit = std::min<std::size_t>(settings_.free_failures, std::size(e.failures));
+  if (limit == 0) return true;
   return e.count >= limit && now - e.failures[e.count - limit] <= settings_.failure_window;
 }
 
-AuthThrottle::Clock::time_point AuthThrottle::reserve(const std::string& ip, Clock::time_point now) {
-  const auto it = entries_.find(ip);
-  if (it == entries_.end()) return now;
-  Entry& e = it->second;
-  if (e.count == 0 || now - e.failures[e.count - 1] > settings_.failure_window) {
+bool AuthThrottle::stale(const Entry& e, Clock::time_point now) const {
+  return e.count == 0 || now - e.failures[e.count - 1] > settings_.failure_window;
+}
+
+void AuthThrottle::sweep(Clock::time_point now) {
+  if (last_sweep_ != Clock::time_point{} && now - last_sweep_ < std::chrono::seconds(1)) return;
+  last_sweep_ = now;
+  std::erase_if(entries_, [&](const auto& kv) { return stale(kv.second, now); });
+}
+
+AuthThrottle::Clock::time_point AuthThrottle::try_acquire(const std::string& ip, Clock::time_point now) {
+  // The address's own pacing, if it has one.
+  Clock::time_point* last = nullptr;
+  auto it = entries_.find(ip);
+  if (it != entries_.end() && stale(it->second, now)) {
     entries_.erase(it);  // no failure for a whole window: forgotten
-    return now;
+    it = entries_.end();
   }
-  if (!throttled(e, now)) {
-    e.last_evaluation = now;
-    return now;
+  if (it != entries_.end()) {
+    if (throttled(it->second, now)) last = &it->second.last_evaluation;
+  } else if (entries_.size() >= settings_.max_addresses) {
+    sweep(now);
+    if (entries_.size() >= settings_.max_addresses) last = &overflow_last_;  // fail closed
   }
-  const auto global_step = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-                           std::max(1u, settings_.throttled_per_second);
-  const auto slot = std::max({now, e.last_evaluation + settings_.address_interval, global_next_});
-  e.last_evaluation = slot;
-  global_next_ = slot + global_step;
-  return slot;
+  Clock::time_point due = now;
+  if (last != nullptr && *last != Clock::time_point{}) due = std::max(due, *last + settings_.address_interval);
+
+  // The shared rate.
+  const Clock::time_point schedule = std::max(schedule_, now);
+  const Clock::duration ahead_limit = step_ * (settings_.burst - 1);
+  if (schedule - now > ahead_limit) due = std::max(due, schedule - ahead_limit);
+
+  if (due > now) return due;
+  schedule_ = schedule + step_;
+  if (last != nullptr) *last = now;
+  return now;
 }
 
 void AuthThrottle::record_failure(const std::string& ip, Clock::time_point now) {
   auto it = entries_.find(ip);
   if (it == entries_.end()) {
-    if (entries_.size() >= settings_.max_addresses) expire(now);
+    if (entries_.size() >= settings_.max_addresses) sweep(now);
+    // A full table keeps what it has; the address stays under the shared
+    // pacing of untracked addresses for as long as the table is full.
+    if (entries_.size() >= settings_.max_addresses) return;
     it = entries_.emplace(ip, Entry{}).first;
-    it->second.last_evaluation = now;
   }
   Entry& e = it->second;
   if (e.count == std::size(e.failures)) {
@@ -42,22 +70,9 @@ void AuthThrottle::record_failure(const std::string& ip, Clock::time_point now) 
     --e.count;
   }
   e.failures[e.count++] = now;
+  if (e.last_evaluation == Clock::time_point{} || throttled(e, now)) e.last_evaluation = now;
 }
 
 void AuthThrottle::record_success(const std::string& ip) { entries_.erase(ip); }
-
-void AuthThrottle::expire(Clock::time_point now) {
-  // Addresses without a failure in the window are forgotten first; if the
-  // table is still full, the one whose last failure is oldest goes.
-  std::erase_if(entries_, [&](const auto& kv) {
-    const Entry& e = kv.second;
-    return e.count == 0 || now - e.failures[e.count - 1] > settings_.failure_window;
-  });
-  if (entries_.size() < settings_.max_addresses) return;
-  const auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-    return a.second.failures[a.second.count - 1] < b.second.failures[b.second.count - 1];
-  });
-  entries_.erase(oldest);
-}
 
 }  // namespace kb

@@ -7,11 +7,22 @@
 
 namespace kb {
 
-// Paces "AUTH" evaluations from addresses that keep failing, so the PIN cannot
-// be guessed at network speed. An address with fewer than `free_failures`
-// recent failures is never slowed; past that it gets one evaluation per
-// `address_interval`, shared by all its connections, and all such addresses
-// together get at most `throttled_per_second`. A success forgets the address.
+// Paces "AUTH" evaluations so the PIN cannot be guessed at network speed.
+//
+// - All addresses together: at most `evaluations_per_second`, with a burst of
+//   at most `burst` at once, free guesses included, however many addresses
+//   take part.
+// - One address: its first `free_failures` failures within `failure_window`
+//   are only subject to the shared rate; after that it gets one evaluation
+//   per `address_interval`, shared by all its connections.
+// - At most `max_addresses` failing addresses are remembered. When the table
+//   is full of addresses with recent failures, every address it cannot track
+//   is treated as one throttled address: nobody gets fresh free guesses by
+//   pushing others out of the table.
+//
+// Nothing is reserved: a caller that is told to wait asks again at the moment
+// it was given, so a connection that goes away meanwhile holds back nobody.
+// A success forgets the address.
 class AuthThrottle {
  public:
   using Clock = std::chrono::steady_clock;
@@ -20,16 +31,18 @@ class AuthThrottle {
     std::size_t free_failures = 5;
     Clock::duration failure_window = std::chrono::minutes(10);
     Clock::duration address_interval = std::chrono::seconds(2);
-    unsigned throttled_per_second = 10;
+    unsigned evaluations_per_second = 10;
+    unsigned burst = 10;
     std::size_t max_addresses = 4096;
   };
 
   AuthThrottle() : AuthThrottle(Settings{}) {}
-  explicit AuthThrottle(Settings settings) : settings_(settings) {}
+  explicit AuthThrottle(Settings settings);
 
-  // When the next "AUTH" from `ip` may be evaluated: `now`, or a later moment
-  // that is reserved for it.
-  Clock::time_point reserve(const std::string& ip, Clock::time_point now);
+  // Asks to evaluate an "AUTH" from `ip` at `now`. Returns `now` when it may
+  // be evaluated at once (the turn is taken: evaluate, then record the
+  // outcome), or the earliest later moment at which to ask again.
+  Clock::time_point try_acquire(const std::string& ip, Clock::time_point now);
   void record_failure(const std::string& ip, Clock::time_point now);
   void record_success(const std::string& ip);
 
@@ -42,11 +55,19 @@ class AuthThrottle {
     Clock::time_point last_evaluation{};
   };
   bool throttled(const Entry& e, Clock::time_point now) const;
-  void expire(Clock::time_point now);
+  bool stale(const Entry& e, Clock::time_point now) const;
+  // Forgets addresses without a failure in the window; at most once a second.
+  void sweep(Clock::time_point now);
 
   Settings settings_;
+  Clock::duration step_;  // between two evaluations at the shared rate
   std::unordered_map<std::string, Entry> entries_;
-  Clock::time_point global_next_{};
+  // The shared rate as a virtual schedule: an evaluation may start when this
+  // is at most `burst - 1` steps ahead of now; each one moves it a step on.
+  Clock::time_point schedule_{};
+  // The one pacing that every untracked address shares while the table is full.
+  Clock::time_point overflow_last_{};
+  Clock::time_point last_sweep_{};
 };
 
 }  // namespace kb

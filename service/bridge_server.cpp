@@ -3,6 +3,7 @@
 #include "platform/input_synthesizer.h"
 #include "platform/process_launcher.h"
 #include "service/logging.h"
+#include "service/web_page.h"
 #include "service/websocket_server.h"
 
 #include <boost/asio/io_context.hpp>
@@ -81,11 +82,11 @@ void BridgeServer::start() {
   run->port = port;
   run->on_started = on_started;
   run->on_error = on_error;
-  {
-    std::lock_guard g(lock_);
-    run_ = run;
-  }
+  // The thread is in place before the run is published: stop() on another
+  // thread reads it as soon as it can see the run.
   run->thread = std::thread(&BridgeServer::_run_loop, run);
+  std::lock_guard g(lock_);
+  run_ = std::move(run);
 }
 
 void BridgeServer::_run_loop(std::shared_ptr<Run> run) {
@@ -108,6 +109,7 @@ void BridgeServer::_run_loop(std::shared_ptr<Run> run) {
       }
       run->settled.notify_all();
       listening = true;
+      web::log_page_address(server.local_port());
       if (stop_first) {
         // stop() gave up waiting for the start: close at once, report nothing.
         run->close_and_stop();

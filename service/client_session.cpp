@@ -5,6 +5,7 @@
 #include "service/control_protocol.h"
 #include "service/credentials.h"
 #include "service/logging.h"
+#include "service/text.h"
 
 #include <cxxabi.h>
 
@@ -20,13 +21,18 @@ std::string Peer::text() const { return "('" + ip + "', " + std::to_string(port)
 ClientSession::ClientSession(Peer peer, Services& services, AuthThrottle* throttle)
     : peer_(std::move(peer)), peer_text_(peer_.text()), services_(services), throttle_(throttle) {}
 
-void ClientSession::begin() { log::info("New connection attempt from " + peer_text_); }
+// Records about what the peer does are bounded per address (log::peer_may_log),
+// and the values it chose are cut and written as text (cut_for_record; the log
+// escapes control characters).
+void ClientSession::begin() {
+  if (log::peer_may_log(peer_.ip)) log::info("New connection attempt from " + peer_text_);
+}
 
 ClientSession::Step ClientSession::on_message(std::string_view data, bool binary, Replies& replies) {
   last_was_key_input_ = false;
   auto document = protocol::parse_message(data, binary);
   if (!document) {
-    log::warning("Malformed JSON received from " + peer_text_);
+    if (log::peer_may_log(peer_.ip)) log::warning("Malformed JSON received from " + peer_text_);
     replies.send(protocol::invalid_json_reply());
     return {};
   }
@@ -35,32 +41,48 @@ ClientSession::Step ClientSession::on_message(std::string_view data, bool binary
   if (type && type->is_null()) type = nullptr;
   if (!authenticated_) {
     const bool is_auth = type && type->is_string() && type->get_string() == "AUTH";
+    if (is_auth) sent_auth_ = true;
     if (is_auth && throttle_) {
       const auto now = AuthThrottle::Clock::now();
-      const auto slot = throttle_->reserve(peer_.ip, now);
-      if (slot > now) {
+      const auto next = throttle_->try_acquire(peer_.ip, now);
+      if (next > now) {
         held_auth_ = std::move(*document);
-        return {.wait_until = slot};
+        return {.wait_until = next};
       }
     }
     return handle_unauthenticated(msg, type, replies);
   }
-  dispatch(msg, type, replies);
-  return {};
+  return dispatch(msg, type, replies);
 }
 
 ClientSession::Step ClientSession::resume(Replies& replies) {
   if (!held_auth_) return {};
+  if (throttle_) {
+    // Nothing was reserved: ask again, and wait on if another took the turn.
+    const auto now = AuthThrottle::Clock::now();
+    const auto next = throttle_->try_acquire(peer_.ip, now);
+    if (next > now) return {.wait_until = next};
+  }
   const json::value document = std::move(*held_auth_);
   held_auth_.reset();
   return evaluate_auth(document.get_object(), replies);
 }
 
+ClientSession::Step ClientSession::power_finished(std::exception_ptr failure, Replies& replies) {
+  json::value action = std::move(pending_power_);
+  pending_power_ = nullptr;
+  if (failure) std::rethrow_exception(failure);
+  send_power_response(action, replies);
+  return {};
+}
+
 ClientSession::Step ClientSession::handle_unauthenticated(const json::object& msg, const json::value* type,
                                                           Replies& replies) {
   if (type && type->is_string() && type->get_string() == "AUTH") return evaluate_auth(msg, replies);
-  log::warning("Unauthenticated request " + protocol::value_text(type) + " from " + peer_text_ +
-               ". Closing connection.");
+  if (log::peer_may_log(peer_.ip)) {
+    log::warning("Unauthenticated request " + cut_for_record(protocol::value_text(type)) + " from " + peer_text_ +
+                 ". Closing connection.");
+  }
   return {.close = true, .code = 4000, .reason = "Authentication required"};
 }
 
@@ -75,12 +97,12 @@ ClientSession::Step ClientSession::evaluate_auth(const json::object& msg, Replie
     return {.notify_connected = true};
   }
   if (throttle_) throttle_->record_failure(peer_.ip, AuthThrottle::Clock::now());
-  log::warning("Failed authentication attempt from " + peer_text_ + ".");
+  if (log::peer_may_log(peer_.ip)) log::warning("Failed authentication attempt from " + peer_text_ + ".");
   replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "FAIL"}, {"message", "Incorrect secret"}}));
   return {.close = true, .code = 4001, .reason = "Authentication failed"};
 }
 
-void ClientSession::dispatch(const json::object& msg, const json::value* type, Replies& replies) {
+ClientSession::Step ClientSession::dispatch(const json::object& msg, const json::value* type, Replies& replies) {
   const std::string_view name = (type && type->is_string()) ? std::string_view(type->get_string()) : "";
   if (name == "MOUSE_MOVE") {
     handle_mouse_move(msg, services_);
@@ -92,15 +114,26 @@ void ClientSession::dispatch(const json::object& msg, const json::value* type, R
     last_was_key_input_ = true;
     handle_key_input(msg, services_, replies);
   } else if (name == "POWER") {
-    handle_power(msg, services_, replies);
+    // The command runs away from the loop; the reply follows once it ends.
+    if (auto action = power_request(msg, replies)) {
+      pending_power_ = *action;
+      return {.power_action = std::string(action->get_string())};
+    }
   } else {
-    log::warning("Unknown message type " + protocol::value_text(type) + " from " + peer_text_);
+    if (log::peer_may_log(peer_.ip)) {
+      log::warning("Unknown message type " + cut_for_record(protocol::value_text(type)) + " from " + peer_text_);
+    }
   }
+  return {};
 }
 
 void ClientSession::on_closed(int code, std::string_view reason) {
+  // A close frame without a status code (no valid frame carries 0) is status
+  // 1005, "no status received".
+  if (code == 0) code = 1005;
+  if (!log::peer_may_log(peer_.ip)) return;
   log::info("Connection closed by " + peer_text_ + " (code: " + std::to_string(code) +
-            ", reason: " + std::string(reason) + ")");
+            ", reason: " + cut_for_record(reason) + ")");
 }
 
 namespace {
@@ -115,8 +148,10 @@ std::string type_name(const std::exception& e) {
 }  // namespace
 
 void ClientSession::on_failure(const std::exception& e) {
-  log::error_with_details("Error handling client " + peer_text_ + ": " + e.what(),
-                          "  " + type_name(e) + ": " + e.what());
+  if (!log::peer_may_log(peer_.ip)) return;
+  // The description may quote the peer's own values.
+  const std::string what = cut_for_record(e.what());
+  log::error_with_details("Error handling client " + peer_text_ + ": " + what, "  " + type_name(e) + ": " + what);
 }
 
 void ClientSession::on_reply_failed(std::string_view what) {

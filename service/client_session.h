@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ class ClientSession {
     bool notify_connected = false;  // call the connection observer
     // An "AUTH" is held back until then; call resume() at that moment.
     std::optional<AuthThrottle::Clock::time_point> wait_until;
+    // Run this power action away from the loop, then call power_finished();
+    // the connection's later messages wait for it.
+    std::optional<std::string> power_action;
   };
 
   // `throttle` (may be null) paces the "AUTH" evaluations of failing addresses.
@@ -43,8 +47,12 @@ class ClientSession {
   // the connection through the error path (a non-object document, a member
   // that cannot be converted, a power command that cannot start).
   Step on_message(std::string_view data, bool binary, Replies& replies);
-  // Evaluates the "AUTH" that on_message held back.
+  // Evaluates the "AUTH" that on_message held back, or says how much longer
+  // it waits.
   Step resume(Replies& replies);
+  // The power action of the last step has ended: `failure` is what it threw,
+  // rethrown here, or null when it ran.
+  Step power_finished(std::exception_ptr failure, Replies& replies);
 
   // Ends of the routine. Exactly one of these is called, then finish().
   void on_closed(int code, std::string_view reason);
@@ -58,19 +66,23 @@ class ClientSession {
   void finish();
 
   bool authenticated() const { return authenticated_; }
+  // Whether an "AUTH" has arrived (evaluated or waiting for its turn).
+  bool sent_auth() const { return sent_auth_; }
   const Peer& peer() const { return peer_; }
 
  private:
   Step handle_unauthenticated(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
   Step evaluate_auth(const boost::json::object& msg, Replies& replies);
-  void dispatch(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
+  Step dispatch(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
 
   Peer peer_;
   std::string peer_text_;
   Services& services_;
   AuthThrottle* throttle_;
   std::optional<boost::json::value> held_auth_;
+  boost::json::value pending_power_;  // the "action" of a power command under way
   bool authenticated_ = false;
+  bool sent_auth_ = false;
   bool finished_ = false;
   bool last_was_key_input_ = false;
 };

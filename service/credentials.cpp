@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,23 +66,32 @@ std::string read_secret_file() {
 std::string generate_secret() { return random_digits(8); }
 
 void save_secret(const std::string& secret) {
+  // Written whole to a new file beside it, then renamed over it: a crash
+  // leaves the old secret or the new one, and a secret.txt that is a
+  // symbolic link is replaced, never its target written through.
   const std::string path(SECRET_FILE);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
   if (fd < 0) throw errno_error(path);
-  // An existing file keeps its mode on open; the PIN is for its owner alone.
-  ::fchmod(fd, 0600);
+  const auto fail = [&](int fd_to_close) {
+    const auto e = errno_error(path);
+    if (fd_to_close >= 0) ::close(fd_to_close);
+    ::unlink(temp.c_str());
+    throw e;
+  };
+  if (::fchmod(fd, 0600) != 0) fail(fd);
   std::size_t done = 0;
   while (done < secret.size()) {
     const ssize_t n = ::write(fd, secret.data() + done, secret.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const auto e = errno_error(path);
-      ::close(fd);
-      throw e;
+      fail(fd);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) throw errno_error(path);
+  if (::fsync(fd) != 0) fail(fd);
+  if (::close(fd) != 0) fail(-1);
+  if (::rename(temp.c_str(), path.c_str()) != 0) fail(-1);
 }
 
 std::string load_or_generate_secret() {

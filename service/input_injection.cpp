@@ -11,6 +11,14 @@ using protocol::member;
 
 namespace {
 
+constexpr std::size_t MAX_TYPED_CHARACTERS = 10'000;
+
+// Code points of UTF-8 text (bytes that do not continue a sequence).
+std::size_t character_count(std::string_view utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 double real_member(const json::object& msg, std::string_view name) {
   const auto* v = member(msg, name);
   return v ? protocol::to_real(*v) : 0.0;
@@ -48,6 +56,15 @@ void handle_mouse_move(const json::object& msg, Services& services) {
   }
 }
 
+void flush_pointer_moves(Services& services) {
+  if (services.input == nullptr) return;
+  try {
+    services.input->flush();
+  } catch (const std::exception& e) {
+    log::error(std::string("Failed to move mouse: ") + e.what());
+  }
+}
+
 void handle_mouse_click(const json::object& msg, Services& services) {
   const auto* v = member(msg, "button");
   const std::string_view button = (v && v->is_string()) ? std::string_view(v->get_string()) : "left";
@@ -71,12 +88,11 @@ void handle_mouse_click(const json::object& msg, Services& services) {
 
 void handle_mouse_scroll(const json::object& msg, Services& services) {
   const auto* v = member(msg, "clicks");
-  std::int64_t clicks = v ? protocol::to_whole(*v) : 0;
-  if (services.os == platform::Os::windows) {
-    // Wheel-delta units. Beyond what any backend turns in one call anyway.
-    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max() / 120;
-    clicks = std::clamp(clicks, -max, max) * 120;
-  }
+  // No backend turns more notches than this in one call; clamping here also
+  // keeps the most negative number from being negated anywhere below.
+  std::int64_t clicks = std::clamp(v ? protocol::to_whole(*v) : 0, -platform::MAX_SCROLL_NOTCHES,
+                                   platform::MAX_SCROLL_NOTCHES);
+  if (services.os == platform::Os::windows) clicks *= 120;  // wheel-delta units
   try {
     services.input->scroll(clicks);
   } catch (const std::exception& e) {
@@ -96,6 +112,11 @@ void handle_key_input(const json::object& msg, Services& services, Replies& repl
       if (!key.empty()) services.input->press_key(key);
     } else if (act == "write") {
       const std::string text = text_member(msg, "text", "text");
+      // Typing holds the loop; a bound keeps that short for everyone else.
+      if (const std::size_t n = character_count(text); n > MAX_TYPED_CHARACTERS) {
+        throw std::length_error("text too long to type: " + std::to_string(n) + " characters (at most " +
+                                std::to_string(MAX_TYPED_CHARACTERS) + ")");
+      }
       if (!text.empty()) services.input->type_text(text);
     } else if (act == "hotkey") {
       const auto keys = key_list(keys_v);

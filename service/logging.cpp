@@ -1,67 +1,357 @@
 #include "service/logging.h"
 
 #include "service/constants.h"
+#include "service/text.h"
 
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace kb::log {
 namespace {
 
-// Level names as the log shows them: INFO, WARNING, ERROR.
-class LevelName final : public spdlog::custom_flag_formatter {
- public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-    std::string_view name;
-    switch (msg.level) {
-      case spdlog::level::debug: name = "DEBUG"; break;
-      case spdlog::level::info: name = "INFO"; break;
-      case spdlog::level::warn: name = "WARNING"; break;
-      case spdlog::level::err: name = "ERROR"; break;
-      case spdlog::level::critical: name = "CRITICAL"; break;
-      default: name = "TRACE"; break;
-    }
-    dest.append(name.data(), name.data() + name.size());
+using namespace std::chrono_literals;
+
+enum class Level { debug, info, warning, error };
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::debug: return "DEBUG";
+    case Level::info: return "INFO";
+    case Level::warning: return "WARNING";
+    case Level::error: return "ERROR";
   }
-  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelName>(); }
+  return "INFO";
+}
+
+// Writes "YYYY-MM-DD HH:MM:SS,mmm" in local time; the date and time are
+// worked out once per second.
+class Clockface {
+ public:
+  void append(std::string& out, std::chrono::system_clock::time_point t) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    std::time_t second = static_cast<std::time_t>(ms / 1000);
+    int millis = static_cast<int>(ms % 1000);
+    if (millis < 0) {
+      millis += 1000;
+      --second;
+    }
+    if (second != second_) {
+      std::tm tm{};
+      ::localtime_r(&second, &tm);
+      std::strftime(text_, sizeof text_, "%Y-%m-%d %H:%M:%S", &tm);
+      second_ = second;
+    }
+    out += text_;
+    out += ',';
+    out += static_cast<char>('0' + millis / 100);
+    out += static_cast<char>('0' + millis / 10 % 10);
+    out += static_cast<char>('0' + millis % 10);
+  }
+
+ private:
+  std::time_t second_ = -1;
+  char text_[32] = {};
 };
 
-std::unique_ptr<spdlog::formatter> make_formatter() {
-  auto f = std::make_unique<spdlog::pattern_formatter>();
-  f->add_flag<LevelName>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e [%*] %v");
-  return f;
+void append_line(std::string& out, Clockface& clock, Level level, std::string_view message,
+                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
+  clock.append(out, now);
+  out += " [";
+  out += level_name(level);
+  out += "] ";
+  if (message.size() > RECORD_CHARS) append_escaped(out, cut_for_record(message, RECORD_CHARS));
+  else append_escaped(out, message);
 }
 
-std::shared_ptr<spdlog::logger> g_log;      // both sinks
-std::shared_ptr<spdlog::logger> g_console;  // standard output only
-
-std::shared_ptr<spdlog::logger> make_logger(const char* name, spdlog::sinks_init_list sinks) {
-  auto logger = std::make_shared<spdlog::logger>(name, sinks);
-  logger->set_formatter(make_formatter());
-  logger->set_level(spdlog::level::info);
-  logger->flush_on(spdlog::level::trace);
-  // A failing sink (disk full, closed standard output) must never disturb the
-  // caller; the record is lost and the program goes on.
-  logger->set_error_handler([](const std::string&) {});
-  return logger;
+// Writes all of `data` to `fd`, waiting while a non-blocking descriptor is
+// full. False when the descriptor fails.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
-void install(std::shared_ptr<spdlog::sinks::sink> file_sink) {
-  auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-  g_console = make_logger("console", {out});
-  g_log = file_sink ? make_logger("kelvoro", {out, file_sink}) : g_console;
+constexpr auto REMOVAL_CHECK = 50ms;
+// After a write the console thread collects records for this long before the
+// next, instead of being woken for each one.
+constexpr auto CONSOLE_LINGER = 5ms;
+
+// The log file, rotated by size, opened again when it has been removed.
+class LogFile {
+ public:
+  explicit LogFile(std::filesystem::path path) : path_(std::move(path)) {
+    if (!open()) throw std::system_error(errno, std::system_category(), "cannot open " + path_.string());
+  }
+  ~LogFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  void write(std::string_view line, std::chrono::system_clock::time_point now) {
+    // Whether the file is still there is asked at most every REMOVAL_CHECK
+    // (a system call each time, as dear as the write itself).
+    if (fd_ < 0 || now - checked_at_ >= REMOVAL_CHECK || now < checked_at_) {
+      checked_at_ = now;
+      reopen_if_removed();
+    }
+    if (fd_ < 0) return;
+    if (regular_ && size_ > 0 && size_ + line.size() > LOG_FILE_BYTES) {
+      rotate();
+      if (fd_ < 0) return;
+    }
+    // A failing write (disk full) loses the record; the caller goes on.
+    if (write_all(fd_, line)) size_ += line.size();
+  }
+
+  // Whether `fd` is this very file (standard output redirected into it).
+  bool is(int fd) const {
+    struct stat a {}, b {};
+    return fd_ >= 0 && ::fstat(fd, &a) == 0 && ::fstat(fd_, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  }
+
+ private:
+  bool open() {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    ::fstat(fd, &st);
+    regular_ = S_ISREG(st.st_mode);
+    // The log records every key pressed: a file left readable by others from
+    // an older version is made owner-only too. Never a device (/dev/full).
+    if (regular_ && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    return true;
+  }
+
+  // server.log -> server.1.log -> server.2.log ...; the oldest is replaced.
+  std::filesystem::path numbered(int n) const {
+    if (n == 0) return path_;
+    auto name = path_.stem().string() + "." + std::to_string(n) + path_.extension().string();
+    return path_.parent_path() / name;
+  }
+
+  void rotate() {
+    ::close(fd_);
+    fd_ = -1;
+    for (int n = LOG_PREDECESSORS; n >= 1; --n) {
+      std::error_code ec;
+      std::filesystem::rename(numbered(n - 1), numbered(n), ec);
+    }
+    open();
+  }
+
+  // Deleting the file (or its folder) while we run must free the space and
+  // not lose the records after it: the file is made again. Tried at most once
+  // a second while it fails.
+  void reopen_if_removed() {
+    if (fd_ >= 0) {
+      struct stat st {};
+      if (!regular_ || ::fstat(fd_, &st) != 0 || st.st_nlink > 0) return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < retry_at_) return;
+    retry_at_ = now + 1s;
+    std::error_code ec;
+    if (!path_.parent_path().empty()) std::filesystem::create_directories(path_.parent_path(), ec);
+    open();
+  }
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool regular_ = false;
+  std::uint64_t size_ = 0;
+  std::chrono::steady_clock::time_point retry_at_{};
+  std::chrono::system_clock::time_point checked_at_{};
+};
+
+// Standard output, written by a thread of its own. Text it has not written
+// yet waits in one buffer; what does not fit is dropped and counted.
+class Console {
+ public:
+  explicit Console(std::function<bool()> sweep) : sweep_(std::move(sweep)) {
+    // The thread lives as long as the process: it may be blocked in a write
+    // to a terminal nobody reads when the program ends.
+    std::thread([this] { run(); }).detach();
+  }
+
+  void push(std::string_view line) {
+    std::lock_guard l(m_);
+    if (pending_.size() + line.size() > CONSOLE_BACKLOG_BYTES) {
+      ++dropped_;
+    } else {
+      pending_ += line;
+    }
+    if (waiting_ || pending_.size() > CONSOLE_BACKLOG_BYTES / 2) wake_.notify_one();
+  }
+
+  void want_sweep() {
+    if (sweep_wanted_.exchange(true)) return;
+    std::lock_guard l(m_);
+    if (!waiting_) return;
+    wake_.notify_one();
+  }
+
+  void flush(std::chrono::milliseconds timeout) {
+    std::unique_lock l(m_);
+    wake_.notify_one();
+    drained_.wait_for(l, timeout, [&] { return pending_.empty() && !writing_; });
+  }
+
+ private:
+  void run() {
+    Clockface clock;
+    std::string batch;
+    auto next_sweep = std::chrono::steady_clock::now();
+    bool linger = false;
+    for (;;) {
+      std::uint64_t dropped = 0;
+      {
+        std::unique_lock l(m_);
+        // More records are likely to follow the ones just written: let them
+        // gather (producers do not wake us meanwhile).
+        if (linger && pending_.empty() && dropped_ == 0) wake_.wait_for(l, CONSOLE_LINGER);
+        waiting_ = true;
+        while (pending_.empty() && dropped_ == 0) {
+          if (!sweep_wanted_) {
+            wake_.wait(l);
+          } else if (wake_.wait_until(l, next_sweep) == std::cv_status::timeout) {
+            break;
+          }
+        }
+        waiting_ = false;
+        batch.swap(pending_);
+        if (batch.empty()) dropped = std::exchange(dropped_, 0);
+        writing_ = true;
+      }
+      if (dropped > 0) {
+        batch.clear();
+        append_line(batch, clock, Level::warning,
+                    std::to_string(dropped) + " records were not shown here: the console did not keep up "
+                                              "(the log file has them all)");
+        batch += '\n';
+      }
+      linger = !batch.empty();
+      write_all(STDOUT_FILENO, batch);
+      batch.clear();
+      {
+        std::lock_guard l(m_);
+        writing_ = false;
+        if (pending_.empty()) drained_.notify_all();
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (sweep_wanted_ && now >= next_sweep) {
+        next_sweep = now + 1s;
+        // Cleared first: a record held back during the sweep sets it again.
+        sweep_wanted_ = false;
+        if (sweep_()) sweep_wanted_ = true;
+      }
+    }
+  }
+
+  std::function<bool()> sweep_;
+  std::mutex m_;
+  std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::string pending_;
+  std::uint64_t dropped_ = 0;
+  bool waiting_ = false;
+  bool writing_ = false;
+  std::atomic<bool> sweep_wanted_{false};
+};
+
+std::string held_text(std::string_view ip, std::uint64_t n) {
+  return "\u2026 " + std::to_string(n) + " more records about " + std::string(ip) + " suppressed";
 }
 
-void write(spdlog::level::level_enum level, std::string_view message) {
-  if (!g_log) setup_console_only();
-  g_log->log(level, "{}", message);
+bool sweep_peer_budget();
+
+struct Log {
+  std::mutex m;  // one record at a time: the file and the console get them in the same order
+  std::unique_ptr<LogFile> file;
+  bool console_is_file = false;
+  Clockface clock;
+  std::string line;
+  Console console{sweep_peer_budget};
+
+  std::mutex budget_m;
+  PeerBudget budget;
+};
+
+// Never destroyed: the console thread may still use it while the process ends.
+Log& the_log() {
+  static Log* log = new Log;
+  return *log;
+}
+
+void write(Level level, std::string_view message, std::string_view details = {}, bool to_file = true) {
+  if (level == Level::debug) return;
+  Log& g = the_log();
+  std::lock_guard l(g.m);
+  const auto now = std::chrono::system_clock::now();
+  std::string& line = g.line;
+  line.clear();
+  append_line(line, g.clock, level, message, now);
+  if (!details.empty()) {
+    line += '\n';
+    append_escaped(line, details.size() > RECORD_CHARS ? cut_for_record(details, RECORD_CHARS) : details);
+  }
+  line += '\n';
+  if (to_file && g.file) g.file->write(line, now);
+  if (!g.console_is_file) g.console.push(line);
+}
+
+bool sweep_peer_budget() {
+  Log& g = the_log();
+  std::vector<std::pair<std::string, std::uint64_t>> held;
+  bool more;
+  {
+    std::lock_guard l(g.budget_m);
+    held = g.budget.take_held(PeerBudget::Clock::now());
+    more = g.budget.has_held();
+  }
+  for (const auto& [ip, n] : held) write(Level::warning, held_text(ip, n));
+  return more;
+}
+
+void install(std::unique_ptr<LogFile> file) {
+  Log& g = the_log();
+  {
+    std::lock_guard l(g.m);
+    g.file = std::move(file);
+    g.console_is_file = g.file && g.file->is(STDOUT_FILENO);
+  }
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit([] { flush(); }); });
 }
 
 }  // namespace
@@ -86,30 +376,89 @@ std::filesystem::path prepare_log_file() {
   return folder / "server.log";
 }
 
-void setup(const std::filesystem::path& log_file) {
-  // basic_file_sink opens for appending and throws when it cannot.
-  install(std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), false));
-}
+void setup(const std::filesystem::path& log_file) { install(std::make_unique<LogFile>(log_file)); }
 
 void setup_console_only() { install(nullptr); }
 
-void debug(std::string_view message) { write(spdlog::level::debug, message); }
-void info(std::string_view message) { write(spdlog::level::info, message); }
-void warning(std::string_view message) { write(spdlog::level::warn, message); }
-void error(std::string_view message) { write(spdlog::level::err, message); }
+void flush(std::chrono::milliseconds timeout) { the_log().console.flush(timeout); }
+
+void debug(std::string_view message) { write(Level::debug, message); }
+void info(std::string_view message) { write(Level::info, message); }
+void warning(std::string_view message) { write(Level::warning, message); }
+void error(std::string_view message) { write(Level::error, message); }
 
 void error_with_details(std::string_view message, std::string_view details) {
-  std::string text(message);
-  if (!details.empty()) {
-    text += '\n';
-    text += details;
-  }
-  write(spdlog::level::err, text);
+  write(Level::error, message, details);
 }
 
-void console_info(std::string_view message) {
-  if (!g_console) setup_console_only();
-  g_console->info("{}", message);
+void console_info(std::string_view message) { write(Level::info, message, {}, false); }
+
+// ---- PeerBudget ----
+
+PeerBudget::PeerBudget(Limits limits) : limits_(limits), total_{limits.total_burst, {}, 0} {}
+
+void PeerBudget::refill(Bucket& b, double burst, double rate, Clock::time_point now) const {
+  if (b.at == Clock::time_point{}) b.at = now;
+  if (now <= b.at) return;
+  b.tokens = std::min(burst, b.tokens + std::chrono::duration<double>(now - b.at).count() * rate);
+  b.at = now;
+}
+
+bool PeerBudget::admit(std::string_view ip, Clock::time_point now, std::uint64_t& held) {
+  held = 0;
+  auto it = buckets_.find(ip);
+  if (it == buckets_.end()) {
+    // A full table never hands out fresh budgets: the addresses it cannot
+    // track share one.
+    const std::string_view name = buckets_.size() >= limits_.max_addresses ? OTHERS : ip;
+    it = buckets_.try_emplace(std::string(name), Bucket{limits_.burst, now, 0}).first;
+  }
+  Bucket& b = it->second;
+  refill(b, limits_.burst, limits_.per_second, now);
+  refill(total_, limits_.total_burst, limits_.total_per_second, now);
+  if (b.tokens < 1 || total_.tokens < 1) {
+    ++b.held;
+    ++held_total_;
+    return false;
+  }
+  b.tokens -= 1;
+  total_.tokens -= 1;
+  held = std::exchange(b.held, 0);
+  held_total_ -= held;
+  return true;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> PeerBudget::take_held(Clock::time_point now) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (auto it = buckets_.begin(); it != buckets_.end();) {
+    Bucket& b = it->second;
+    refill(b, limits_.burst, limits_.per_second, now);
+    if (b.held > 0 && b.tokens >= 1) {
+      out.emplace_back(it->first, b.held);
+      held_total_ -= b.held;
+      b.held = 0;
+      b.tokens -= 1;
+    }
+    if (b.held == 0 && b.tokens >= limits_.burst) {
+      it = buckets_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+bool peer_may_log(std::string_view ip) {
+  Log& g = the_log();
+  std::uint64_t held = 0;
+  bool admitted;
+  {
+    std::lock_guard l(g.budget_m);
+    admitted = g.budget.admit(ip, PeerBudget::Clock::now(), held);
+  }
+  if (!admitted) g.console.want_sweep();
+  if (held > 0) write(Level::warning, held_text(ip, held));
+  return admitted;
 }
 
 }  // namespace kb::log

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kb::log {
 
@@ -15,22 +20,99 @@ std::filesystem::path data_folder();
 // created.
 std::filesystem::path prepare_log_file();
 
+// The log file is capped by rotation: when server.log would grow beyond
+// LOG_FILE_BYTES it becomes server.1.log (server.1.log becomes server.2.log,
+// and so on; the oldest of LOG_PREDECESSORS is dropped), so the log takes at
+// most (1 + LOG_PREDECESSORS) * LOG_FILE_BYTES.
+inline constexpr std::uint64_t LOG_FILE_BYTES = 5 << 20;
+inline constexpr int LOG_PREDECESSORS = 3;
+// Console text waiting to be written beyond this is dropped from the console.
+inline constexpr std::size_t CONSOLE_BACKLOG_BYTES = 256 << 10;
+
 // Opens the log: records of INFO and above go to standard output and, appended,
-// to the file, each written out the moment it is made. Throws when the file
-// cannot be opened.
+// to the file. The file is written by the thread that makes the record, before
+// the call returns; standard output is written by a thread of its own, so a
+// console that does not read never holds up the caller: what it cannot take
+// (more than CONSOLE_BACKLOG_BYTES waiting) is dropped from the console only,
+// and the number dropped is shown there once it has caught up. The file is
+// created owner-only (0600); a file or folder removed while running is created
+// again at the next record (its presence is checked at most every 50 ms, so the
+// records of the first moment after the removal may be lost). Throws when the
+// file cannot be opened.
 void setup(const std::filesystem::path& log_file);
 
 // Standard output only, for tests and tools that have no log file.
 void setup_console_only();
 
+// Waits until the console has written what it was given, for at most
+// `timeout`. The file needs no flushing.
+void flush(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
 void debug(std::string_view message);
 void info(std::string_view message);
 void warning(std::string_view message);
 void error(std::string_view message);
-// An ERROR record followed by details on the lines after it.
+// An ERROR record followed by details on the line after it.
 void error_with_details(std::string_view message, std::string_view details);
 
-// An INFO record on standard output only (never in the log file).
+// An INFO record on standard output only (never in the log file, and not at
+// all when standard output is the log file itself).
 void console_info(std::string_view message);
+
+// Every record is one line: control characters in a message are written as
+// escapes (\n, \x1b, ...), and a message longer than RECORD_CHARS characters
+// is cut.
+inline constexpr std::size_t RECORD_CHARS = 4096;
+
+// How many records one peer address may cause: a burst, then a steady rate,
+// with a cap on all addresses together. Records beyond it are counted instead
+// of written, and the count is written as one record once the address may log
+// again.
+class PeerBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Limits {
+    double burst = 100;
+    double per_second = 10;
+    double total_burst = 1000;
+    double total_per_second = 100;
+    std::size_t max_addresses = 4096;  // beyond, new addresses share one budget
+  };
+  PeerBudget() : PeerBudget(Limits{}) {}
+  explicit PeerBudget(Limits limits);
+
+  // True when a record about `ip` may be written now; otherwise the record is
+  // counted as held back. `held` receives the count held back so far, when
+  // this record is the first to be admitted after some were (0 otherwise).
+  bool admit(std::string_view ip, Clock::time_point now, std::uint64_t& held);
+
+  // The addresses that had records held back and may log again, with their
+  // counts, which start again at 0. Forgets addresses whose budget is full.
+  std::vector<std::pair<std::string, std::uint64_t>> take_held(Clock::time_point now);
+
+  bool has_held() const { return held_total_ > 0; }
+  std::size_t tracked() const { return buckets_.size(); }
+
+  // The name under which addresses beyond max_addresses are counted.
+  static constexpr std::string_view OTHERS = "other addresses";
+
+ private:
+  struct Bucket {
+    double tokens;
+    Clock::time_point at;
+    std::uint64_t held = 0;
+  };
+  void refill(Bucket& b, double burst, double rate, Clock::time_point now) const;
+
+  Limits limits_;
+  std::map<std::string, Bucket, std::less<>> buckets_;
+  Bucket total_;
+  std::uint64_t held_total_ = 0;
+};
+
+// Whether a record about what the peer at `ip` did may be written now, by the
+// process-wide budget. When records of this address were held back before,
+// writes "… N more records about {ip} suppressed" first.
+bool peer_may_log(std::string_view ip);
 
 }  // namespace kb::log

@@ -61,17 +61,25 @@ void execute_power_action(const std::string& action, Services& services) {
   services.launcher->run(commands.front(), false);
 }
 
-void handle_power(const json::object& msg, Services& services, Replies& replies) {
+std::optional<json::value> power_request(const json::object& msg, Replies& replies) {
   const auto* v = protocol::member(msg, "action");
-  const json::value action = v ? *v : json::value("");
+  json::value action = v ? *v : json::value("");
   const std::string_view name = action.is_string() ? std::string_view(action.get_string()) : std::string_view();
-  if (action.is_string() && (name == "shutdown" || name == "restart" || name == "lock")) {
-    execute_power_action(std::string(name), services);
-    replies.send(protocol::write_reply({{"type", "POWER_RESPONSE"}, {"status", "SUCCESS"}, {"action", action}}));
-    return;
-  }
+  if (action.is_string() && (name == "shutdown" || name == "restart" || name == "lock")) return action;
   const std::string message = "Unknown power action: " + protocol::value_text(action);
   replies.send(protocol::write_reply({{"type", "ERROR"}, {"message", std::string_view(message)}}));
+  return std::nullopt;
+}
+
+void send_power_response(const json::value& action, Replies& replies) {
+  replies.send(protocol::write_reply({{"type", "POWER_RESPONSE"}, {"status", "SUCCESS"}, {"action", action}}));
+}
+
+void handle_power(const json::object& msg, Services& services, Replies& replies) {
+  if (const auto action = power_request(msg, replies)) {
+    execute_power_action(std::string(action->get_string()), services);
+    send_power_response(*action, replies);
+  }
 }
 
 }  // namespace kb

@@ -5,21 +5,32 @@
 
 #include "service/client_session.h"
 #include "service/logging.h"
+#include "service/web_page.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/rate_policy.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 
+#include <condition_variable>
+#include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,11 +38,36 @@ namespace kb {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
 
-using Stream = websocket::stream<beast::tcp_stream>;
+// Pointer moves are held in the synthesizer while a connection works through
+// the messages it has already received, and sent with one flush when it has
+// to wait: every read from the socket first flushes (this policy), and the
+// serve loop flushes before it awaits anything else. A burst of moves thus
+// costs the display one write, and a lone move is sent the moment it has been
+// handled.
+class FlushBeforeRead {
+ public:
+  Services services;  // a copy: a handshake or close may outlive the server's own state
+
+ private:
+  friend class beast::rate_policy_access;
+  static constexpr std::size_t ALL = std::numeric_limits<std::size_t>::max();
+  std::size_t available_read_bytes() {
+    flush_pointer_moves(services);
+    return ALL;
+  }
+  std::size_t available_write_bytes() const noexcept { return ALL; }
+  void transfer_read_bytes(std::size_t) const noexcept {}
+  void transfer_write_bytes(std::size_t) const noexcept {}
+  void on_timer() const noexcept {}
+};
+
+using Transport = beast::basic_stream<tcp, asio::any_io_executor, FlushBeforeRead>;
+using Stream = websocket::stream<Transport>;
 
 // Replies queued by a handler, written once it returns.
 class Outbox final : public Replies {
@@ -40,14 +76,66 @@ class Outbox final : public Replies {
   std::vector<std::string> pending;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Connection {
-  explicit Connection(tcp::socket s) : ws(std::move(s)) {}
+  Connection(tcp::socket s, std::string address) : ws(std::move(s)), ip(std::move(address)), watchdog(ws.get_executor()) {}
   Stream ws;
+  std::string ip;
   bool open = false;        // handshake done
   bool writing = false;     // a reply is being written
   bool close_sent = false;  // our closing handshake has begun: no more frames
   bool close_requested = false;
+  websocket::close_reason close_with{websocket::close_code::going_away};  // what a requested close sends
+  bool ended = false;
+  bool counted = true;   // among the unauthenticated connections
+  bool sent_auth = false;
+  // Keepalive, checked lazily: a frame only stamps the time; the watchdog
+  // looks at it when it wakes.
+  Clock::time_point opened_at{};
+  Clock::time_point last_activity{};
+  Clock::time_point ping_at{};  // the ping still unanswered, or none
+  bool pinging = false;
+  bool waiting = false;  // held on our side (throttle, power command): not expected to answer
+  asio::steady_timer watchdog;
+  asio::steady_timer* wait_timer = nullptr;  // the wait under way, cut short by a close request
+  bool peer_gone = false;  // the peer hung up while its "AUTH" waited
 };
+
+// Whether the peer has shut down its side (data it sent before may still be
+// unread).
+bool hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Power commands run on threads of their own; what they need to report back
+// outlives the server, so a command still running when it is gone finds out.
+struct Workers {
+  std::mutex m;
+  std::condition_variable idle;
+  asio::io_context* ioc = nullptr;  // null once the server is gone
+  int running = 0;
+};
+
+struct PowerJob {
+  std::exception_ptr failure;
+  bool done = false;
+  asio::steady_timer* wake = nullptr;  // the waiting connection, while it waits
+};
+
+constexpr auto REFUSAL_RECORD_EVERY = std::chrono::seconds(10);
+
+// "10 s", "0.25 s".
+std::string seconds_text(std::chrono::milliseconds ms) {
+  std::string text = std::to_string(ms.count() / 1000);
+  if (const auto rest = ms.count() % 1000) {
+    std::string frac = std::to_string(1000 + rest).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    text += "." + frac;
+  }
+  return text + " s";
+}
 
 constexpr std::size_t KEEP_BUFFER_BYTES = 64 * 1024;
 
@@ -69,11 +157,18 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
   bool closing = false;
   std::function<void()> on_all_closed;
   AuthThrottle throttle;
+  std::shared_ptr<Workers> workers = std::make_shared<Workers>();
+  // Connections not yet authenticated, in all and per address.
+  std::size_t unauthenticated = 0;
+  std::unordered_map<std::string, std::size_t> unauthenticated_by_ip;
+  Clock::time_point last_refusal_record{};
+  std::size_t refusals_unrecorded = 0;
 
-  // Asks one connection to close with 1001; a connection in the middle of a
-  // write closes itself right after it.
+  // Asks one connection to close (1001 unless it says otherwise); a
+  // connection in the middle of a write closes itself right after it.
   void request_close(const std::shared_ptr<Connection>& conn) {
     conn->close_requested = true;
+    if (conn->wait_timer) conn->wait_timer->cancel();
     if (!conn->open) {
       // Still in the opening handshake: there is nobody to say goodbye to.
       beast::error_code ec;
@@ -82,17 +177,162 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     }
     if (conn->writing || conn->close_sent) return;
     conn->close_sent = true;
-    conn->ws.async_close(websocket::close_code::going_away, [conn](beast::error_code) {});
+    conn->ws.async_close(conn->close_with, [conn](beast::error_code) {});
+  }
+
+  void uncount(Connection& conn) {
+    if (!conn.counted) return;
+    conn.counted = false;
+    --unauthenticated;
+    const auto it = unauthenticated_by_ip.find(conn.ip);
+    if (it != unauthenticated_by_ip.end() && --it->second == 0) unauthenticated_by_ip.erase(it);
+  }
+
+  // Whether one more unauthenticated connection from `ip` fits the limits.
+  bool admit(const tcp::endpoint& remote) {
+    const std::string ip = remote.address().to_string();
+    const auto it = unauthenticated_by_ip.find(ip);
+    const std::size_t from_ip = it == unauthenticated_by_ip.end() ? 0 : it->second;
+    if (from_ip < limits.max_unauthenticated_per_address && unauthenticated < limits.max_unauthenticated) {
+      ++unauthenticated;
+      ++unauthenticated_by_ip[ip];
+      return true;
+    }
+    // One record per few seconds, however fast they come.
+    const auto now = Clock::now();
+    if (last_refusal_record != Clock::time_point{} && now - last_refusal_record < REFUSAL_RECORD_EVERY) {
+      ++refusals_unrecorded;
+      return false;
+    }
+    last_refusal_record = now;
+    std::string text = "Refusing connection from " + Peer{ip, remote.port()}.text() + ": " +
+                       (from_ip >= limits.max_unauthenticated_per_address
+                            ? std::to_string(from_ip) + " unauthenticated connections from that address"
+                            : std::to_string(unauthenticated) + " unauthenticated connections in all");
+    if (refusals_unrecorded > 0) text += " (" + std::to_string(refusals_unrecorded) + " more refused before)";
+    refusals_unrecorded = 0;
+    log::warning(text);
+    return false;
   }
 
   void ended(const std::shared_ptr<Connection>& conn) {
+    conn->ended = true;
+    conn->watchdog.cancel();
+    uncount(*conn);
     connections.erase(conn);
     if (closing && connections.empty() && on_all_closed) std::exchange(on_all_closed, nullptr)();
   }
 
   asio::awaitable<void> accept_loop();
-  asio::awaitable<void> serve(tcp::socket socket);
+  asio::awaitable<void> serve(tcp::socket socket, tcp::endpoint remote);
+  asio::awaitable<void> watch(std::shared_ptr<Connection> conn, Peer peer);
+  asio::awaitable<std::exception_ptr> run_power(std::shared_ptr<Connection> conn, std::string action);
+  asio::awaitable<bool> accept_or_serve_page(Connection& conn, const Peer& peer);
+  asio::awaitable<void> answer_and_close(Transport& stream, beast::flat_buffer& buffer,
+                                         http::response<http::span_body<const char>> res);
 };
+
+// One per connection, asleep until the next moment something is due: the
+// "AUTH" deadline, a keepalive ping, or the end of the wait for its pong.
+asio::awaitable<void> WebSocketServer::Impl::watch(std::shared_ptr<Connection> conn, Peer peer) {
+  auto self = shared_from_this();
+  const auto interval = std::chrono::duration_cast<Clock::duration>(limits.keepalive_interval);
+  const auto auth_deadline = conn->opened_at + std::chrono::duration_cast<Clock::duration>(limits.auth_timeout);
+  while (!conn->ended) {
+    const auto now = Clock::now();
+    if (conn->waiting) {
+      // Held on our side: it cannot be expected to answer, and it has sent
+      // what it had to send.
+      conn->last_activity = now;
+      conn->ping_at = {};
+    }
+    const bool ping_open = conn->ping_at != Clock::time_point{} && conn->ping_at >= conn->last_activity;
+    if (!ping_open) conn->ping_at = {};
+    Clock::time_point next = conn->last_activity + interval;
+    const bool awaiting_auth = conn->counted && !conn->sent_auth && !conn->close_sent;
+    if (awaiting_auth && now >= auth_deadline) {
+      log::warning("No authentication from " + peer.text() + " within " + seconds_text(limits.auth_timeout) +
+                   ". Closing connection.");
+      conn->close_with = websocket::close_reason(websocket::close_code::policy_error, "Authentication timeout");
+      request_close(conn);
+    } else if (awaiting_auth) {
+      next = std::min(next, auth_deadline);
+    }
+    if (ping_open) {
+      if (now - conn->ping_at >= interval) {
+        // Nothing at all since the ping: the peer is gone.
+        beast::error_code ec;
+        beast::get_lowest_layer(conn->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(conn->ws).socket().close(ec);
+        co_return;
+      }
+      next = conn->ping_at + interval;
+    } else if (now >= conn->last_activity + interval && !conn->close_sent && !conn->pinging && !conn->writing) {
+      conn->pinging = true;
+      conn->ping_at = now;
+      conn->ws.async_ping({}, [conn](beast::error_code) { conn->pinging = false; });
+      next = now + interval;
+    } else if (now >= next) {
+      // A ping cannot go out yet: a reply is being written (look again
+      // shortly), or it is closing or the last ping is still queued.
+      next = now + (conn->writing ? interval / 20 : interval);
+    }
+    conn->watchdog.expires_at(next);
+    beast::error_code ec;
+    co_await conn->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+// Runs a power command on a thread of its own and waits, without holding the
+// loop, until it has ended. Returns what it threw, or null.
+asio::awaitable<std::exception_ptr> WebSocketServer::Impl::run_power(std::shared_ptr<Connection> conn,
+                                                                     std::string action) {
+  auto self = shared_from_this();
+  auto job = std::make_shared<PowerJob>();
+  asio::steady_timer wake(ioc, asio::steady_timer::time_point::max());
+  job->wake = &wake;
+  struct Forget {
+    PowerJob* job;
+    ~Forget() { job->wake = nullptr; }
+  } forget{job.get()};
+  {
+    std::lock_guard g(workers->m);
+    workers->ioc = &ioc;
+    ++workers->running;
+  }
+  try {
+    std::thread([job, shared = workers, services = services, action = std::move(action)]() mutable {
+      std::exception_ptr failure;
+      try {
+        execute_power_action(action, services);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard g(shared->m);
+      if (shared->ioc) {
+        asio::post(*shared->ioc, [job, failure] {
+          job->failure = failure;
+          job->done = true;
+          if (job->wake) job->wake->cancel();
+        });
+      }
+      --shared->running;
+      shared->idle.notify_all();
+    }).detach();
+  } catch (...) {
+    std::lock_guard g(workers->m);
+    --workers->running;
+    co_return std::current_exception();
+  }
+  conn->waiting = true;
+  while (!job->done) {
+    beast::error_code ec;
+    co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  conn->waiting = false;
+  conn->last_activity = Clock::now();
+  co_return job->failure;
+}
 
 asio::awaitable<void> WebSocketServer::Impl::accept_loop() {
   auto self = shared_from_this();
@@ -107,9 +347,14 @@ asio::awaitable<void> WebSocketServer::Impl::accept_loop() {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    socket.set_option(tcp::no_delay(true), ec);
     keep_from_children(socket.native_handle());
-    asio::co_spawn(ioc, serve(std::move(socket)), [](std::exception_ptr e) {
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec || !admit(remote)) {
+      socket.close(ec);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    asio::co_spawn(ioc, serve(std::move(socket), remote), [](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
@@ -120,14 +365,12 @@ asio::awaitable<void> WebSocketServer::Impl::accept_loop() {
   }
 }
 
-asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
+asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endpoint remote) {
   auto self = shared_from_this();
   beast::error_code ec;
-  const auto remote = socket.remote_endpoint(ec);
-  if (ec) co_return;
   Peer peer{remote.address().to_string(), remote.port()};
 
-  auto conn = std::make_shared<Connection>(std::move(socket));
+  auto conn = std::make_shared<Connection>(std::move(socket), peer.ip);
   connections.insert(conn);
   struct Unregister {
     Impl* impl;
@@ -136,13 +379,17 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
   } unregister{this, conn};
 
   Stream& ws = conn->ws;
+  beast::get_lowest_layer(ws).rate_policy().services = services;
   beast::get_lowest_layer(ws).expires_never();
-  ws.set_option(websocket::stream_base::timeout{limits.handshake_timeout, limits.keepalive_interval * 2, true});
+  // Keepalive is the watchdog's: Beast's own would re-arm a timer on every read.
+  ws.set_option(websocket::stream_base::timeout{limits.handshake_timeout, websocket::stream_base::none(), false});
   ws.read_message_max(limits.max_message_bytes);
   ws.auto_fragment(false);
-  co_await ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;
+  ws.control_callback([c = conn.get()](websocket::frame_type, beast::string_view) { c->last_activity = Clock::now(); });
+  if (!co_await accept_or_serve_page(*conn, peer)) co_return;
   conn->open = true;
+  conn->opened_at = conn->last_activity = Clock::now();
+  asio::co_spawn(ioc, watch(conn, peer), asio::detached);
   if (closing) {
     request_close(conn);
   }
@@ -153,6 +400,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
   beast::flat_buffer buffer;
   for (;;) {
     co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    conn->last_activity = Clock::now();
     if (ec) {
       const bool got_close = ec == websocket::error::closed;
       session.on_closed(got_close ? ws.reason().code : 1006, got_close ? std::string(ws.reason().reason.data(), ws.reason().reason.size()) : "");
@@ -169,10 +417,31 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
     }
     buffer.consume(buffer.size());
     if (buffer.capacity() > KEEP_BUFFER_BYTES) buffer.shrink_to_fit();
-    if (!failed && step.wait_until) {
-      // A failing address's "AUTH" waits for its turn; other connections go on.
+    conn->sent_auth = session.sent_auth();
+    const bool read_on = !failed && out.pending.empty() && !step.close && !step.wait_until;
+    if (!read_on) flush_pointer_moves(services);  // something else is awaited before the next read
+    while (!failed && step.wait_until && !conn->close_requested) {
+      // An "AUTH" waits for its turn; other connections go on. Nothing is
+      // read meanwhile, and the keepalive leaves it alone.
       asio::steady_timer turn(ioc, *step.wait_until);
+      conn->wait_timer = &turn;
+      conn->waiting = true;
+      // A peer that hangs up meanwhile ends the wait, so it holds no place
+      // among the unauthenticated connections until its turn.
+      auto& socket = beast::get_lowest_layer(ws).socket();
+      socket.async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
+        if (wait_ec || !conn->wait_timer) return;
+        if (hung_up(beast::get_lowest_layer(conn->ws).socket().native_handle())) {
+          conn->peer_gone = true;
+          conn->wait_timer->cancel();
+        }
+      });
       co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      socket.cancel(ec);
+      conn->wait_timer = nullptr;
+      conn->waiting = false;
+      conn->last_activity = Clock::now();
+      if (conn->close_requested || conn->peer_gone) break;
       try {
         step = session.resume(out);
       } catch (const std::exception& e) {
@@ -180,6 +449,19 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
         failed = true;
       }
     }
+    if (conn->peer_gone) continue;  // read what it sent last, then the end
+    if (!failed && step.power_action) {
+      // The command runs on a thread of its own; this connection's next
+      // message waits for it, other connections go on.
+      const std::exception_ptr failure = co_await run_power(conn, *step.power_action);
+      try {
+        step = session.power_finished(failure, out);
+      } catch (const std::exception& e) {
+        session.on_failure(e);
+        failed = true;
+      }
+    }
+    if (session.authenticated()) uncount(*conn);
 
     if (conn->close_sent) out.pending.clear();  // the closing handshake has begun
     bool lost = false;
@@ -215,31 +497,171 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket) {
     }
     if (conn->close_requested) request_close(conn);
   }
+  flush_pointer_moves(services);
   session.finish();
 }
 
+// ---- The browser page, served on the same port ----
+
+namespace {
+
+// The opening request must fit in as many bytes as the WebSocket handshake
+// has always allowed (Beast's own handshake buffer).
+constexpr std::size_t REQUEST_MAX_BYTES = 1536;
+// After an answer, what the peer still sends is read and dropped for a moment
+// before the socket closes, so the answer is not lost to a reset.
+constexpr auto LINGER = std::chrono::seconds(2);
+constexpr std::size_t LINGER_MAX_BYTES = 64 * 1024;
+
+using PageResponse = http::response<http::span_body<const char>>;
+
+PageResponse page_response(http::status status, std::string_view host, std::string_view type,
+                           std::string_view body) {
+  PageResponse res{status, 11};
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-store");
+  // Without a usable Host nothing may load or connect at all.
+  res.set("Content-Security-Policy", web::is_plain_host(host) ? web::content_security_policy(host)
+                                                               : std::string("default-src 'none'; frame-ancestors 'none'"));
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("X-Frame-Options", "DENY");
+  res.set("Referrer-Policy", "no-referrer");
+  res.keep_alive(false);
+  res.body() = boost::span<const char>(body.data(), body.size());
+  res.content_length(body.size());
+  return res;
+}
+
+// A request that is not HTTP at all, as opposed to one that stopped arriving.
+bool is_malformed(const beast::error_code& ec) {
+  return ec && &ec.category() == &http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+PageResponse error_response(http::status status, std::string_view host = {}) {
+  static constexpr std::string_view BAD_REQUEST = "Bad Request\n", NOT_FOUND = "Not Found\n",
+                                    NOT_ALLOWED = "Method Not Allowed\n", TOO_LARGE = "Request Too Large\n";
+  std::string_view text = BAD_REQUEST;
+  if (status == http::status::not_found) text = NOT_FOUND;
+  if (status == http::status::method_not_allowed) text = NOT_ALLOWED;
+  if (status == http::status::request_header_fields_too_large) text = TOO_LARGE;
+  auto res = page_response(status, host, "text/plain; charset=utf-8", text);
+  if (status == http::status::method_not_allowed) res.set(http::field::allow, "GET, HEAD");
+  return res;
+}
+
+}  // namespace
+
+// Reads the opening request. A WebSocket upgrade, on any path, goes on to the
+// handshake exactly as before and yields true; anything else is a request for
+// the touchpad page, answered here, and the connection ends (false).
+asio::awaitable<bool> WebSocketServer::Impl::accept_or_serve_page(Connection& conn, const Peer& peer) {
+  Stream& ws = conn.ws;
+  auto& stream = beast::get_lowest_layer(ws);
+  beast::flat_buffer buffer(REQUEST_MAX_BYTES);
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(REQUEST_MAX_BYTES);
+  beast::error_code ec;
+  stream.expires_after(limits.handshake_timeout);
+  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    co_await answer_and_close(stream, buffer, error_response(http::status::request_header_fields_too_large));
+    co_return false;
+  }
+  if (is_malformed(ec)) {
+    co_await answer_and_close(stream, buffer, error_response(http::status::bad_request));
+    co_return false;
+  }
+  if (ec) co_return false;  // timed out, closed or reset: nobody to answer
+
+  const auto& req = parser.get();
+  if (websocket::is_upgrade(req)) {
+    if (!parser.is_done()) {
+      // A body on an upgrade is refused, as the handshake always did.
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return false;
+    }
+    stream.expires_never();  // the WebSocket's own time-outs take over
+    co_await ws.async_accept(parser.release(), asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+
+  const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
+  const bool head = req.method() == http::verb::head;
+  if (req.method() != http::verb::get && !head) {
+    co_await answer_and_close(stream, buffer, error_response(http::status::method_not_allowed, host));
+  } else if (!parser.is_done() || !web::is_plain_host(host)) {
+    co_await answer_and_close(stream, buffer, error_response(http::status::bad_request, host));
+  } else if (const web::PageFile* file = web::find_page_file({req.target().data(), req.target().size()}); !file) {
+    co_await answer_and_close(stream, buffer, error_response(http::status::not_found, host));
+  } else {
+    if (file->path == "/") log::info("Touchpad page requested by " + peer.text());
+    auto res = page_response(http::status::ok, host, file->content_type, file->body);
+    if (head) res.body() = {};
+    co_await answer_and_close(stream, buffer, std::move(res));
+  }
+  co_return false;
+}
+
+asio::awaitable<void> WebSocketServer::Impl::answer_and_close(Transport& stream, beast::flat_buffer& buffer,
+                                                              PageResponse res) {
+  beast::error_code ec;
+  stream.expires_after(limits.handshake_timeout);
+  http::response_serializer<http::span_body<const char>> serializer(res);
+  co_await http::async_write(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(LINGER);
+  std::size_t dropped = 0;
+  while (!ec && dropped < LINGER_MAX_BYTES) {
+    buffer.clear();
+    const std::size_t n = co_await stream.async_read_some(buffer.prepare(buffer.max_size()),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+    dropped += n;
+  }
+  stream.close();
+}
+
 WebSocketServer::WebSocketServer(asio::io_context& ioc, Services services, ServerLimits limits)
-    : impl_(std::make_shared<Impl>(ioc, services, limits)) {}
+    : impl_(std::make_shared<Impl>(ioc, services, limits)) {
+  // The serve loop flushes before every wait (FlushBeforeRead).
+  if (services.input) services.input->hold_pointer_flushes(true);
+}
 
 WebSocketServer::~WebSocketServer() {
   beast::error_code ec;
   impl_->closing = true;
   impl_->acceptor.close(ec);
+  // The launcher and the log outlive us only so long: give running power
+  // commands a moment, then leave them to finish on their own, reporting to
+  // nobody.
+  auto& workers = *impl_->workers;
+  std::unique_lock l(workers.m);
+  workers.idle.wait_for(l, impl_->limits.command_grace, [&] { return workers.running == 0; });
+  workers.ioc = nullptr;
+}
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void WebSocketServer::listen(std::string_view host, std::int64_t port) {
   if (port < 0 || port > 65535) throw std::out_of_range("port must be 0-65535, not " + std::to_string(port));
   beast::error_code ec;
   const auto address = asio::ip::make_address(std::string(host), ec);
-  if (ec) throw std::system_error(ec.value(), std::generic_category(), "invalid address " + std::string(host));
+  if (ec) throw std::system_error(std::error_code(ec), "invalid address " + std::string(host));
   const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(port));
   const std::string where = "could not listen on " + std::string(host) + ":" + std::to_string(port);
   auto& acceptor = impl_->acceptor;
   auto check = [&] {
     if (ec) {
-      const int code = ec.value();
+      // The error keeps its own category, so its text is the system's.
+      const std::error_code failure = ec;
       acceptor.close(ec);
-      throw std::system_error(code, std::generic_category(), where);
+      throw std::system_error(failure, where);
     }
   };
   acceptor.open(endpoint.protocol(), ec);

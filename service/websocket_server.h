@@ -16,8 +16,21 @@ struct ServerLimits {
   std::size_t max_message_bytes = 1 << 20;
   std::chrono::seconds handshake_timeout{10};
   // A ping after 20 s without traffic; closed when nothing arrives in the 20 s after it.
-  std::chrono::seconds keepalive_interval{20};
+  std::chrono::milliseconds keepalive_interval{20'000};
+  // An "AUTH" must arrive this long after the opening handshake (close 1008).
+  std::chrono::milliseconds auth_timeout{10'000};
+  // Connections not yet authenticated, handshake included: more are closed
+  // as soon as they are accepted.
+  std::size_t max_unauthenticated_per_address = 16;
+  std::size_t max_unauthenticated = 256;
+  // How long a closing server waits for power commands still running before
+  // it leaves them to finish on their own.
+  std::chrono::milliseconds command_grace{1'000};
 };
+
+// Raises this process's soft limit on open descriptors to the hard limit, so
+// a crowd of connections runs into the limits above, not into the system's.
+void raise_descriptor_limit();
 
 // The listening WebSocket server of the control protocol. Lives on one
 // io_context and is used from its thread only.

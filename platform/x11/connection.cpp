@@ -71,39 +71,70 @@ Connection::Connection() {
     return;
   }
   name_ = name;
-  Display* dpy = XOpenDisplay(nullptr);
+  last_attempt_ = std::chrono::steady_clock::now();
+  if (Display* dpy = open(unavailable_)) {
+    dpy_ = dpy;
+    ++generation_;
+  }
+}
+
+Display* Connection::open(std::string& why) {
+  Display* dpy = XOpenDisplay(name_.c_str());
   if (dpy == nullptr) {
-    unavailable_ = "cannot open the X display \"" + name_ + "\"";
-    return;
+    why = "cannot open the X display \"" + name_ + "\"";
+    return nullptr;
   }
   int event_base, error_base, major, minor;
   if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) {
     XCloseDisplay(dpy);
-    unavailable_ = "the X display \"" + name_ + "\" has no XTEST extension";
-    return;
+    why = "the X display \"" + name_ + "\" has no XTEST extension";
+    return nullptr;
   }
-  dpy_ = dpy;
-  XSetIOErrorExitHandler(dpy_, on_io_exit, this);
+  XSetIOErrorExitHandler(dpy, on_io_exit, this);
   std::lock_guard g(g_mutex);
   install_handlers();
   g_connections.push_back(this);
-  g_displays.push_back(dpy_);
+  g_displays.push_back(dpy);
+  return dpy;
 }
 
-Connection::~Connection() {
+void Connection::forget_display() {
   if (dpy_ == nullptr) return;
   // Still registered while closing, so that a server gone meanwhile is
   // noticed quietly here too.
   XCloseDisplay(dpy_);
   std::lock_guard g(g_mutex);
-  const auto it = std::find(g_connections.begin(), g_connections.end(), this);
-  if (it != g_connections.end()) {
-    g_displays.erase(g_displays.begin() + (it - g_connections.begin()));
-    g_connections.erase(it);
+  const auto it = std::find(g_displays.begin(), g_displays.end(), dpy_);
+  if (it != g_displays.end()) {
+    g_connections.erase(g_connections.begin() + (it - g_displays.begin()));
+    g_displays.erase(it);
   }
+  dpy_ = nullptr;
 }
 
-Display* Connection::display() const {
+Connection::~Connection() { forget_display(); }
+
+void Connection::reopen_if_due() {
+  if (name_.empty()) return;  // DISPLAY is not set: nothing to open
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_attempt_ < std::chrono::seconds(1)) return;
+  last_attempt_ = now;
+  std::string why;
+  Display* dpy = open(why);
+  if (dpy == nullptr) {
+    // Still missing; a lost display keeps saying it was lost.
+    if (dpy_ == nullptr) unavailable_ = why;
+    return;
+  }
+  forget_display();
+  dpy_ = dpy;
+  lost_ = false;
+  has_error_ = false;
+  ++generation_;
+}
+
+Display* Connection::display() {
+  if (dpy_ == nullptr || lost_) reopen_if_due();
   if (dpy_ == nullptr) throw std::runtime_error(unavailable_);
   check_alive();
   return dpy_;

@@ -2,15 +2,17 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <string>
 
 namespace kb::platform::x11 {
 
 // One thread's connection to the X server named by $DISPLAY, for input
 // synthesis. X errors on it become exceptions of the request batch that caused
-// them, and a server that goes away makes every later call fail; neither ends
-// the process. Other connections in the process keep the error handlers they
-// had.
+// them, and a server that goes away makes calls fail; neither ends the
+// process. A display that could not be opened, or was lost, is opened again
+// by the next call that needs it, at most once a second. Other connections in
+// the process keep the error handlers they had.
 class Connection {
  public:
   // Opens the display and checks for the XTEST extension. A failure is
@@ -21,8 +23,11 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // The display, or throws std::runtime_error saying why there is none.
-  Display* display() const;
+  Display* display();
   bool alive() const { return dpy_ != nullptr && !lost_; }
+  // Counts the displays opened: state kept for one display (a keyboard map)
+  // is stale once this changes.
+  unsigned generation() const { return generation_; }
 
   // Sends what is buffered; throws when the connection is lost.
   void flush();
@@ -40,8 +45,14 @@ class Connection {
 
  private:
   [[noreturn]] void throw_lost() const;
+  // Opens $DISPLAY with XTEST, or says why it cannot.
+  Display* open(std::string& why);
+  void reopen_if_due();
+  void forget_display();
 
   Display* dpy_ = nullptr;
+  unsigned generation_ = 0;
+  std::chrono::steady_clock::time_point last_attempt_{};
   std::string name_;
   std::string unavailable_;  // why there is no display
   bool lost_ = false;

@@ -1,6 +1,7 @@
 // Input synthesis on X11 through the XTEST extension. Pointer requests are
-// flushed and not waited for; keyboard requests are synced, so that when they
-// return the server has taken the keys and any X error has been reported.
+// flushed and not waited for (moves may be held for one flush after a burst);
+// keyboard requests are synced, so that when they return the server has taken
+// the keys and any X error has been reported.
 #include "platform/input_synthesizer.h"
 #include "platform/key_names.h"
 #include "platform/pointer_carry.h"
@@ -37,7 +38,7 @@ unsigned button_number(MouseButton b) {
 class X11Synthesizer final : public InputSynthesizer {
  public:
   ~X11Synthesizer() override {
-    if (!keymap_ || !connection_.alive()) return;
+    if (!keymap_ || !connection_.alive() || keymap_generation_ != connection_.generation()) return;
     try {
       connection_.begin_batch();
       keymap_->restore();
@@ -52,19 +53,33 @@ class X11Synthesizer final : public InputSynthesizer {
     const auto step = carry_.take(dx, dy);
     if (step.dx == 0 && step.dy == 0) return;
     XTestFakeRelativeMotionEvent(dpy, step.dx, step.dy, CurrentTime);
-    connection_.flush();
+    if (hold_) {
+      unflushed_ = true;
+      connection_.check_alive();  // Xlib writes by itself when its buffer is full
+      return;
+    }
+    flush_now();
+  }
+
+  void hold_pointer_flushes(bool hold) override {
+    hold_ = hold;
+    if (!hold) flush();
+  }
+
+  void flush() override {
+    if (unflushed_) flush_now();
   }
 
   void click(MouseButton button) override {
     tap_button(connection_.display(), button_number(button));
-    connection_.flush();
+    flush_now();
   }
 
   void double_click() override {
     Display* dpy = connection_.display();
     tap_button(dpy, BUTTON_LEFT);
     tap_button(dpy, BUTTON_LEFT);
-    connection_.flush();
+    flush_now();
   }
 
   void scroll(std::int64_t amount) override {
@@ -72,7 +87,7 @@ class X11Synthesizer final : public InputSynthesizer {
     const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);
     const unsigned button = amount > 0 ? WHEEL_UP : WHEEL_DOWN;
     for (std::int64_t i = 0; i < notches; ++i) tap_button(dpy, button);
-    connection_.flush();
+    flush_now();
   }
 
   void press_key(const std::string& name) override {
@@ -125,6 +140,12 @@ class X11Synthesizer final : public InputSynthesizer {
   }
 
  private:
+  // Sends every request buffered so far, held moves included.
+  void flush_now() {
+    unflushed_ = false;
+    connection_.flush();
+  }
+
   static void tap_button(Display* dpy, unsigned button) {
     XTestFakeButtonEvent(dpy, button, True, CurrentTime);
     XTestFakeButtonEvent(dpy, button, False, CurrentTime);
@@ -135,7 +156,12 @@ class X11Synthesizer final : public InputSynthesizer {
     dpy_ = connection_.display();
     connection_.begin_batch();
     try {
-      if (!keymap_) keymap_.emplace(dpy_);
+      // A display opened again is another server: its map is read afresh.
+      if (keymap_ && keymap_generation_ != connection_.generation()) keymap_.reset();
+      if (!keymap_) {
+        keymap_.emplace(dpy_);
+        keymap_generation_ = connection_.generation();
+      }
       keymap_->refresh();
     } catch (const std::exception&) {
       connection_.check_alive();  // a lost server explains the failure best
@@ -187,8 +213,11 @@ class X11Synthesizer final : public InputSynthesizer {
 
   x11::Connection connection_;
   std::optional<x11::Keymap> keymap_;  // read at the first keyboard request
+  unsigned keymap_generation_ = 0;     // the display it was read from
   Display* dpy_ = nullptr;
   PointerCarry carry_;
+  bool hold_ = false;
+  bool unflushed_ = false;  // held moves wait in Xlib's buffer
 };
 
 }  // namespace

@@ -3,3 +3,5 @@ kb_test(unit_core SOURCES unit/test_protocol.cpp unit/test_files.cpp unit/test_a
 kb_test(integration_headless SOURCES integration/test_headless.cpp LABELS integration TIMEOUT 180 LOCK kb_port_8766)
 kb_test(integration_bridge_server SOURCES integration/test_bridge_server.cpp LABELS integration TIMEOUT 180)
 kb_test(integration_faults SOURCES integration/test_faults.cpp LABELS integration TIMEOUT 180)
+# Peers without the PIN: many source addresses, crowds, queued AUTHs, slow commands.
+kb_test(integration_hostile_lan SOURCES integration/test_hostile_lan.cpp LABELS integration TIMEOUT 180)

@@ -12,10 +12,15 @@ namespace kb::test {
 
 // Records every call as a readable trace, "move(3,4) click(left) scroll(-2)".
 // With fail_with set, each call is recorded and then fails with that text.
+// Flushes stay out of the trace: `held_moves` counts the moves made while
+// flushes were held that no flush() or other call has sent yet.
 class RecordingSynthesizer final : public platform::InputSynthesizer {
  public:
   std::vector<std::string> calls;
   std::optional<std::string> fail_with;
+  bool holding = false;
+  std::size_t held_moves = 0;
+  std::size_t flushes = 0;
 
   std::string trace() const {
     std::string out;
@@ -23,7 +28,18 @@ class RecordingSynthesizer final : public platform::InputSynthesizer {
     return out;
   }
 
-  void move_relative(double dx, double dy) override { record("move(" + number(dx) + "," + number(dy) + ")"); }
+  void move_relative(double dx, double dy) override {
+    record("move(" + number(dx) + "," + number(dy) + ")");
+    if (holding) ++held_moves;
+  }
+  void hold_pointer_flushes(bool hold) override {
+    holding = hold;
+    if (!hold) flush();
+  }
+  void flush() override {
+    ++flushes;
+    held_moves = 0;
+  }
   void click(platform::MouseButton b) override {
     record(std::string("click(") +
            (b == platform::MouseButton::left ? "left" : b == platform::MouseButton::right ? "right" : "middle") + ")");
@@ -45,6 +61,7 @@ class RecordingSynthesizer final : public platform::InputSynthesizer {
     return s.str();
   }
   void record(std::string call) {
+    if (call.rfind("move(", 0) != 0) held_moves = 0;  // any other call sends held moves along
     calls.push_back(std::move(call));
     if (fail_with) throw std::runtime_error(*fail_with);
   }

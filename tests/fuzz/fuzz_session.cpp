@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kb::ClientSession session({"127.0.0.1", 40000}, services);
     try {
       if (authenticated) session.on_message(R"({"type": "AUTH", "secret": "12345678"})", false, replies);
-      session.on_message(text, binary, replies);
+      const auto step = session.on_message(text, binary, replies);
+      if (step.power_action) session.power_finished(nullptr, replies);
     } catch (const std::exception&) {
       // The error path ends the connection; nothing else to check here.
     }

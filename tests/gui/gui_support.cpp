@@ -4,6 +4,8 @@
 #include "service/logging.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -98,6 +100,19 @@ void pump_for(std::chrono::milliseconds duration) {
   pump_until([] { return false; }, duration);
 }
 
+void settle() {
+  // Events handled here may ask for more: a few rounds reach a quiet state.
+  for (int round = 0; round < 3; ++round) {
+    QGuiApplication::sync();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+}
+
+bool wait_exposed(QWidget* widget, std::chrono::milliseconds timeout) {
+  return pump_until([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }, timeout);
+}
+
 // ---- looking at widgets ----
 
 QColor text_color(QLabel* label) {
@@ -164,10 +179,12 @@ bool click_tray_menu_item(const std::string& display, QSystemTrayIcon* icon, con
     if (a->text() == item) action = a;
   if (!action) throw std::runtime_error("no tray menu item " + item.toStdString());
   xdotool(display, icon->geometry().center(), 3);
-  if (!pump_until([&] { return menu->isVisible(); }, 3s)) return false;
-  pump_for(std::chrono::milliseconds(50));  // placed where it fits on the screen
+  if (!pump_until([&] { return menu->isVisible(); }, 10s)) return false;
+  // Placed where it fits on the screen and mapped there, so the click lands on it.
+  if (!wait_exposed(menu)) return false;
+  settle();
   xdotool(display, menu->mapToGlobal(menu->actionGeometry(action).center()), 1);
-  return pump_until([&] { return !menu->isVisible(); }, 3s);
+  return pump_until([&] { return !menu->isVisible(); }, 10s);
 }
 
 void send_close_request(const std::string& display, unsigned long window) {
@@ -214,7 +231,8 @@ void GuiTest::open_gui() {
   root = std::make_unique<QWidget>();
   gui = std::make_unique<desktop::OrvantisGUI>(root.get(), gui_seam());
   ASSERT_TRUE(pump_until([&] { return root->isVisible(); }));
-  pump_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(wait_exposed(root.get()));
+  settle();
 }
 
 void GuiTest::start_server(std::uint16_t port) {

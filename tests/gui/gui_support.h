@@ -65,7 +65,7 @@ class GuiHost {
 
 // Runs the Qt event loop until `condition` holds or the time runs out.
 template <class F>
-bool pump_until(F condition, std::chrono::milliseconds timeout = 5s) {
+bool pump_until(F condition, std::chrono::milliseconds timeout = 20s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -75,6 +75,15 @@ bool pump_until(F condition, std::chrono::milliseconds timeout = 5s) {
   return condition();
 }
 void pump_for(std::chrono::milliseconds duration);
+
+// Hands the X server every request made so far, waits for it to process them,
+// and runs the events and posted tasks that follow, so a check after it sees
+// everything already set in motion on the UI thread (and the absence of
+// anything more).
+void settle();
+
+// Waits until the X server has shown `widget`'s window.
+bool wait_exposed(QWidget* widget, std::chrono::milliseconds timeout = 10s);
 
 // What a person would have seen in dialogs and put on the clipboard.
 struct Dialog {

@@ -39,7 +39,7 @@ TEST_F(MainWindowTest, StartsWithTheSecretAndItsQrCodeOnShowWhileStopped) {
   EXPECT_EQ(root->minimumSize(), QSize(420, 720));
   EXPECT_EQ(root->maximumSize(), QSize(420, 720));
   root->resize(600, 900);
-  pump_for(50ms);
+  settle();
   EXPECT_EQ(root->size(), QSize(420, 720));
   EXPECT_FALSE(root->windowIcon().isNull());
   EXPECT_EQ(log().find("Failed to load window icon"), std::string::npos);
@@ -167,7 +167,8 @@ TEST_F(MainWindowTest, CopyPutsTheShownSecretOnTheClipboard) {
 
 TEST_F(MainWindowTest, RegenerateSavesANewPinThatTheRunningServerAsksForAtOnce) {
   open_gui();
-  const std::uint16_t port = free_port();
+  const PortReservation port_held;
+  const std::uint16_t port = port_held.port();
   start_server(port);
   WsClient before(port);
   EXPECT_NE(before.auth("12345678").find("SUCCESS"), std::string::npos);

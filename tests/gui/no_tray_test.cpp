@@ -25,7 +25,7 @@ TEST_F(NoTrayTest, CloseAsksWhetherToExitAndNoKeepsTheWindowShown) {
             (std::vector<Dialog>{{"question", "KelvoroBridge",
                                   "No system tray is available, so KelvoroBridge cannot keep running in the "
                                   "background.\n\nExit KelvoroBridge?"}}));
-  pump_for(200ms);
+  settle();
   EXPECT_TRUE(root->isVisible());
   EXPECT_EQ(log().find("Exiting app completely"), std::string::npos);
 }

@@ -74,7 +74,8 @@ class ServerControlTest : public GuiTest {
 };
 
 TEST_F(ServerControlTest, StartServeAndStopShowEachLook) {
-  const std::uint16_t port = free_port();
+  const PortReservation port_held;
+  const std::uint16_t port = port_held.port();
   gui->port_var().set(std::to_string(port));
   gui->btn_toggle()->click();
   // The look changes only once the server listens.
@@ -127,7 +128,8 @@ TEST_F(ServerControlTest, StartServeAndStopShowEachLook) {
 }
 
 TEST_F(ServerControlTest, StopWithAClientConnectedDropsItAndClearsTheDevice) {
-  const std::uint16_t port = free_port();
+  const PortReservation port_held;
+  const std::uint16_t port = port_held.port();
   start_server(port);
   WsClient client(port);
   EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
@@ -136,8 +138,8 @@ TEST_F(ServerControlTest, StopWithAClientConnectedDropsItAndClearsTheDevice) {
   expect_stopped_look("#4F46E5");
   EXPECT_EQ(gui->device_lbl()->text(), "Device Connected: None");
   EXPECT_EQ(text_color(gui->device_lbl()), c(gui->palette().fg_slate));
-  EXPECT_FALSE(client.recv(3s));
-  pump_for(200ms);
+  EXPECT_FALSE(client.recv(20s));
+  settle();
   EXPECT_EQ(gui->device_lbl()->text(), "Device Connected: None");
 }
 
@@ -166,7 +168,8 @@ TEST_F(ServerControlTest, InvalidPortsAreRefusedWithADialogAndNothingStarts) {
   }
   EXPECT_EQ(reader_says("abc").find("(a number)"), std::string::npos);
   // White space around a valid port is accepted.
-  const std::uint16_t port = free_port();
+  const PortReservation port_held;
+  const std::uint16_t port = port_held.port();
   seam.dialogs.clear();
   gui->port_var().set("  " + std::to_string(port) + " ");
   gui->btn_toggle()->click();
@@ -176,7 +179,8 @@ TEST_F(ServerControlTest, InvalidPortsAreRefusedWithADialogAndNothingStarts) {
 }
 
 TEST_F(ServerControlTest, AdminPasswordIsTakenAtStartAndAuthenticates) {
-  const std::uint16_t port = free_port();
+  const PortReservation port_held;
+  const std::uint16_t port = port_held.port();
   gui->password_var().set("  open sesame ");
   start_server(port);
   EXPECT_EQ(state::admin_password(), "open sesame");
@@ -229,7 +233,8 @@ TEST_F(ServerControlTest, APortHeldElsewhereShowsTheStartupFailureAndKeepsTheSto
 }
 
 TEST_F(ServerControlTest, ASecondPressWhileAStartIsPendingMakesNoSecondServer) {
-  const std::uint16_t port = free_port();
+  const PortReservation port_held;
+  const std::uint16_t port = port_held.port();
   gui->port_var().set(std::to_string(port));
   gui->btn_toggle()->click();
   const auto first = state::bridge_server();
@@ -238,7 +243,7 @@ TEST_F(ServerControlTest, ASecondPressWhileAStartIsPendingMakesNoSecondServer) {
   gui->btn_toggle()->click();
   EXPECT_EQ(state::bridge_server(), first);
   ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s));
-  pump_for(300ms);
+  settle();
   EXPECT_EQ(state::bridge_server(), first);
   EXPECT_TRUE(seam.dialogs.empty());
   const std::string records = log();
@@ -250,7 +255,8 @@ TEST_F(ServerControlTest, ASecondPressWhileAStartIsPendingMakesNoSecondServer) {
 }
 
 TEST_F(ServerControlTest, ReportsFromAServerNoLongerCurrentAreDropped) {
-  const std::uint16_t port = free_port();
+  const PortReservation port_held;
+  const std::uint16_t port = port_held.port();
   start_server(port);
   const auto stopped = state::bridge_server();
   ASSERT_NE(stopped, nullptr);
@@ -276,7 +282,8 @@ TEST_F(ServerControlTest, ReportsFromAServerNoLongerCurrentAreDropped) {
 }
 
 TEST_F(ServerControlTest, ReportsAfterTheWindowIsGoneReachNothing) {
-  start_server(free_port());
+  const PortReservation port_held;
+  start_server(port_held.port());
   const auto server = state::bridge_server();
   ASSERT_NE(server, nullptr);
   // As when a stop overran: the server outlives the window it reports to.

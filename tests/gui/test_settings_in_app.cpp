@@ -47,7 +47,8 @@ class SettingsInAppTest : public DockedGuiTest {
 };
 
 TEST_F(SettingsInAppTest, EntriesFollowTheServerStartedAndStoppedFromTheTray) {
-  const std::uint16_t port = free_port();
+  const PortReservation port_held;
+  const std::uint16_t port = port_held.port();
   start_server(port);
   QWidget* window = open_settings();
   ASSERT_NE(window, nullptr);
@@ -62,7 +63,8 @@ TEST_F(SettingsInAppTest, EntriesFollowTheServerStartedAndStoppedFromTheTray) {
   expect_entries_enabled(true);
 
   // Editable again: a port typed now is the one the next start listens on.
-  const std::uint16_t next = free_port();
+  const PortReservation next_held;
+  const std::uint16_t next = next_held.port();
   gui->port_entry_settings()->selectAll();
   QTest::keyClicks(gui->port_entry_settings(), QString::number(next));
   EXPECT_EQ(gui->port_var().get(), std::to_string(next));
@@ -81,7 +83,8 @@ TEST_F(SettingsInAppTest, EntriesFollowTheServerStartedAndStoppedFromTheTray) {
 
 TEST_F(SettingsInAppTest, EachKeystrokeRefreshesTheCodeAndQrCode) {
   // After a stop the panel shows the placeholder until the next keystroke.
-  start_server(free_port());
+  const PortReservation held;
+  start_server(held.port());
   gui->port_var().set("8766");
   gui->btn_toggle()->click();
   ASSERT_EQ(gui->code_lbl()->text(), "Start server to show pairing code");

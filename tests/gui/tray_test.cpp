@@ -71,7 +71,8 @@ TEST_F(TrayTest, MenuHasTheThreeItemsWithShowAsDefault) {
 
 TEST_F(TrayTest, CloseHidesToTheTrayWhileClientsAreStillServed) {
   BalloonCounter balloons;
-  const std::uint16_t port = free_port();
+  const PortReservation port_held;
+  const std::uint16_t port = port_held.port();
   start_server(port);
   WsClient client(port);
   EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
@@ -83,7 +84,7 @@ TEST_F(TrayTest, CloseHidesToTheTrayWhileClientsAreStillServed) {
   EXPECT_NE(shown.find("KelvoroBridge is running in the background. Double-click the icon to restore the window."),
             std::string::npos)
       << shown;
-  pump_for(200ms);
+  settle();
   EXPECT_EQ(balloons.shown, 1);
 
   // The program and its server go on.
@@ -98,7 +99,7 @@ TEST_F(TrayTest, CloseHidesToTheTrayWhileClientsAreStillServed) {
   ASSERT_TRUE(pump_until([&] { return root->isVisible(); }));
   close_window();
   ASSERT_TRUE(pump_until([&] { return balloons.shown == 2; }));
-  pump_for(200ms);
+  settle();
   EXPECT_EQ(balloons.shown, 2);
 }
 
@@ -117,7 +118,8 @@ TEST_F(TrayTest, ClickingTheTrayIconShowsTheWindowAgain) {
 
 TEST_F(TrayTest, ToggleServerFromTheTrayWhileHidden) {
   close_window();
-  const std::uint16_t port = free_port();
+  const PortReservation port_held;
+  const std::uint16_t port = port_held.port();
   gui->port_var().set(std::to_string(port));
   QAction* toggle = menu_item(*gui, "Toggle Server");
   ASSERT_NE(toggle, nullptr);
@@ -133,7 +135,7 @@ TEST_F(TrayTest, ToggleServerFromTheTrayWhileHidden) {
   EXPECT_EQ(gui->tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
   EXPECT_EQ(gui->btn_toggle()->text(), "Start Bridge Server");
   EXPECT_EQ(state::bridge_server(), nullptr);
-  EXPECT_FALSE(client.recv(3s));
+  EXPECT_FALSE(client.recv(20s));
 }
 
 TEST_F(TrayTest, ATrayThatGoesAwayLeavesTheCloseButtonAskingToExit) {
@@ -144,7 +146,7 @@ TEST_F(TrayTest, ATrayThatGoesAwayLeavesTheCloseButtonAskingToExit) {
   ASSERT_TRUE(pump_until([&] { return !seam.dialogs.empty(); }));
   EXPECT_EQ(seam.dialogs[0].kind, "question");
   EXPECT_EQ(seam.dialogs[0].title, "KelvoroBridge");
-  pump_for(100ms);
+  settle();
   EXPECT_TRUE(root->isVisible());
   // A tray that comes back takes the icon again, and closing hides once more.
   host->start_tray();
@@ -192,7 +194,7 @@ class RealDialogTest : public TrayTest {
 };
 
 TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
-  desktop::DesktopSeam& seam = real_seam;
+  desktop::DesktopSeam& real = real_seam;
   const std::string question = "Une nouvelle version (v2) de Kelvoro est disponible !\n\nVoulez-vous ouvrir le site ?";
   const std::string failure = "Could not bind to port:\nin use\n\nTry using a different port number.";
   struct Case {
@@ -222,9 +224,9 @@ TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
     with_message_box(
         [&] {
           const std::string kind = k.kind;
-          if (kind == "info") seam.show_info(k.parent, k.title, k.message);
-          if (kind == "error") seam.show_error(k.parent, k.title, k.message);
-          if (kind == "question") result = seam.ask_yes_no(k.parent, k.title, k.message);
+          if (kind == "info") real.show_info(k.parent, k.title, k.message);
+          if (kind == "error") real.show_error(k.parent, k.title, k.message);
+          if (kind == "question") result = real.ask_yes_no(k.parent, k.title, k.message);
         },
         [&](QMessageBox* box) {
           EXPECT_EQ(box->windowTitle().toStdString(), k.title);
@@ -240,7 +242,8 @@ TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
 }
 
 TEST_F(RealDialogTest, TheTrayMenuWorksWhileADialogIsOpen) {
-  const std::uint16_t port = free_port();
+  const PortReservation port_held;
+  const std::uint16_t port = port_held.port();
   gui->port_var().set(std::to_string(port));
   with_message_box([&] { gui->btn_copy()->click(); },
                    [&](QMessageBox* box) {

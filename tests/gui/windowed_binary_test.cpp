@@ -68,6 +68,14 @@ class WindowedBinary {
     return eventually([&] { return log().find(text) != std::string::npos; }, timeout);
   }
 
+  // The windows the private display shows now.
+  std::vector<std::string> visible_windows() const {
+    ChildProcess search({.argv = {find_program("xdotool"), "search", "--onlyvisible", "--name", ""},
+                         .env = {"DISPLAY=" + display()}});
+    search.wait(20s);  // status 1 when none is found
+    return lines(search.out());
+  }
+
   // A left click at a point of the main window.
   void click_window(int x, int y) {
     xdotool(display(), {"mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
@@ -75,8 +83,11 @@ class WindowedBinary {
   // Opens the tray menu (the icon sits alone in the tray host at the
   // bottom-right corner) and picks its last item, "Exit".
   void pick_exit_from_tray() {
+    const auto before = visible_windows().size();
     xdotool(display(), {"mousemove", std::to_string(SCREEN_W - 16), std::to_string(SCREEN_H - 16), "click", "3"});
-    std::this_thread::sleep_for(500ms);
+    // The menu is a window of its own; the keys go to it once it is mapped.
+    if (!eventually([&] { return visible_windows().size() > before; }, 10s))
+      throw std::runtime_error("the tray menu did not open");
     xdotool(display(), {"key", "Up"});
     xdotool(display(), {"key", "Return"});
   }
@@ -128,19 +139,20 @@ TEST(WindowedBinary, KeyboardInterruptEndsItQuietly) {
 }
 
 TEST(WindowedBinary, ExitFromTheTrayEndsTheProcessAndDropsTheClient) {
-  // The window's server listens on the default port, which must be free.
-  ASSERT_THROW(WsClient(8766), std::exception) << "something already listens on port 8766";
+  // The window's server listens on the default port: held here for it (ctest
+  // runs no other test on that port at the same time).
+  const PortReservation default_port(8766);
   WindowedBinary bridge(true);
   // The start button: bottom-left of the window, above the 20-pixel margin.
   bridge.click_window(100, 720 - 20 - 12);
-  ASSERT_TRUE(bridge.log_has("Server successfully listening on port 8766")) << bridge.log();
+  ASSERT_TRUE(bridge.log_has("Server successfully listening on port 8766", 30s)) << bridge.log();
   WsClient client(8766);
   ASSERT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
 
   bridge.pick_exit_from_tray();
   EXPECT_EQ(bridge.process().wait(10s), 0) << bridge.log();
   EXPECT_NE(bridge.log().find("[INFO] Exiting app completely..."), std::string::npos);
-  EXPECT_FALSE(client.recv(5s));
+  EXPECT_FALSE(client.recv(20s));
 }
 
 TEST(WindowedBinary, WithoutATrayClosingOffersToExitAndYesEndsTheProcess) {

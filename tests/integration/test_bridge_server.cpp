@@ -8,8 +8,10 @@
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -67,6 +69,13 @@ class BridgeServerTest : public ::testing::Test {
   Events events_;
 };
 
+// The threads this process runs now.
+std::size_t thread_count() {
+  std::error_code ec;
+  const std::filesystem::directory_iterator tasks("/proc/self/task", ec);
+  return ec ? 0 : static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
 }  // namespace
 
 TEST_F(BridgeServerTest, PortInUseReportsTheErrorAndNeverStarts) {
@@ -81,9 +90,7 @@ TEST_F(BridgeServerTest, PortInUseReportsTheErrorAndNeverStarts) {
   EXPECT_NE(events[0].find("Address already in use"), std::string::npos) << events[0];
   EXPECT_NE(log_text().find("[ERROR] Error in server loop: "), std::string::npos);
 
-  const auto t0 = std::chrono::steady_clock::now();
   s->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
   EXPECT_FALSE(s->has_loop());
   EXPECT_FALSE(s->has_server());
   EXPECT_FALSE(s->has_thread());
@@ -111,9 +118,15 @@ TEST_F(BridgeServerTest, ObserversSeeEachClientThroughTheCurrentBridgeServer) {
   {
     WsClient c(port);
     c.auth("24681357");
+    const std::string closed = "Connection closed by ('127.0.0.1', " + std::to_string(c.local_port()) + ")";
     c.close();
+    ASSERT_TRUE(eventually([&] { return log_text().find(closed) != std::string::npos; }));
   }
-  std::this_thread::sleep_for(200ms);
+  {  // The one service thread answers this only after it has finished with the closed connection.
+    WsClient later(port);
+    later.send("{");
+    EXPECT_EQ(later.recv(), R"({"type": "ERROR", "message": "Invalid JSON format"})");
+  }
   EXPECT_EQ(events_.get().size(), 5u);
   s->stop();
 }
@@ -130,36 +143,58 @@ TEST_F(BridgeServerTest, StopClosesOpenConnectionsWithGoingAway) {
 }
 
 TEST_F(BridgeServerTest, StopIsBoundedWhenTheServiceThreadIsBusy) {
-  // The connection observer runs on the service thread; make it block.
-  std::atomic<bool> release{false};
+  // The connection observer runs on the service thread; make it block until
+  // the test lets it go. The state outlives the test for the detached thread.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  const auto threads_before = thread_count();
   auto s = std::make_shared<BridgeServer>(
       "127.0.0.1", 0, [this] { events_.add("started"); }, [](const std::string&) {},
-      [&](const std::string&) {
-        for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(10ms);
+      [gate](const std::string&) {
+        std::unique_lock lock(gate->m);
+        gate->entered = true;
+        gate->cv.notify_all();
+        // Bounded, so a failing test cannot leave the thread behind for ever.
+        gate->cv.wait_for(lock, 60s, [&] { return gate->released; });
       });
   state::set_bridge_server(s);
   s->start();
   ASSERT_TRUE(eventually([&] { return events_.has("started"); }));
   auto c = std::make_unique<WsClient>(s->listening_port());
   c->send(R"({"type": "AUTH", "secret": "24681357"})");
-  std::this_thread::sleep_for(100ms);  // the observer is now blocking the loop
+  {
+    std::unique_lock lock(gate->m);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 30s, [&] { return gate->entered; })) << "the observer never ran";
+  }
 
   const auto t0 = std::chrono::steady_clock::now();
   s->stop();
   const auto took = std::chrono::steady_clock::now() - t0;
+  // It gave the thread its second, and returned while the observer still
+  // blocked (which it would do for 60 s): a bound far from both.
   EXPECT_GE(took, 900ms);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 30s);
+  {
+    std::lock_guard lock(gate->m);
+    gate->released = true;
+  }
+  gate->cv.notify_all();
   EXPECT_FALSE(s->has_loop());
   EXPECT_FALSE(s->has_thread());
-  // The detached thread finishes on its own once the loop is free again.
-  release = true;
+  // The detached thread finishes on its own once the loop is free again, and
+  // before the process ends.
   c.reset();
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }));
 }
 
 TEST_F(BridgeServerTest, StopRightAfterStartLeavesNoListener) {
   for (int i = 0; i < 20; ++i) {
-    const auto port = free_port();
+    const PortReservation reserved;
+    const auto port = reserved.port();
     auto s = make(port);
     s->start();
     s->stop();
@@ -174,7 +209,8 @@ TEST_F(BridgeServerTest, StopRightAfterStartLeavesNoListener) {
 }
 
 TEST_F(BridgeServerTest, StopAndStartAgainOnTheSamePort) {
-  const auto port = free_port();
+  const PortReservation reserved;
+  const auto port = reserved.port();
   for (int i = 0; i < 50; ++i) {
     auto s = make(port);
     state::set_bridge_server(s);

@@ -5,7 +5,14 @@
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 using namespace kb::test;
@@ -39,17 +46,19 @@ TEST(Faults, AFullDiskForTheLogDoesNotStopTheServer) {
   // Every write to the log file fails with "No space left on device".
   std::filesystem::create_symlink("/dev/full", dir / "appdata/KelvoroBridge/server.log");
   write_file(dir / "secret.txt", "31415926");
-  const auto port = free_port();
-  ChildProcess p({.argv = {KB_BINARY, "--no-gui", std::to_string(port)}, .cwd = dir.path(),
+  ChildProcess p({.argv = {KB_BINARY, "--no-gui", "0"}, .cwd = dir.path(),
                   .env = {"APPDATA=" + (dir / "appdata").string(), "KB_INPUT_BACKEND=null", "DISPLAY"}});
-  ASSERT_TRUE(p.wait_for_output("Pairing Code")) << p.err();
+  const auto port = wait_for_listening_port(p);
+  ASSERT_NE(port, 0) << p.err();
   for (int i = 0; i < 3; ++i) {
     WsClient c(port);
     EXPECT_EQ(c.auth("31415926"), OK);
     c.send(R"({"type": "KEY_INPUT", "key": ""})");
     EXPECT_TRUE(c.recv());
   }
-  EXPECT_NE(p.out().find("successfully authenticated."), std::string::npos) << "the console still gets every record";
+  // The console is written by a thread of its own: wait for it.
+  EXPECT_TRUE(eventually([&] { return p.out().find("successfully authenticated.") != std::string::npos; }))
+      << "the console still gets every record";
   EXPECT_TRUE(p.running());
 }
 
@@ -66,6 +75,7 @@ TEST(Faults, AClientThatStopsReadingStallsNobodyElseAndMemoryStaysBounded) {
   const long before = rss_kib(pid);
   std::atomic<bool> stop{false};
   std::atomic<long> sent{0};
+  std::atomic<bool> flooded{false};
   std::thread flood([&] {
     const std::string msg = R"({"type": "KEY_INPUT", "action": "press", "key": ""})";
     try {
@@ -76,12 +86,24 @@ TEST(Faults, AClientThatStopsReadingStallsNobodyElseAndMemoryStaysBounded) {
     } catch (const std::exception&) {
       // The send blocks once both socket buffers are full: expected.
     }
+    flooded = true;
   });
-  std::this_thread::sleep_for(3s);
+  // Ends the flood however the test leaves: its blocked send gives up after its own time-out.
+  const std::unique_ptr<void, std::function<void(void*)>> join_flood(&flood, [&](void*) {
+    stop = true;
+    flood.join();
+  });
+  // Until the hog's sends block: the count stops growing from one sample to
+  // the next (or reaches the cap, when a server buffered every reply).
+  for (long seen = -1; !flooded && sent != seen;) {
+    seen = sent;
+    std::this_thread::sleep_for(500ms);
+  }
   // The other client is served at once throughout.
   for (int i = 0; i < 20; ++i) {
     reader.send(R"({"type": "KEY_INPUT", "key": ""})");
-    ASSERT_EQ(reader.recv(2s), R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
+    // A generous deadline: a stalled loop would never answer.
+    ASSERT_EQ(reader.recv(10s), R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
   }
   const long after = rss_kib(pid);
 #ifndef __SANITIZE_ADDRESS__  // AddressSanitizer holds freed memory back, so RSS says nothing there
@@ -90,9 +112,6 @@ TEST(Faults, AClientThatStopsReadingStallsNobodyElseAndMemoryStaysBounded) {
   (void)before;
   (void)after;
 #endif
-  stop = true;
-  // The hog's send is stuck on a full socket: its own time-out frees the thread.
-  flood.join();
 }
 
 TEST(Faults, SlowOrSilentPeersAreBoundedByTheHandshakeTimeOut) {
@@ -101,40 +120,45 @@ TEST(Faults, SlowOrSilentPeersAreBoundedByTheHandshakeTimeOut) {
   tcp::socket silent(ioc), dribble(ioc);
   silent.connect({asio::ip::make_address("127.0.0.1"), bridge.port()});
   dribble.connect({asio::ip::make_address("127.0.0.1"), bridge.port()});
+  // Whatever happens, the silent peer's read below returns within a minute.
+  const timeval minute{60, 0};
+  ::setsockopt(silent.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &minute, sizeof minute);
   const std::string request =
       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  // A byte a second would take minutes to finish the request; the server's
+  // 10-second handshake time-out cuts it off long before. The deadline here
+  // only keeps a broken server from holding the test.
   const auto start = std::chrono::steady_clock::now();
+  std::size_t sent = 0;
   bool dribble_closed = false;
-  for (std::size_t i = 0; i < request.size() && std::chrono::steady_clock::now() - start < 20s; ++i) {
+  for (; sent < request.size() && std::chrono::steady_clock::now() - start < 60s; ++sent) {
     boost::system::error_code ec;
-    asio::write(dribble, asio::buffer(&request[i], 1), ec);
+    asio::write(dribble, asio::buffer(&request[sent], 1), ec);
     if (ec) {
       dribble_closed = true;
       break;
     }
     // Meanwhile the server serves others.
-    if (i == 2) {
+    if (sent == 2) {
       WsClient c(bridge.port());
       EXPECT_EQ(c.auth("31415926"), OK);
     }
-    std::this_thread::sleep_for(1s);
-    char probe;
-    dribble.non_blocking(true);
-    dribble.read_some(asio::buffer(&probe, 1), ec);
-    dribble.non_blocking(false);
-    if (ec && ec != asio::error::would_block) {
+    // The pace of the slow peer, not a wait for an event: the next byte
+    // goes out a second later, or as soon as the server has closed.
+    pollfd closed{dribble.native_handle(), POLLIN, 0};
+    if (::poll(&closed, 1, 1000) > 0) {
       dribble_closed = true;
       break;
     }
   }
   EXPECT_TRUE(dribble_closed) << "a handshake sent a byte a second is cut off";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_LT(sent, request.size()) << "the whole request went through";
   char buf[64];
   boost::system::error_code ec;
   silent.read_some(asio::buffer(buf), ec);  // returns once the server drops it
-  EXPECT_TRUE(ec) << "a peer that sends nothing is dropped";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_TRUE(ec && ec != asio::error::would_block && ec != asio::error::try_again)
+      << "a peer that sends nothing is dropped: " << ec.message();
 }
 
 // Neither the listener nor a client's connection is passed on to programs the

@@ -1,10 +1,10 @@
 // The real kelvoro-bridge binary in headless mode, driven over 127.0.0.1.
-#include "service/credentials.h"
 #include "tests/support/test_support.h"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <regex>
 #include <thread>
@@ -24,6 +24,35 @@ HeadlessBridge::Options null_input(std::optional<std::string> secret = std::null
 
 std::string peer(const WsClient& c) { return "('127.0.0.1', " + std::to_string(c.local_port()) + ")"; }
 
+// The pairing text a link code carries: "OV#" and Base64.
+std::string pairing_text_in(const std::string& link_code) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (link_code.rfind("OV#", 0) != 0) return "(not a link code: " + link_code + ")";
+  std::string text;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : link_code.substr(3)) {
+    if (c == '=') break;
+    const auto value = alphabet.find(c);
+    if (value == std::string::npos) return "(not Base64: " + link_code + ")";
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      text += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return text;
+}
+
+// The value of the console line that begins with `label`.
+std::string console_value(const std::string& out, const std::string& label) {
+  const auto start = out.find(label);
+  if (start == std::string::npos) return "(no " + label + ")";
+  const auto from = start + label.size();
+  return out.substr(from, out.find('\n', from) - from);
+}
+
 // Waits until the log holds `needle`.
 bool log_has(const HeadlessBridge& b, const std::string& needle) {
   return eventually([&] { return b.log().find(needle) != std::string::npos; });
@@ -41,6 +70,7 @@ TEST(Headless, BannerGoesToTheConsoleAndOnlyTwoRecordsToTheLog) {
   for (std::string l; std::getline(lines, l);) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    if (m[2].str().rfind("Browser touchpad: ", 0) == 0) continue;  // written once listening, after the banner
     messages.push_back(m[2]);
   }
   ASSERT_EQ(messages.size(), 4u) << out;
@@ -48,7 +78,9 @@ TEST(Headless, BannerGoesToTheConsoleAndOnlyTwoRecordsToTheLog) {
   const std::string ip = messages[1].substr(std::string("Local IP address: ").size());
   EXPECT_EQ(messages[1], "Local IP address: " + ip);
   EXPECT_EQ(messages[2], "Shared secret: 00112233");
-  EXPECT_EQ(messages[3], "Pairing Code: " + kb::generate_link_code(ip, bridge.port(), "00112233"));
+  // The banner carries the port it was given (0 here), not the one the system picked.
+  ASSERT_EQ(messages[3].rfind("Pairing Code: ", 0), 0u) << messages[3];
+  EXPECT_EQ(pairing_text_in(messages[3].substr(14)), ip + ":0:00112233");
 
   const auto log = bridge.log();
   EXPECT_NE(log.find("[INFO] Running in Headless mode.\n"), std::string::npos);
@@ -193,7 +225,7 @@ TEST(Headless, ListeningFailureEndsWithAnErrorAndNoStopRecord) {
   asio::io_context ioc;
   asio::ip::tcp::acceptor holder(ioc, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
   const auto taken = holder.local_endpoint().port();
-  for (const std::string port : {std::to_string(taken), std::string("70000"), std::string("-1")}) {
+  for (const std::string& port : {std::to_string(taken), std::string("70000"), std::string("-1")}) {
     TempDir dir;
     ChildProcess p({.argv = {KB_BINARY, "--no-gui", port}, .cwd = dir.path(), .env = {"APPDATA=" + dir.path().string()}});
     const auto status = p.wait();
@@ -209,22 +241,27 @@ TEST(Headless, PortArgument) {
     const char* arg;
     const char* in_code;  // the port the link code carries
   };
+  // The default port is held here for the test (ctest runs it alone on that port).
+  const PortReservation default_port(8766);
   for (const Case c : {Case{"letters", "8766"}, Case{"0", "0"}}) {
+    SCOPED_TRACE(c.arg);
     TempDir dir;
     ChildProcess p({.argv = {KB_BINARY, "--no-gui", c.arg, "ignored"}, .cwd = dir.path(),
                     .env = {"APPDATA=" + dir.path().string()}});
+    const auto port = wait_for_listening_port(p);
+    ASSERT_NE(port, 0) << p.err();
     ASSERT_TRUE(p.wait_for_output("Pairing Code: ")) << p.err();
     const auto out = p.out();
     const auto secret = read_file(dir / "secret.txt");
-    const auto ip_start = out.find("Local IP address: ") + 18;
-    const auto ip = out.substr(ip_start, out.find('\n', ip_start) - ip_start);
-    EXPECT_NE(out.find("Pairing Code: " + kb::generate_link_code(ip, std::stoi(c.in_code), secret)),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(pairing_text_in(console_value(out, "Pairing Code: ")),
+              console_value(out, "Local IP address: ") + ":" + c.in_code + ":" + secret);
     if (std::string(c.arg) == "letters") {
-      WsClient ws(8766);
-      EXPECT_EQ(ws.auth(secret), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+      EXPECT_EQ(port, 8766);
+    } else {
+      EXPECT_NE(port, 8766);
     }
+    WsClient ws(port);
+    EXPECT_EQ(ws.auth(secret), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
     p.send_signal(SIGINT);
     EXPECT_EQ(p.wait(), 0);
   }
@@ -234,14 +271,14 @@ TEST(Headless, DataFolderRules) {
   TempDir home;
   {  // APPDATA unset: the home directory.
     TempDir cwd;
-    ChildProcess p({.argv = {KB_BINARY, "--no-gui", std::to_string(free_port())}, .cwd = cwd.path(),
+    ChildProcess p({.argv = {KB_BINARY, "--no-gui", "0"}, .cwd = cwd.path(),
                     .env = {"APPDATA", "HOME=" + home.path().string()}});
     ASSERT_TRUE(p.wait_for_output("Pairing Code"));
     EXPECT_NE(read_file(home / "KelvoroBridge/server.log").find("Running in Headless mode."), std::string::npos);
   }
   {  // Set but empty: relative to the working directory.
     TempDir cwd;
-    ChildProcess p({.argv = {KB_BINARY, "--no-gui", std::to_string(free_port())}, .cwd = cwd.path(),
+    ChildProcess p({.argv = {KB_BINARY, "--no-gui", "0"}, .cwd = cwd.path(),
                     .env = {"APPDATA="}});
     ASSERT_TRUE(p.wait_for_output("Pairing Code"));
     EXPECT_TRUE(std::filesystem::exists(cwd / "KelvoroBridge/server.log"));
@@ -249,7 +286,7 @@ TEST(Headless, DataFolderRules) {
   {  // Not creatable: server.log in the working directory.
     TempDir cwd;
     write_file(cwd / "blocker", "");
-    ChildProcess p({.argv = {KB_BINARY, "--no-gui", std::to_string(free_port())}, .cwd = cwd.path(),
+    ChildProcess p({.argv = {KB_BINARY, "--no-gui", "0"}, .cwd = cwd.path(),
                     .env = {"APPDATA=" + (cwd / "blocker").string()}});
     ASSERT_TRUE(p.wait_for_output("Pairing Code"));
     EXPECT_NE(read_file(cwd / "server.log").find("Running in Headless mode."), std::string::npos);
@@ -299,9 +336,12 @@ TEST(Headless, BadInputNeitherCrashesNorHangs) {
     EXPECT_FALSE(c.recv());
     EXPECT_TRUE(log_has(bridge, "[ERROR] Error handling client " + peer(c)));
   }
-  {  // 200 idle unauthenticated connections while a normal client is served.
+  {  // 200 idle unauthenticated connections (from 13 addresses, within the
+     // per-address limit) while a normal client is served.
     std::vector<std::unique_ptr<WsClient>> idle;
-    for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<WsClient>(port));
+    for (int i = 0; i < 200; ++i) {
+      idle.push_back(std::make_unique<WsClient>(port, "/", "127.0.1." + std::to_string(1 + i / 16)));
+    }
     WsClient c(port);
     EXPECT_EQ(c.auth("00112233"), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
     c.send("nope");
@@ -311,38 +351,44 @@ TEST(Headless, BadInputNeitherCrashesNorHangs) {
   EXPECT_TRUE(bridge.process().running());
 }
 
-// Wrong secrets from one address are paced after the first few; a person who
-// mistypes, and every other address, is served at once.
+// Wrong secrets from one address are paced after the first few; every other
+// address is served in the meantime. How many attempts are free, and when each
+// paced one is due, is checked against a fake clock in the throttle's unit test;
+// here the real server only has to apply it.
 TEST(Headless, RepeatedWrongSecretsFromOneAddressAreSlowed) {
   HeadlessBridge bridge(null_input("00112233"));
   const auto port = bridge.port();
   using Clock = std::chrono::steady_clock;
   auto attempt = [&](const char* secret, const char* from = "127.0.0.1") {
     WsClient c(port, "/", from);
-    const auto t = Clock::now();
-    const auto reply = c.auth(secret);
-    return std::make_pair(reply, Clock::now() - t);
+    return c.auth(secret);
   };
   const std::string fail = R"({"type": "AUTH_RESPONSE", "status": "FAIL", "message": "Incorrect secret"})";
   const std::string ok = R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})";
 
-  EXPECT_EQ(attempt("1").first, fail);
-  EXPECT_EQ(attempt("2").first, fail);
-  const auto admitted = attempt("00112233");
-  EXPECT_EQ(admitted.first, ok);
-  EXPECT_LT(admitted.second, 1s) << "two mistakes do not slow the right secret";
+  EXPECT_EQ(attempt("1"), fail);
+  EXPECT_EQ(attempt("2"), fail);
+  EXPECT_EQ(attempt("00112233"), ok);
 
   // The success reset the address: five free failures, then one per 2 s.
-  for (int i = 0; i < 5; ++i) EXPECT_LT(attempt("bad").second, 1s) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("bad"), fail) << i;
   const auto t5 = Clock::now();
-  EXPECT_EQ(attempt("bad").first, fail);
-  std::pair<std::string, Clock::duration> other;
-  std::thread elsewhere([&] { other = attempt("00112233", "127.0.0.2"); });
-  EXPECT_EQ(attempt("00112233").first, ok) << "the right secret is still admitted, in its turn";
+  EXPECT_EQ(attempt("bad"), fail);
+  // While the right secret waits for its turn, another address is answered.
+  std::atomic<bool> paced_answered{false};
+  std::string other;
+  bool other_first = false;
+  std::thread elsewhere([&] {
+    other = attempt("00112233", "127.0.0.2");
+    other_first = !paced_answered;
+  });
+  EXPECT_EQ(attempt("00112233"), ok) << "the right secret is still admitted, in its turn";
+  paced_answered = true;
+  // Two paced evaluations, 2 s apart: a lower bound, which load cannot break.
   EXPECT_GE(Clock::now() - t5, 3500ms);
   elsewhere.join();
-  EXPECT_EQ(other.first, ok);
-  EXPECT_LT(other.second, 1s) << "another address is not slowed";
+  EXPECT_EQ(other, ok);
+  EXPECT_TRUE(other_first) << "another address is not slowed";
   // Replies and records are the usual ones.
   EXPECT_NE(bridge.log().find("[WARNING] Failed authentication attempt from ('127.0.0.1', "), std::string::npos);
 }

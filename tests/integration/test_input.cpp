@@ -4,9 +4,19 @@
 #include "tests/support/x11_window.h"
 #include "tests/support/xvfb.h"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <memory>
 
 namespace kb {
 namespace {
@@ -19,6 +29,67 @@ std::size_t count(const std::string& text, const std::string& needle) {
   for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
   return n;
 }
+
+// A peer that writes its WebSocket frames as raw bytes, so that a burst of
+// messages, or a message and a half, reaches the server in one write.
+class RawPeer {
+ public:
+  explicit RawPeer(std::uint16_t port) {
+    namespace asio = boost::asio;
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    // A reply that never comes fails the test instead of hanging it.
+    const timeval limit{10, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    asio::write(socket_, asio::buffer(std::string_view(
+                             "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
+    const std::size_t head = asio::read_until(socket_, asio::dynamic_buffer(in_), "\r\n\r\n");
+    if (in_.rfind("HTTP/1.1 101", 0) != 0) throw std::runtime_error("no upgrade: " + in_);
+    in_.erase(0, head);
+  }
+
+  // One masked text frame.
+  static std::string frame(std::string_view payload) {
+    std::string out{'\x81'};
+    if (payload.size() < 126) {
+      out += static_cast<char>(0x80 | payload.size());
+    } else {
+      out += static_cast<char>(0x80 | 126);
+      out += static_cast<char>(payload.size() >> 8);
+      out += static_cast<char>(payload.size() & 0xFF);
+    }
+    const char mask[4] = {'\x12', '\x34', '\x56', '\x78'};
+    out.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return out;
+  }
+
+  void write(std::string_view bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+
+  // The payload of the next frame from the server (unmasked, short).
+  std::string read() {
+    namespace asio = boost::asio;
+    auto need = [&](std::size_t n) {
+      if (in_.size() < n) asio::read(socket_, asio::dynamic_buffer(in_), asio::transfer_at_least(n - in_.size()));
+    };
+    need(2);
+    std::size_t length = static_cast<unsigned char>(in_[1]) & 0x7F, at = 2;
+    if (length == 126) {
+      need(4);
+      length = (static_cast<std::size_t>(static_cast<unsigned char>(in_[2])) << 8) | static_cast<unsigned char>(in_[3]);
+      at = 4;
+    }
+    need(at + length);
+    std::string payload = in_.substr(at, length);
+    in_.erase(0, at + length);
+    return payload;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
+  std::string in_;
+};
 
 // The bridge with the display given, or none; never the session's.
 test::HeadlessBridge::Options on_display(const std::string& display, std::vector<std::string> more = {}) {
@@ -39,7 +110,7 @@ TEST(InputEndToEnd, PointerAndKeysReachTheDisplay) {
 
   client.send(R"({"type": "MOUSE_MOVE", "dx": 10, "dy": "-5.5"})");
   client.send(R"({"type": "MOUSE_MOVE", "dy": 0.5})");
-  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{210, 195}; }, 5s));
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{210, 195}; }));
 
   client.send(R"({"type": "MOUSE_CLICK", "button": "right"})");
   client.send(R"({"type": "MOUSE_SCROLL", "clicks": -1})");
@@ -58,6 +129,46 @@ TEST(InputEndToEnd, PointerAndKeysReachTheDisplay) {
   EXPECT_NE(bridge.log().find("[ERROR] Failed to execute keyboard action: Unknown key name: nosuch"),
             std::string::npos);
   EXPECT_EQ(bridge.log().find("Xwayland"), std::string::npos);
+}
+
+TEST(InputEndToEnd, MovesArriveWholeAndInOrderWhetherAloneOrInABurst) {
+  test::Xvfb xvfb;
+  test::X11Window window(xvfb.display());  // reads the pointer on a connection of its own
+  window.warp(100, 100);
+  test::HeadlessBridge bridge(on_display(xvfb.display()));
+  RawPeer peer(bridge.port());
+  peer.write(RawPeer::frame(R"({"type": "AUTH", "secret": ")" + bridge.secret() + "\"}"));
+  ASSERT_EQ(peer.read(), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+  const auto move = [](std::string_view members) {
+    return RawPeer::frame(R"({"type": "MOUSE_MOVE", )" + std::string(members) + "}");
+  };
+
+  // A lone move, and nothing after it.
+  peer.write(move(R"("dx": 7)"));
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{107, 100}; }, 10s))
+      << "at " << window.pointer().first << "," << window.pointer().second;
+
+  // One write: moves that run into the left edge, moves back with half pixels
+  // carried, and the first half of one more move. Out of order they would end
+  // elsewhere (at x 0 had the moves back come first); the complete ones arrive
+  // while the last one is still incomplete.
+  std::string burst;
+  for (int i = 0; i < 40; ++i) burst += move(R"("dx": -4)");
+  for (int i = 0; i < 25; ++i) burst += move(R"("dx": 1, "dy": 0.5)");
+  const std::string last = move(R"("dx": 100, "dy": "1")");
+  peer.write(burst + last.substr(0, last.size() / 2));
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{25, 112}; }, 10s))
+      << "at " << window.pointer().first << "," << window.pointer().second;
+  peer.write(last.substr(last.size() / 2));
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{125, 113}; }, 10s))
+      << "at " << window.pointer().first << "," << window.pointer().second;
+
+  // A key press is synced with the X server, so once it is answered every
+  // move before it has been taken: none more arrived, none went missing.
+  peer.write(RawPeer::frame(R"({"type": "KEY_INPUT", "key": "shift"})"));
+  EXPECT_EQ(peer.read(), R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
+  EXPECT_EQ(window.pointer(), (std::pair{125, 113}));
+  EXPECT_EQ(count(bridge.log(), "[ERROR]"), 0u) << bridge.log();
 }
 
 TEST(InputEndToEnd, ServesOnWhenTheXServerGoesAway) {
@@ -87,6 +198,67 @@ TEST(InputEndToEnd, ServesOnWhenTheXServerGoesAway) {
   EXPECT_TRUE(bridge.process().running());
   bridge.process().send_signal(SIGTERM);
   EXPECT_EQ(bridge.process().wait(10s), 0);
+}
+
+// A server on a display number of its own, high above the ones Xvfb picks
+// by itself, so that it can be started again on the same number.
+std::unique_ptr<test::Xvfb> xvfb_on_own_number() {
+  for (int n = 700 + ::getpid() % 3000, tries = 0; tries < 20; ++n, ++tries) {
+    try {
+      return std::make_unique<test::Xvfb>("1280x1024x24", ":" + std::to_string(n));
+    } catch (const std::exception&) {
+      // Taken: the next one.
+    }
+  }
+  throw std::runtime_error("no free display number for Xvfb");
+}
+
+// Presses "a" until the reply is a success; the display is opened again at
+// most once a second.
+bool key_press_succeeds_eventually(test::WsClient& client) {
+  return test::eventually(
+      [&] {
+        client.send(R"({"type": "KEY_INPUT", "key": "a"})");
+        return client.recv() == R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})";
+      },
+      15s);
+}
+
+TEST(InputEndToEnd, AnXServerThatComesBackIsUsedAgain) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto xvfb = xvfb_on_own_number();
+  const std::string display = xvfb->display();
+  test::HeadlessBridge bridge(on_display(display));
+  test::WsClient client(bridge.port());
+  client.auth(bridge.secret());
+  client.send(R"({"type": "KEY_INPUT", "key": "a"})");
+  ASSERT_EQ(client.recv(), R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
+
+  // The server dies: the failure says so, as before.
+  xvfb.reset();
+  client.send(R"({"type": "KEY_INPUT", "key": "a"})");
+  EXPECT_EQ(client.recv(), R"({"type": "ERROR", "message": "the connection to the X display \")" + display +
+                               R"(\" was lost"})");
+  // It comes back on the same display: keys and pointer reach it again.
+  xvfb = std::make_unique<test::Xvfb>("1280x1024x24", display);
+  test::X11Window window(display);
+  window.warp(100, 100);
+  ASSERT_TRUE(key_press_succeeds_eventually(client));
+  client.send(R"({"type": "MOUSE_MOVE", "dx": 7, "dy": 3})");
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{107, 103}; }, 5s));
+}
+
+TEST(InputEndToEnd, AnXServerThatIsMissingAtStartIsUsedOnceItIsThere) {
+  auto probe = xvfb_on_own_number();
+  const std::string display = probe->display();
+  probe.reset();  // the number is ours alone: no other test starts servers this high
+  test::HeadlessBridge bridge(on_display(display));
+  test::WsClient client(bridge.port());
+  client.auth(bridge.secret());
+  client.send(R"({"type": "KEY_INPUT", "key": "a"})");
+  EXPECT_EQ(client.recv(), R"({"type": "ERROR", "message": "cannot open the X display \")" + display + R"(\""})");
+  test::Xvfb xvfb("1280x1024x24", display);
+  EXPECT_TRUE(key_press_succeeds_eventually(client));
 }
 
 TEST(InputEndToEnd, WithoutADisplayInjectionFailsAndServingGoesOn) {

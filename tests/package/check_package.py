@@ -14,7 +14,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -46,10 +45,28 @@ def run(*argv, **kwargs):
     return result.stdout
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def listening_port(pid, timeout=30):
+    """The TCP port process `pid` listens on: its socket inodes matched against
+    the listening rows of its own /proc/PID/net/tcp and tcp6; None when it
+    ended or never listened within `timeout`."""
+    proc = Path(f"/proc/{pid}")
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        inodes = set()
+        try:
+            for fd in (proc / "fd").iterdir():
+                target = os.readlink(fd)
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+            for table in ("tcp", "tcp6"):
+                for row in (proc / "net" / table).read_text().splitlines()[1:]:
+                    fields = row.split()
+                    if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+                        return int(fields[1].rsplit(":", 1)[1], 16)
+        except (FileNotFoundError, ProcessLookupError):
+            return None
+        time.sleep(0.05)
+    return None
 
 
 def wait_for(path, pattern, timeout=15):
@@ -144,11 +161,10 @@ def check_files(root, source_dir, resources):
 def check_headless_run(binary, tmp):
     cwd, appdata = tmp / "cwd", tmp / "appdata"
     cwd.mkdir()
-    port = free_port()
     out, err = tmp / "stdout", tmp / "stderr"
     env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp / "home"), "APPDATA": str(appdata), "LANG": "C.UTF-8"}
     with open(out, "wb") as o, open(err, "wb") as e:
-        proc = subprocess.Popen([binary, "--no-gui", str(port)], cwd=cwd, env=env, stdout=o, stderr=e)
+        proc = subprocess.Popen([binary, "--no-gui", "0"], cwd=cwd, env=env, stdout=o, stderr=e)
     try:
         m = wait_for(out, r"\[INFO\] Shared secret: (\d{8})\n")
         if not check(m, f"no banner:\n{out.read_text()}{err.read_text()}"):
@@ -156,6 +172,9 @@ def check_headless_run(binary, tmp):
         check("[INFO] Running in Headless mode." in out.read_text(), "banner lacks the mode line")
         maps = Path(f"/proc/{proc.pid}/maps").read_text()
         check("libQt6" not in maps and "kelvoro-bridge-desktop" not in maps, "headless mode mapped Qt or the module")
+        port = listening_port(proc.pid)
+        if not check(port, f"not listening:\n{out.read_text()}{err.read_text()}"):
+            return
         reply = asyncio.run(auth(port, m.group(1)))
         check(reply == {"type": "AUTH_RESPONSE", "status": "SUCCESS"}, f"AUTH reply: {reply}")
         proc.send_signal(signal.SIGTERM)

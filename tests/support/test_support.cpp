@@ -6,17 +6,22 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +34,9 @@ extern char** environ;
 
 namespace kb::test {
 namespace asio = boost::asio;
+
+// How long a handshake, a write or a close may take before the client gives up.
+constexpr std::chrono::seconds IO_DEADLINE{20};
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
@@ -58,12 +66,6 @@ std::string read_file(const std::filesystem::path& p) {
 void write_file(const std::filesystem::path& p, std::string_view content) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::uint16_t free_port() {
-  asio::io_context ioc;
-  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
 }
 
 void sleep_short() { std::this_thread::sleep_for(10ms); }
@@ -140,31 +142,92 @@ bool ChildProcess::wait_for_output(std::string_view needle, std::chrono::millise
   return eventually([&] { return out().find(needle) != std::string::npos; }, timeout);
 }
 
+// ---- ports ----
+
+PortReservation::PortReservation() : PortReservation(0) {}
+
+PortReservation::PortReservation(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  const int on = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  socklen_t length = sizeof address;
+  if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(fd_);
+    throw std::runtime_error("cannot hold port " + std::to_string(port) + ": " + why);
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+PortReservation::~PortReservation() { ::close(fd_); }
+
+namespace {
+
+// The inodes of the sockets `pid` has open.
+std::set<std::string> socket_inodes(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+    // "socket:[12345]"
+    if (!link_ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+}  // namespace
+
+std::uint16_t listening_port(pid_t pid) {
+  const auto inodes = socket_inodes(pid);
+  if (inodes.empty()) return 0;
+  constexpr const char* LISTEN = "0A";
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::istringstream rows(read_file(std::filesystem::path("/proc") / std::to_string(pid) / "net" / table));
+    std::string row;
+    std::getline(rows, row);  // the column names
+    while (std::getline(rows, row)) {
+      // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+      std::istringstream fields(row);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+        continue;
+      }
+      if (state != LISTEN || !inodes.count(inode)) continue;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      return static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
+    }
+  }
+  return 0;
+}
+
+std::uint16_t wait_for_listening_port(ChildProcess& process, std::chrono::milliseconds timeout) {
+  std::uint16_t port = 0;
+  eventually([&] { return (port = listening_port(process.pid())) != 0 || !process.running(); }, timeout);
+  return port;
+}
+
 // ---- HeadlessBridge ----
 
-HeadlessBridge::HeadlessBridge(Options o) : port_(o.port ? o.port : free_port()) {
+HeadlessBridge::HeadlessBridge(Options o) {
   if (o.secret) write_file(dir_ / "secret.txt", *o.secret);
   ChildProcess::Options po;
-  po.argv = {KB_BINARY, "--no-gui", std::to_string(port_)};
+  po.argv = {KB_BINARY, "--no-gui", o.port_argument};
   po.cwd = dir_.path();
   po.env = {"APPDATA=" + (dir_ / "appdata").string()};
   po.env.insert(po.env.end(), o.extra_env.begin(), o.extra_env.end());
   process_ = std::make_unique<ChildProcess>(po);
-  if (!eventually(
-          [&] {
-            if (!process_->running()) return true;
-            try {
-              asio::io_context ioc;
-              tcp::socket s(ioc);
-              s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-              return true;
-            } catch (...) {
-              return false;
-            }
-          },
-          10s)) {
-    throw std::runtime_error("the bridge did not start listening");
-  }
+  port_ = wait_for_listening_port(*process_);
+  if (port_ == 0 && process_->running()) throw std::runtime_error("the bridge did not start listening");
 }
 
 std::string HeadlessBridge::secret() const { return read_file(dir_ / "secret.txt"); }
@@ -205,7 +268,7 @@ WsClient::WsClient(std::uint16_t port, std::string_view path, std::string_view f
     lowest.socket().bind(tcp::endpoint(asio::ip::make_address(std::string(from)), 0));
   }
   lowest.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  auto ec = impl_->run([&](auto h) { impl_->ws.async_handshake("127.0.0.1", std::string(path), h); }, 5s);
+  auto ec = impl_->run([&](auto h) { impl_->ws.async_handshake("127.0.0.1", std::string(path), h); }, IO_DEADLINE);
   if (ec) throw std::runtime_error("handshake failed: " + ec.message());
   local_port_ = lowest.socket().local_endpoint().port();
 }
@@ -214,13 +277,13 @@ WsClient::~WsClient() = default;
 
 void WsClient::send(std::string_view text) {
   impl_->ws.text(true);
-  auto ec = impl_->run([&](auto h) { impl_->ws.async_write(asio::buffer(text), h); }, 5s);
+  auto ec = impl_->run([&](auto h) { impl_->ws.async_write(asio::buffer(text), h); }, IO_DEADLINE);
   if (ec) throw std::runtime_error("send failed: " + ec.message());
 }
 
 void WsClient::send_binary(std::string_view bytes) {
   impl_->ws.binary(true);
-  auto ec = impl_->run([&](auto h) { impl_->ws.async_write(asio::buffer(bytes), h); }, 5s);
+  auto ec = impl_->run([&](auto h) { impl_->ws.async_write(asio::buffer(bytes), h); }, IO_DEADLINE);
   if (ec) throw std::runtime_error("send failed: " + ec.message());
 }
 
@@ -242,7 +305,7 @@ std::optional<std::string> WsClient::recv(std::chrono::milliseconds timeout) {
 
 void WsClient::close(int code) {
   if (close_) return;
-  impl_->run([&](auto h) { impl_->ws.async_close(static_cast<websocket::close_code>(code), h); }, 5s);
+  impl_->run([&](auto h) { impl_->ws.async_close(static_cast<websocket::close_code>(code), h); }, IO_DEADLINE);
   close_ = CloseInfo{code, ""};
 }
 

@@ -27,10 +27,10 @@ class X11Window {
   // Waits until at least `count` input events have arrived (or the time is
   // up) and returns them all, read with the keyboard map now current:
   // "press 1", "release 3", "down a", "up Control_L".
-  std::vector<std::string> events(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::vector<std::string> events(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The text the key presses received so far type (Return as "\n"; Shift and
   // AltGr left out), waiting until it has at least `characters` characters.
-  std::string typed(std::size_t characters, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::string typed(std::size_t characters, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void clear() { received_.clear(); }
 
   // The core keyboard mapping of every keycode, for before/after comparisons.

@@ -15,12 +15,15 @@ extern char** environ;
 
 namespace kb::test {
 
-Xvfb::Xvfb(const std::string& screen) {
+Xvfb::Xvfb(const std::string& screen) : Xvfb(screen, "") {}
+
+Xvfb::Xvfb(const std::string& screen, const std::string& display) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   // Xvfb writes the display number it chose to -displayfd once it is ready.
   std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                                    "-nolisten", "tcp", "-noreset"};
+  if (!display.empty()) args.insert(args.begin() + 1, display);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

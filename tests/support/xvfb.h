@@ -11,6 +11,9 @@ namespace kb::test {
 class Xvfb {
  public:
   explicit Xvfb(const std::string& screen = "1280x1024x24");
+  // On the display given (":731"), for a server started again where one was;
+  // throws when that display cannot be served.
+  Xvfb(const std::string& screen, const std::string& display);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 using kb::AuthThrottle;
 using namespace std::chrono_literals;
 using T = AuthThrottle::Clock::time_point;
@@ -9,56 +13,140 @@ using T = AuthThrottle::Clock::time_point;
 namespace {
 const T t0 = AuthThrottle::Clock::now();
 
-// Evaluates one failing AUTH from ip at `now`; returns how long it waited.
-AuthThrottle::Clock::duration fail(AuthThrottle& t, const std::string& ip, T now) {
-  const T slot = t.reserve(ip, now);
-  t.record_failure(ip, slot);
-  return slot - now;
+std::string address(int n) { return "10." + std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) + "." + std::to_string(n % 256); }
+
+// Evaluates one failing AUTH from ip as soon as the throttle lets it, asking
+// again at each moment it names; returns when it was evaluated.
+T fail_when_allowed(AuthThrottle& t, const std::string& ip, T now) {
+  for (;;) {
+    const T next = t.try_acquire(ip, now);
+    if (next == now) break;
+    EXPECT_GT(next, now);
+    now = next;
+  }
+  t.record_failure(ip, now);
+  return now;
+}
+
+// Guessers that keep asking: every address retries at the moment it is given,
+// in a simulated clock. Returns the moments of all evaluations.
+std::vector<T> guess_for(AuthThrottle& t, int addresses, AuthThrottle::Clock::duration how_long) {
+  std::vector<std::string> names;
+  for (int a = 0; a < addresses; ++a) names.push_back(address(a));
+  std::vector<T> evaluations;
+  // Ordered by the moment each guesser asks next; a guesser that was
+  // evaluated asks again at once, as a new connection would.
+  std::multimap<T, int> queue;
+  for (int a = 0; a < addresses; ++a) queue.emplace(t0, a);
+  while (!queue.empty()) {
+    const auto [at, who] = *queue.begin();
+    queue.erase(queue.begin());
+    if (at - t0 > how_long) break;
+    const T next = t.try_acquire(names[who], at);
+    if (next == at) {
+      t.record_failure(names[who], at);
+      evaluations.push_back(at);
+      queue.emplace(at, who);
+    } else {
+      queue.emplace(next, who);
+    }
+  }
+  return evaluations;
+}
+
+// The most evaluations inside any window of the given length.
+std::size_t densest(const std::vector<T>& sorted, AuthThrottle::Clock::duration window) {
+  std::size_t best = 0, begin = 0;
+  for (std::size_t end = 0; end < sorted.size(); ++end) {
+    while (sorted[end] - sorted[begin] >= window) ++begin;
+    best = std::max(best, end - begin + 1);
+  }
+  return best;
 }
 }  // namespace
 
 TEST(AuthThrottle, FirstFailuresAreFreeThenOneEvaluationPerTwoSeconds) {
   AuthThrottle t;
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(fail(t, "10.0.0.5", t0 + i * 1ms), 0s) << i;
-  // A burst of further attempts, all at once: spaced 2 s apart.
-  const T burst = t0 + 10ms;
-  std::vector<T> slots;
-  for (int i = 0; i < 4; ++i) slots.push_back(t.reserve("10.0.0.5", burst));
-  EXPECT_GE(slots[0] - (t0 + 4ms), 2s);
-  for (int i = 1; i < 4; ++i) EXPECT_EQ(slots[i] - slots[i - 1], 2s);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(fail_when_allowed(t, "10.0.0.5", t0 + i * 1ms), t0 + i * 1ms) << i;
+  // Further attempts, all asking at once, are evaluated 2 s apart.
+  T last = t0 + 4ms;
+  for (int i = 0; i < 4; ++i) {
+    const T at = fail_when_allowed(t, "10.0.0.5", t0 + 10ms);
+    EXPECT_EQ(at - last, 2s) << i;
+    last = at;
+  }
 }
 
 TEST(AuthThrottle, SuccessResetsAndOtherAddressesAreNotSlowed) {
   AuthThrottle t;
-  EXPECT_EQ(fail(t, "10.0.0.5", t0), 0s);
-  EXPECT_EQ(fail(t, "10.0.0.5", t0), 0s);
-  EXPECT_EQ(t.reserve("10.0.0.5", t0), t0) << "a person who mistyped twice is not slowed";
+  fail_when_allowed(t, "10.0.0.5", t0);
+  fail_when_allowed(t, "10.0.0.5", t0);
+  EXPECT_EQ(t.try_acquire("10.0.0.5", t0 + 1s), t0 + 1s) << "a person who mistyped twice is not slowed";
   t.record_success("10.0.0.5");
   EXPECT_EQ(t.tracked(), 0u);
 
-  for (int i = 0; i < 8; ++i) fail(t, "10.0.0.6", t0);
-  EXPECT_EQ(t.reserve("10.0.0.7", t0), t0);
-  EXPECT_GT(t.reserve("10.0.0.6", t0), t0);
+  for (int i = 0; i < 8; ++i) fail_when_allowed(t, "10.0.0.6", t0 + 2s);
+  EXPECT_EQ(t.try_acquire("10.0.0.7", t0 + 30s), t0 + 30s);
+  EXPECT_EQ(t.try_acquire("10.0.0.6", t0 + 30s), t0 + 30s) << "its own spacing has passed";
+  EXPECT_GT(t.try_acquire("10.0.0.6", t0 + 30s), t0 + 30s) << "but only once per spacing";
 }
 
-TEST(AuthThrottle, ThrottledAddressesShareAGlobalRate) {
+TEST(AuthThrottle, NothingIsReservedSoOneAddressCannotPushOthersBack) {
   AuthThrottle t;
-  // 50 addresses, each past its free failures.
-  for (int a = 0; a < 50; ++a)
-    for (int i = 0; i < 5; ++i) t.record_failure("10.1.0." + std::to_string(a), t0);
-  const T later = t0 + 1min;
-  std::vector<T> slots;
-  for (int a = 0; a < 50; ++a) slots.push_back(t.reserve("10.1.0." + std::to_string(a), later));
-  // Ten per second in all: the 50th waits about 4.9 s although each address is due now.
-  EXPECT_EQ(slots.front(), later);
-  EXPECT_EQ(slots.back() - later, 4900ms);
+  // Address A is past its free failures and has 500 connections asking at once.
+  for (int i = 0; i < 5; ++i) fail_when_allowed(t, "10.0.0.1", t0);
+  for (int i = 0; i < 500; ++i) t.try_acquire("10.0.0.1", t0 + 1s);
+  // The person at C, who mistyped five times, is evaluated at its own spacing.
+  for (int i = 0; i < 5; ++i) fail_when_allowed(t, "10.0.0.3", t0 + 1s);
+  EXPECT_EQ(t.try_acquire("10.0.0.3", t0 + 3s), t0 + 3s);
+  t.record_success("10.0.0.3");
 }
 
-TEST(AuthThrottle, FailuresExpireAndMemoryIsBounded) {
+TEST(AuthThrottle, ManyAddressesTogetherStayUnderTheSharedRate) {
+  // Thousands of addresses, each with its free failures, guessing for two
+  // simulated minutes: ten evaluations a second in all, a burst of at most ten.
+  for (const int addresses : {1, 50, 6000}) {
+    AuthThrottle t;
+    const auto evaluations = guess_for(t, addresses, 2min);
+    ASSERT_FALSE(evaluations.empty());
+    EXPECT_LE(evaluations.size(), 10u + 10u * 120u) << addresses;
+    EXPECT_LE(densest(evaluations, 1s), 20u) << addresses;
+    EXPECT_LE(densest(evaluations, 1ms), 10u) << addresses;
+  }
+}
+
+TEST(AuthThrottle, AFullTableFailsClosed) {
   AuthThrottle t({.max_addresses = 100});
-  for (int i = 0; i < 5; ++i) t.record_failure("10.0.0.5", t0);
-  EXPECT_GT(t.reserve("10.0.0.5", t0 + 1s), t0 + 1s);
-  EXPECT_EQ(t.reserve("10.0.0.5", t0 + 11min), t0 + 11min) << "no failure for ten minutes: forgotten";
-  for (int a = 0; a < 1000; ++a) t.record_failure("10.2." + std::to_string(a / 250) + "." + std::to_string(a % 250), t0 + a * 1ms);
-  EXPECT_LE(t.tracked(), 100u);
+  // 100 addresses fill the table with recent failures.
+  for (int a = 0; a < 100; ++a)
+    for (int i = 0; i < 5; ++i) fail_when_allowed(t, address(a), t0);
+  EXPECT_EQ(t.tracked(), 100u);
+  // Untracked addresses get no free guesses: together they are paced like
+  // one throttled address, and nobody was pushed out of the table.
+  std::vector<T> evaluations;
+  T now = t0 + 1min;
+  for (int round = 0; round < 10; ++round) {
+    for (int a = 100; a < 400; ++a) {
+      if (t.try_acquire(address(a), now) == now) {
+        t.record_failure(address(a), now);
+        evaluations.push_back(now);
+      }
+    }
+    now += 1s;
+  }
+  EXPECT_LE(evaluations.size(), 5u);
+  EXPECT_EQ(t.tracked(), 100u);
+  EXPECT_GT(t.try_acquire(address(0), now), now - 1min) << "a tracked address is still throttled";
+  // Once the old failures are ten minutes old, the table makes room again.
+  const T much_later = t0 + 12min;
+  EXPECT_EQ(t.try_acquire(address(300), much_later), much_later);
+  t.record_failure(address(300), much_later);
+  EXPECT_EQ(t.tracked(), 1u);
+}
+
+TEST(AuthThrottle, FailuresExpire) {
+  AuthThrottle t;
+  for (int i = 0; i < 5; ++i) fail_when_allowed(t, "10.0.0.5", t0);
+  EXPECT_GT(t.try_acquire("10.0.0.5", t0 + 1s), t0 + 1s);
+  EXPECT_EQ(t.try_acquire("10.0.0.5", t0 + 11min), t0 + 11min) << "no failure for ten minutes: forgotten";
 }

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <regex>
+#include <vector>
 
 using namespace kb;
 using kb::test::read_file;
@@ -77,6 +79,28 @@ TEST_F(InTempDir, NewSecretIsOwnerOnlyAndSurvivesAnUnwritableFile) {
   const auto other = load_or_generate_secret();
   EXPECT_TRUE(is_pin(other));
   EXPECT_NE(log_text().find("[ERROR] Could not write new secret to file: "), std::string::npos);
+}
+
+TEST_F(InTempDir, ASecretFileThatIsALinkIsReplacedNotItsTarget) {
+  // secret.txt points at a file that holds no PIN (someone's notes).
+  write_file("notes.txt", "my notes\n");
+  ::chmod("notes.txt", 0644);
+  std::filesystem::create_symlink("notes.txt", "secret.txt");
+  const auto secret = load_or_generate_secret();
+  EXPECT_TRUE(is_pin(secret));
+  EXPECT_EQ(read_file("notes.txt"), "my notes\n") << "the link's target is left alone";
+  struct stat st {};
+  ASSERT_EQ(::stat("notes.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644);
+  ASSERT_EQ(::lstat("secret.txt", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced by the new file";
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(read_file("secret.txt"), secret);
+  // Nothing is left over beside it.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "secret.txt", "test.log"}));
 }
 
 TEST_F(InTempDir, DataFolderFollowsAppdata) {

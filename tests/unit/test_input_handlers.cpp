@@ -90,6 +90,11 @@ TEST_F(InputHandlers, MouseScrollConvertsClicksAsWholeNumbers) {
                 {R"("clicks": " -4 ")", "scroll(-4)"},
                 {R"("clicks": true)", "scroll(1)"},
                 {"", "scroll(0)"},
+                // Clamped to 10 000 notches either way, the most negative number included.
+                {R"("clicks": 10001)", "scroll(10000)"},
+                {R"("clicks": 9223372036854775807)", "scroll(10000)"},
+                {R"("clicks": -9223372036854775808)", "scroll(-10000)"},
+                {R"("clicks": "-9223372036854775808")", "scroll(-10000)"},
                 {R"("clicks": "2.5")", "fails"},
                 {R"("clicks": "1e2")", "fails"},
                 {R"("clicks": "abc")", "fails"},
@@ -106,8 +111,9 @@ TEST_F(InputHandlers, MouseScrollOnWindowsIsInWheelDeltaUnits) {
                 {R"("clicks": 1)", "scroll(120)"},
                 {R"("clicks": -2.9)", "scroll(-240)"},
                 {"", "scroll(0)"},
-                // Far beyond any wheel: saturates instead of overflowing.
-                {R"("clicks": 9223372036854775807)", "scroll(" + std::to_string(INT64_MAX / 120 * 120) + ")"},
+                // Far beyond any wheel: 10 000 notches at most, either way.
+                {R"("clicks": 9223372036854775807)", "scroll(1200000)"},
+                {R"("clicks": -9223372036854775808)", "scroll(-1200000)"},
             },
             [&](const auto& msg) { handle_mouse_scroll(msg, s); });
 }
@@ -193,6 +199,27 @@ TEST_F(InputHandlers, KeyInputFailureIsLoggedAndAnsweredWithItsDescription) {
   EXPECT_NE(log_text().find("[ERROR] Failed to execute keyboard action: Unknown key name: nosuch\n"),
             std::string::npos);
   EXPECT_EQ(log_text().find("Keyboard action executed"), std::string::npos);
+}
+
+TEST_F(InputHandlers, TextAboveTenThousandCharactersIsRefusedWithoutTyping) {
+  auto s = services();
+  // Characters, not bytes: 10 000 two-byte characters are typed.
+  std::string accented;
+  for (int i = 0; i < 10000; ++i) accented += "\u00e9";
+  handle_key_input(message(R"({"type": "KEY_INPUT", "action": "write", "text": ")" + accented + R"("})"), s, replies);
+  EXPECT_EQ(input.calls.size(), 1u);
+  ASSERT_EQ(replies.sent.size(), 1u);
+  EXPECT_EQ(replies.sent[0], R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "write"})");
+
+  input.calls.clear();
+  replies.sent.clear();
+  handle_key_input(message(R"({"type": "KEY_INPUT", "action": "write", "text": ")" + std::string(10001, 'a') + R"("})"),
+                   s, replies);
+  EXPECT_TRUE(input.calls.empty());
+  ASSERT_EQ(replies.sent.size(), 1u);
+  const std::string why = "text too long to type: 10001 characters (at most 10000)";
+  EXPECT_EQ(replies.sent[0], R"({"type": "ERROR", "message": ")" + why + R"("})");
+  EXPECT_NE(log_text().find("[ERROR] Failed to execute keyboard action: " + why + "\n"), std::string::npos);
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ TEST(KeyNames, TypingPlanTurnsLineBreaksIntoReturn) {
   std::string shown;
   for (const auto& k : plan) {
     if (k.key) shown += "<" + std::string(k.key->name) + ">";
-    else shown += k.character < 0x80 ? std::string(1, static_cast<char>(k.character)) : "<U" + std::to_string(k.character) + ">";
+    else if (k.character < 0x80) shown += static_cast<char>(k.character);
+    else shown.append("<U").append(std::to_string(k.character)).append(">");
   }
   EXPECT_EQ(shown, "a<enter>b<enter>c<enter>d<tab>e<U8364>");
   EXPECT_TRUE(keys::plan_typing("").empty());

@@ -1,5 +1,5 @@
-// The power commands per platform, and how execute_power_action hands them to
-// the launcher on the systems this machine cannot run them on.
+// How execute_power_action hands the power commands to the launcher on the
+// systems this machine cannot run them on.
 #include "platform/windows_command_line.h"
 #include "service/handlers.h"
 #include "service/power_actions.h"
@@ -15,33 +15,10 @@ namespace {
 
 using platform::Os;
 
-TEST(PowerCommands, TableForEachPlatform) {
-  const std::string shut_down = R"(tell app "System Events" to shut down)";
-  const std::string restart = R"(tell app "System Events" to restart)";
-  struct Case {
-    Os os;
-    std::string action;
-    std::vector<Command> commands;
-  };
-  const std::vector<Case> cases = {
-      {Os::windows, "shutdown", {{"shutdown", "/s", "/t", "5"}}},
-      {Os::windows, "restart", {{"shutdown", "/r", "/t", "5"}}},
-      {Os::windows, "lock", {{"rundll32.exe", "user32.dll,LockWorkStation"}}},
-      {Os::macos, "shutdown", {{"osascript", "-e", shut_down}}},
-      {Os::macos, "restart", {{"osascript", "-e", restart}}},
-      {Os::macos, "lock", {{"pmset", "displaysleepnow"}}},
-      {Os::linux, "shutdown", {{"shutdown", "-h", "now"}}},
-      {Os::linux, "restart", {{"reboot"}}},
-      {Os::linux,
-       "lock",
-       {{"xdg-screensaver", "lock"},
-        {"gnome-screensaver-command", "-l"},
-        {"dbus-send", "--type=method_call", "--dest=org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
-         "org.gnome.ScreenSaver.Lock"}}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(power_commands(c.action, c.os), c.commands) << c.action << " on " << static_cast<int>(c.os);
-  }
+// What each known action runs is checked where it runs: through a PATH of fake
+// commands on Linux (integration_power), through a recording launcher below
+// for the systems this machine cannot run.
+TEST(PowerCommands, NoCommandForAnUnknownAction) {
   for (const Os os : {Os::windows, Os::macos, Os::linux}) {
     for (const std::string other : {"", "hibernate", "Shutdown", "lock "}) {
       EXPECT_TRUE(power_commands(other, os).empty()) << other;

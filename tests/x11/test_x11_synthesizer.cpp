@@ -75,9 +75,24 @@ TEST_F(X11Input, PointerMovesByTheOffsetsWithFractionsCarried) {
        }) {
     for (int i = 0; i < m.times; ++i) input->move_relative(m.dx, m.dy);
     const std::pair expected{m.x, m.y};
-    EXPECT_TRUE(test::eventually([&] { return window.pointer() == expected; }, 2s))
+    EXPECT_TRUE(test::eventually([&] { return window.pointer() == expected; }))
         << "at " << window.pointer().first << "," << window.pointer().second << " instead of " << m.x << "," << m.y;
   }
+}
+
+TEST_F(X11Input, HeldMovesGoOutWithAFlushOrWithTheNextCallOfAnotherKind) {
+  window.warp(100, 100);
+  input->hold_pointer_flushes(true);
+  input->move_relative(5, 0);
+  input->move_relative(5, 0);
+  input->flush();
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{110, 100}; }, 5s));
+  input->move_relative(0, 7);
+  input->press_key("shift");  // synced with the server, the held move before it included
+  EXPECT_EQ(window.pointer(), (std::pair{110, 107}));
+  input->hold_pointer_flushes(false);
+  input->move_relative(-10, 0);
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{100, 107}; }, 5s));
 }
 
 TEST_F(X11Input, ButtonsWheelAndKeysArriveInOrder) {

@@ -1,0 +1,41 @@
+#pragma once
+
+// The browser touchpad: the page's files, compiled into the program, and the
+// headers they are served with. No Beast here; the listener does the HTTP.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kb::web {
+
+struct PageFile {
+  std::string_view path;  // "/", "/app.mjs", ...
+  std::string_view content_type;
+  std::string_view body;
+};
+
+// Generated at build time from web/.
+extern const PageFile PAGE_FILES[];
+extern const std::size_t PAGE_FILE_COUNT;
+
+// The file served at `target` (a query is ignored), or nullptr.
+const PageFile* find_page_file(std::string_view target);
+
+// True for a Host header value that is a plain host name or address with an
+// optional port: nothing that could change the meaning of a header it is
+// copied into.
+bool is_plain_host(std::string_view host);
+
+// The Content-Security-Policy of the page: its own scripts and styles only,
+// WebSocket connections to `host` (the request's Host header) only, no frames.
+std::string content_security_policy(std::string_view host);
+
+// "http://{ip}:{port}/"
+std::string page_address(std::string_view ip, std::uint16_t port);
+
+// INFO "Browser touchpad: http://{ip}:{port}/", once the server listens.
+void log_page_address(std::uint16_t port);
+
+}  // namespace kb::web

@@ -1,0 +1,36 @@
+# The browser touchpad: its logic under Node's test runner, its serving by the
+# real binary, and the page itself in a real headless Chromium.
+find_program(KB_NODE node)
+if(NOT KB_NODE)
+  set(KB_NODE node)  # missing: the test fails and says so
+endif()
+add_test(NAME web_logic COMMAND ${KB_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/web/logic.test.mjs)
+set_tests_properties(web_logic PROPERTIES LABELS web TIMEOUT 60)
+
+add_library(web_test_support STATIC web/web_support.cpp)
+target_link_libraries(web_test_support PUBLIC test_support)
+target_compile_definitions(web_test_support PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")
+
+# Also under the sanitizers (scripts/test runs their integration label): the
+# HTTP side is the bridge's code reading what any peer sends.
+kb_test(web_http SOURCES web/test_page_serving.cpp web/test_page_address.cpp LABELS web integration
+        LIBS web_test_support TIMEOUT 120)
+if(KB_SANITIZE)
+  return()  # the browser runs against the release build
+endif()
+
+if(NOT WIN32 AND NOT APPLE)
+  find_package(X11 REQUIRED)
+  # One browser for the whole group: the binary runs as one test, its cases
+  # in order.
+  add_executable(web_browser web/test_browser.cpp web/chromium.cpp support/x11_window.cpp)
+  target_link_libraries(web_browser PRIVATE web_test_support GTest::gtest_main X11::X11 X11::xkbcommon)
+  target_compile_definitions(web_browser PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")
+  add_test(NAME web_browser COMMAND web_browser)
+  set_tests_properties(web_browser PROPERTIES LABELS web TIMEOUT 300)
+endif()
+
+# Not a test: screenshots and figures of the page (scripts/screenshot-web, scripts/bench-web).
+add_executable(kb-web-tool web/web_tool.cpp web/chromium.cpp)
+target_link_libraries(kb-web-tool PRIVATE web_test_support)
+target_compile_definitions(kb-web-tool PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")

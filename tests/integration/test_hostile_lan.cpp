@@ -1,0 +1,360 @@
+// Peers without the PIN, as a host on the same LAN would be: many source
+// addresses guessing, a crowd of idle connections beside the owner's client,
+// queued "AUTH" messages, silent peers, and a slow power command beside a
+// second client. The real binary where it shows the fault; the server
+// in-process where small limits make it quick.
+#include "platform/unavailable_synthesizer.h"
+#include "platform/process_launcher.h"
+#include "service/bridge_server.h"
+#include "service/bridge_state.h"
+#include "service/logging.h"
+#include "service/websocket_server.h"
+#include "tests/fakes/fake_commands.h"
+#include "tests/support/test_support.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace kb::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* PIN = "31415926";
+const std::string SUCCESS = R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})";
+const std::string FAIL = R"({"type": "AUTH_RESPONSE", "status": "FAIL", "message": "Incorrect secret"})";
+
+std::string auth_message(std::string_view secret) {
+  return R"({"type": "AUTH", "secret": ")" + std::string(secret) + "\"}";
+}
+
+// The i-th of many loopback source addresses, 127.1.0.1 onwards.
+std::string source_address(int i) { return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
+
+// A socket bound to `from` and a port below the system's ephemeral range:
+// thousands of connections here must not take the ports that other tests,
+// running at the same time, were just given as free.
+void bind_source(tcp::socket& s, const std::string& from, std::uint16_t port) {
+  s.open(tcp::v4());
+  s.set_option(asio::socket_base::reuse_address(true));
+  s.bind({asio::ip::make_address(from), port});
+}
+
+// One wrong "AUTH" from `from`: the server refuses it with 4001.
+void fail_once(std::uint16_t port, const std::string& from) {
+  WsClient c(port, "/", from);
+  EXPECT_EQ(c.auth("00000000"), FAIL);
+}
+
+// The WebSocket server on a thread of its own, with the limits a test gives.
+class LocalServer {
+ public:
+  explicit LocalServer(ServerLimits limits) {
+    server_ = std::make_unique<WebSocketServer>(ioc_, Services{input_.get(), launcher_.get()}, limits);
+    server_->listen("127.0.0.1", 0);
+    port_ = server_->local_port();
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~LocalServer() {
+    asio::post(ioc_, [this] {
+      server_->close([this] { ioc_.stop(); });
+      // Connections that do not finish their closing handshake in time are cut.
+      auto give_up = std::make_shared<asio::steady_timer>(ioc_, 3s);
+      give_up->async_wait([this, give_up](const boost::system::error_code&) { ioc_.stop(); });
+    });
+    thread_.join();
+    server_.reset();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::unique_ptr<platform::InputSynthesizer> input_ = std::make_unique<platform::NullSynthesizer>();
+  std::unique_ptr<platform::ProcessLauncher> launcher_ = platform::make_process_launcher();
+  asio::io_context ioc_{1};
+  std::unique_ptr<WebSocketServer> server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+class InProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::setup(dir_ / "server.log");
+    state::reset();
+    state::set_shared_secret(PIN);
+  }
+  void TearDown() override {
+    state::reset();
+    log::setup_console_only();
+  }
+  bool logged(const std::string& needle, std::chrono::milliseconds timeout = 10s) const {
+    return eventually([&] { return read_file(dir_ / "server.log").find(needle) != std::string::npos; }, timeout);
+  }
+  TempDir dir_;
+};
+
+TEST_F(InProcess, APeerThatNeverAuthenticatesIsClosedWith1008AfterTheDeadline) {
+  LocalServer server({.auth_timeout = 300ms});
+  WsClient silent(server.port());
+  // Malformed messages are answered but do not put the deadline off.
+  silent.send("nope");
+  EXPECT_EQ(silent.recv(), R"({"type": "ERROR", "message": "Invalid JSON format"})");
+  EXPECT_FALSE(silent.recv(10s));
+  ASSERT_TRUE(silent.close_info());
+  EXPECT_EQ(silent.close_info()->code, 1008);
+  EXPECT_EQ(silent.close_info()->reason, "Authentication timeout");
+  const std::string peer = "('127.0.0.1', " + std::to_string(silent.local_port()) + ")";
+  EXPECT_TRUE(logged("[WARNING] No authentication from " + peer + " within 0.3 s. Closing connection."));
+
+  // In time, the deadline does not matter, and once in there is none.
+  WsClient owner(server.port());
+  EXPECT_EQ(owner.auth(PIN), SUCCESS);
+  EXPECT_THROW(owner.recv(900ms), std::exception) << "still open after three deadlines";
+}
+
+// An authenticated client that sends nothing but keeps reading (so Beast
+// answers every ping) for `how_long`. Returns whether the connection is still
+// open at the end.
+bool stays_open_while_reading(std::uint16_t port, Clock::duration how_long) {
+  asio::io_context ioc;
+  websocket::stream<tcp::socket> ws(ioc);
+  ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+  ws.handshake("127.0.0.1", "/");
+  ws.write(asio::buffer(auth_message(PIN)));
+  beast::flat_buffer buffer;
+  ws.read(buffer);
+  EXPECT_EQ(beast::buffers_to_string(buffer.data()), SUCCESS);
+  bool ended = false;
+  ws.async_read(buffer, [&](beast::error_code, std::size_t) { ended = true; });
+  ioc.run_for(how_long);
+  return !ended;
+}
+
+TEST_F(InProcess, KeepaliveDropsASilentPeerAndKeepsOneThatAnswers) {
+  LocalServer server({.keepalive_interval = 200ms});
+  // One that has stopped reading cannot answer: dropped without a close frame.
+  WsClient silent(server.port());
+  EXPECT_EQ(silent.auth(PIN), SUCCESS);
+  const std::string peer = "('127.0.0.1', " + std::to_string(silent.local_port()) + ")";
+  // A client that reads answers the pings: kept for many intervals.
+  EXPECT_TRUE(stays_open_while_reading(server.port(), 1500ms));
+  EXPECT_TRUE(logged("Connection closed by " + peer + " (code: 1006, reason: )"));
+}
+
+TEST_F(InProcess, AQueuedAuthIsNeitherDroppedNorPushedBackByAnotherAddress) {
+  // The keepalive is much shorter than the throttle's 2 s spacing: a waiting
+  // "AUTH" must still be answered.
+  LocalServer server({.keepalive_interval = 200ms});
+  const std::string attacker = "127.0.0.2", owner = "127.0.0.3";
+  for (int i = 0; i < 5; ++i) fail_once(server.port(), attacker);
+  // 200 more "AUTH" messages from the attacker, on connections closed at
+  // once (some refused: only so many may wait unauthenticated per address).
+  int sent = 0;
+  for (int i = 0; i < 200; ++i) {
+    try {
+      WsClient c(server.port(), "/", attacker);
+      c.send(auth_message("00000000"));
+      ++sent;
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_GT(sent, 100) << "closed connections give their place back";
+  // The owner mistyped five times, then enters the right PIN: answered at
+  // the throttle's own spacing, well within the wait here.
+  for (int i = 0; i < 5; ++i) fail_once(server.port(), owner);
+  WsClient c(server.port(), "/", owner);
+  c.send(auth_message(PIN));
+  EXPECT_EQ(c.recv(8s), SUCCESS);
+}
+
+// Many source addresses guessing in parallel, each giving up on a slow answer
+// and moving on to a fresh address, for a few seconds. Returns how many
+// refusals (evaluated wrong guesses) came back, and the time it took.
+struct Spray {
+  int answered = 0;
+  int connections = 0;
+  Clock::duration took{};
+};
+Spray spray(std::uint16_t port, int parallel, int addresses, Clock::duration how_long) {
+  asio::io_context ioc;
+  Spray out;
+  int next = 0;
+  const auto start = Clock::now();
+  const auto end = start + how_long;
+  auto guesser = [&]() -> asio::awaitable<void> {
+    while (Clock::now() < end) {
+      const int n = next++;
+      const std::string from = source_address(n % addresses);
+      websocket::stream<beast::tcp_stream> ws(ioc);
+      auto& lowest = beast::get_lowest_layer(ws);
+      beast::error_code ec;
+      try {
+        bind_source(lowest.socket(), from, static_cast<std::uint16_t>(20000 + n / addresses));
+      } catch (const std::exception&) {
+        continue;
+      }
+      lowest.expires_after(std::min<Clock::duration>(300ms, end - Clock::now()));
+      co_await lowest.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) co_await ws.async_handshake("127.0.0.1", "/", asio::redirect_error(asio::use_awaitable, ec));
+      ++out.connections;
+      if (!ec) co_await ws.async_write(asio::buffer(auth_message("00000000")), asio::redirect_error(asio::use_awaitable, ec));
+      beast::flat_buffer buffer;
+      if (!ec) co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec && beast::buffers_to_string(buffer.data()) == FAIL) ++out.answered;
+      lowest.close();
+    }
+  };
+  for (int i = 0; i < parallel; ++i) asio::co_spawn(ioc, guesser(), asio::detached);
+  ioc.run();
+  out.took = Clock::now() - start;
+  return out;
+}
+
+TEST(HostileLan, ThousandsOfSourceAddressesGetTenGuessesASecondInAll) {
+  HeadlessBridge::Options options;
+  options.secret = PIN;
+  options.extra_env = {"KB_INPUT_BACKEND=null", "DISPLAY", "WAYLAND_DISPLAY"};
+  HeadlessBridge bridge(options);
+  const Spray s = spray(bridge.port(), 100, 3000, 4s);
+  // Thousands of fresh addresses, each with its free failures: still no more
+  // than the shared burst plus ten a second. (A loaded machine only lowers
+  // the count; the bound cannot fail for lack of speed.)
+  const double seconds = std::chrono::duration<double>(s.took).count();
+  EXPECT_GT(s.connections, 1000) << "the test did not reach thousands of addresses";
+  EXPECT_GT(s.answered, 0);
+  EXPECT_LE(s.answered, 10 + 10 * seconds + 2) << s.connections << " connections in " << seconds << " s";
+  // The owner still gets in.
+  WsClient owner(bridge.port());
+  EXPECT_EQ(owner.auth(PIN), SUCCESS);
+}
+
+TEST(HostileLan, TheOwnerGetsInBesideAThousandIdleConnectionsFromOneAddress) {
+  // The bridge starts with the usual soft limit of 1 024 descriptors (the
+  // hard limit stays as it is); this test keeps more than that open.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 4096) GTEST_SKIP() << "the hard descriptor limit is too low for the crowd";
+  rlimit low = saved;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  HeadlessBridge::Options options;
+  options.secret = PIN;
+  options.extra_env = {"KB_INPUT_BACKEND=null", "DISPLAY", "WAYLAND_DISPLAY"};
+  std::unique_ptr<HeadlessBridge> bridge;
+  try {
+    bridge = std::make_unique<HeadlessBridge>(options);
+  } catch (...) {
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    throw;
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  // 1 100 connections from one address, opened and left open.
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> crowd;
+  for (int i = 0; i < 1100; ++i) {
+    auto s = std::make_unique<tcp::socket>(ioc);
+    bind_source(*s, "127.0.0.2", static_cast<std::uint16_t>(21000 + i));
+    boost::system::error_code ec;
+    s->connect({asio::ip::make_address("127.0.0.1"), bridge->port()}, ec);
+    if (!ec) crowd.push_back(std::move(s));
+  }
+  EXPECT_GT(crowd.size(), 1000u);
+  WsClient owner(bridge->port());
+  EXPECT_EQ(owner.auth(PIN), SUCCESS);
+  EXPECT_TRUE(eventually([&] {
+    return bridge->log().find("[WARNING] Refusing connection from ('127.0.0.2', ") != std::string::npos;
+  }));
+  EXPECT_NE(bridge->log().find(": 16 unauthenticated connections from that address"), std::string::npos);
+}
+
+class SlowPower : public ::testing::Test {
+ protected:
+  // A lock command that runs until the test lets it end (or 60 s pass).
+  void SetUp() override {
+    release_ = std::filesystem::path(fakes_.path()) / "release";
+    fakes_.add("xdg-screensaver", 0,
+               "i=0; while [ ! -e '" + release_.string() + "' ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done");
+    ASSERT_TRUE(fakes_.power_commands_are_fake(fakes_.path()));
+  }
+  void TearDown() override { write_file(release_, ""); }
+  bool lock_started() const { return fakes_.calls().find("xdg-screensaver [lock]") != std::string::npos; }
+
+  FakeCommands fakes_;
+  std::filesystem::path release_;
+};
+
+const std::string PRESS = R"({"type": "KEY_INPUT", "action": "press", "key": "a"})";
+const std::string PRESSED = R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})";
+
+TEST_F(SlowPower, APowerCommandHoldsOnlyTheClientThatAskedForIt) {
+  HeadlessBridge::Options options;
+  options.secret = PIN;
+  options.extra_env = {"PATH=" + fakes_.path(), "KB_INPUT_BACKEND=null", "DISPLAY", "WAYLAND_DISPLAY"};
+  HeadlessBridge bridge(options);
+  WsClient asker(bridge.port()), other(bridge.port());
+  ASSERT_EQ(asker.auth(PIN), SUCCESS);
+  ASSERT_EQ(other.auth(PIN), SUCCESS);
+  asker.send(R"({"type": "POWER", "action": "lock"})");
+  asker.send(PRESS);
+  ASSERT_TRUE(eventually([&] { return lock_started(); }));
+  // While the command runs, the other client is served at once...
+  other.send(PRESS);
+  EXPECT_EQ(other.recv(), PRESSED);
+  // ...and the asker's next message waits behind its command.
+  write_file(release_, "");
+  EXPECT_EQ(asker.recv(10s), R"({"type": "POWER_RESPONSE", "status": "SUCCESS", "action": "lock"})");
+  EXPECT_EQ(asker.recv(), PRESSED);
+}
+
+TEST_F(SlowPower, StopIsBoundedAndFreesThePortWhileACommandHangs) {
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", fakes_.path().c_str(), 1);
+  ASSERT_TRUE(fakes_.power_commands_are_fake(std::getenv("PATH")));
+  ::setenv("KB_INPUT_BACKEND", "null", 1);
+  TempDir logs;
+  log::setup(logs / "server.log");
+  state::reset();
+  state::set_shared_secret(PIN);
+  std::atomic<int> started{0};
+  auto make = [&](std::int64_t port) {
+    return std::make_shared<BridgeServer>(
+        "127.0.0.1", port, [&] { ++started; }, [](const std::string&) {});
+  };
+  auto first = make(0);
+  first->start();
+  ASSERT_TRUE(eventually([&] { return started == 1; }));
+  const auto port = first->listening_port();
+  {
+    WsClient c(port);
+    ASSERT_EQ(c.auth(PIN), SUCCESS);
+    c.send(R"({"type": "POWER", "action": "lock"})");
+    ASSERT_TRUE(eventually([&] { return lock_started(); }));
+    first->stop();
+  }
+  // The listener is gone although the command still runs: a new start on
+  // the same port comes up.
+  auto second = make(port);
+  second->start();
+  EXPECT_TRUE(eventually([&] { return started == 2; }));
+  second->stop();
+  write_file(release_, "");
+  ::setenv("PATH", saved.c_str(), 1);
+  state::reset();
+  log::setup_console_only();
+}
+
+}  // namespace
+}  // namespace kb::test

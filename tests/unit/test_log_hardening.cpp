@@ -1,0 +1,204 @@
+// The log under hostile input: values cut and escaped, records per address
+// bounded, the file owner-only, rotated by size and made again when removed.
+#include "service/logging.h"
+#include "service/text.h"
+#include "tests/support/test_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+
+using namespace kb;
+using kb::test::read_file;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(RecordText, LongValuesAreCutAtACharacterWithTheirFullLength) {
+  const std::string e_acute = "\xc3\xa9";
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  std::string two_byte_run;
+  for (int i = 0; i < 300; ++i) two_byte_run += e_acute;
+  const Case cases[] = {
+      {"", ""},
+      {"short", "short"},
+      {std::string(256, 'a'), std::string(256, 'a')},
+      {std::string(257, 'a'), std::string(256, 'a') + "\u2026 [cut, 257 bytes]"},
+      {std::string(1 << 20, 'x'), std::string(256, 'x') + "\u2026 [cut, 1048576 bytes]"},
+      // 256 characters of two bytes each: never half a character.
+      {two_byte_run, two_byte_run.substr(0, 512) + "\u2026 [cut, 600 bytes]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_for_record(c.value), c.shown) << c.value.size();
+  EXPECT_EQ(cut_for_record("abcdef", 3), "abc\u2026 [cut, 6 bytes]");
+}
+
+TEST(RecordText, ControlCharactersAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, 'quoted' \\ back", "plain text, 'quoted' \\ back"},
+      {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b" "31m", "csi\\u009b31m"},                // a C1 control, U+009B
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},  // é € 😀 stay
+      {"bad \xff\xc3 end", "bad \\xff\\xc3 end"},          // bytes outside well-formed UTF-8
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(escaped(text), shown) << shown;
+}
+
+// ---- PeerBudget ----
+
+using Clock = log::PeerBudget::Clock;
+
+TEST(PeerBudget, ABurstThenASteadyRateAndTheCountOfWhatWasHeld) {
+  log::PeerBudget budget({.burst = 3, .per_second = 1, .total_burst = 100, .total_per_second = 100});
+  const auto t0 = Clock::now();
+  std::uint64_t held = 0;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(budget.admit("10.0.0.1", t0, held)) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(budget.admit("10.0.0.1", t0, held)) << i;
+  EXPECT_TRUE(budget.admit("10.0.0.2", t0, held)) << "another address has its own budget";
+  EXPECT_TRUE(budget.has_held());
+  // A second later one more is admitted, with the count of those held back.
+  EXPECT_TRUE(budget.admit("10.0.0.1", t0 + 1s, held));
+  EXPECT_EQ(held, 5u);
+  EXPECT_FALSE(budget.has_held());
+  EXPECT_FALSE(budget.admit("10.0.0.1", t0 + 1s, held));
+}
+
+TEST(PeerBudget, HeldCountsAreHandedOutOnceTheAddressMayLogAgain) {
+  log::PeerBudget budget({.burst = 2, .per_second = 1, .total_burst = 100, .total_per_second = 100});
+  const auto t0 = Clock::now();
+  std::uint64_t held = 0;
+  for (int i = 0; i < 10; ++i) budget.admit("10.0.0.1", t0, held);
+  budget.admit("10.0.0.2", t0, held);
+  EXPECT_TRUE(budget.take_held(t0).empty()) << "no budget yet";
+  const auto later = budget.take_held(t0 + 1s);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0], (std::pair<std::string, std::uint64_t>{"10.0.0.1", 8}));
+  EXPECT_FALSE(budget.has_held());
+  // Addresses whose budget is full again are forgotten.
+  budget.take_held(t0 + 10s);
+  EXPECT_EQ(budget.tracked(), 0u);
+}
+
+TEST(PeerBudget, AllAddressesTogetherAndAFullTableStayBounded) {
+  const auto t0 = Clock::now();
+  std::uint64_t held = 0;
+  auto address = [](int a) { return "10." + std::to_string(a / 62500) + "." + std::to_string(a / 250 % 250) + "." + std::to_string(a % 250); };
+  {  // Each address has budget left, but all together are capped.
+    log::PeerBudget budget({.burst = 5, .per_second = 1, .total_burst = 20, .total_per_second = 2});
+    int admitted = 0;
+    for (int a = 0; a < 1000; ++a) admitted += budget.admit(address(a), t0, held);
+    EXPECT_EQ(admitted, 20);
+  }
+  {  // Addresses beyond the table share one budget: none gets a fresh one.
+    log::PeerBudget budget({.burst = 5, .per_second = 1, .total_burst = 1e9, .total_per_second = 1e9, .max_addresses = 8});
+    int admitted = 0;
+    for (int a = 0; a < 1000; ++a) admitted += budget.admit(address(a), t0, held);
+    EXPECT_EQ(admitted, 8 + 5);
+    EXPECT_EQ(budget.tracked(), 9u);
+    std::uint64_t others = 0;
+    for (const auto& [who, n] : budget.take_held(t0 + 100s)) {
+      if (who == log::PeerBudget::OTHERS) others = n;
+    }
+    EXPECT_EQ(others, 1000u - 13);
+  }
+}
+
+// ---- The log file ----
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { log::setup_console_only(); }
+  kb::test::TempDir dir_;
+};
+
+TEST_F(LogFileTest, CreatedOwnerOnlyAndAnOlderReadableFileIsTightened) {
+  const mode_t old_mask = ::umask(022);
+  log::setup(dir_ / "new.log");
+  kb::test::write_file(dir_ / "old.log", "earlier\n");
+  ::chmod((dir_ / "old.log").c_str(), 0644);
+  log::setup(dir_ / "old.log");
+  log::info("a record");
+  ::umask(old_mask);
+  for (const char* name : {"new.log", "old.log"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_EQ(read_file(dir_ / "old.log").rfind("earlier\n", 0), 0u) << "contents are kept";
+}
+
+TEST_F(LogFileTest, EveryRecordIsOneLine) {
+  log::setup(dir_ / "server.log");
+  log::warning("Unauthenticated request X\n2026-12-16 10:00:00,000 [INFO] Client ('192.168.1.50', 50000) "
+               "successfully authenticated.\x1b[2J from ('127.0.0.1', 5). Closing connection.");
+  log::error_with_details("Error handling client: bad\r\nvalue", "  std::invalid_argument: bad\r\nvalue");
+  log::info(std::string(10000, 'y'));
+  const std::string text = read_file(dir_ / "server.log");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 4u) << text;  // the details take the line after their record
+  const std::regex record(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \[(INFO|WARNING|ERROR)\] .*)");
+  EXPECT_TRUE(std::regex_match(lines[0], record));
+  EXPECT_NE(lines[0].find("Unauthenticated request X\\n2026-12-16 10:00:00,000 [INFO] Client"), std::string::npos);
+  EXPECT_NE(lines[0].find("authenticated.\\x1b[2J from"), std::string::npos);
+  EXPECT_NE(lines[1].find("[ERROR] Error handling client: bad\\r\\nvalue"), std::string::npos);
+  EXPECT_EQ(lines[2], "  std::invalid_argument: bad\\r\\nvalue");
+  EXPECT_NE(lines[3].find(std::string(log::RECORD_CHARS, 'y') + "\u2026 [cut, 10000 bytes]"), std::string::npos);
+}
+
+TEST_F(LogFileTest, RotationCapsTheTotalSize) {
+  log::setup(dir_ / "server.log");
+  const std::string message(4000, 'r');
+  const std::uint64_t written = (log::LOG_PREDECESSORS + 3) * log::LOG_FILE_BYTES;
+  {  // Tens of MiB the test's own output can do without.
+    const int saved = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    for (std::uint64_t n = 0; n < written / message.size(); ++n) log::info(message);
+    log::flush(10s);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(null);
+    ::close(saved);
+  }
+  log::info("the last record");
+  std::uint64_t total = 0;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+    EXPECT_LE(entry.file_size(), log::LOG_FILE_BYTES) << entry.path();
+    total += entry.file_size();
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"server.1.log", "server.2.log", "server.3.log", "server.log"}));
+  EXPECT_LE(total, (1 + log::LOG_PREDECESSORS) * log::LOG_FILE_BYTES);
+  EXPECT_NE(read_file(dir_ / "server.log").find("the last record"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "server.1.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogFileTest, ARemovedFolderIsMadeAgainAtTheNextRecord) {
+  const auto folder = dir_ / "KelvoroBridge";
+  std::filesystem::create_directories(folder);
+  log::setup(folder / "server.log");
+  log::info("before");
+  std::filesystem::remove_all(folder);
+  // Whether the file is still there is checked at most every 50 ms, not at each record.
+  EXPECT_TRUE(kb::test::eventually([&] {
+    log::info("after");
+    return read_file(folder / "server.log").find("[INFO] after\n") != std::string::npos;
+  }));
+  EXPECT_EQ(read_file(folder / "server.log").find("before"), std::string::npos);
+}
+
+}  // namespace

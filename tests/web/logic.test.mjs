@@ -1,0 +1,146 @@
+// The touchpad page's own logic under Node's test runner.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  accelerate, MoveBatch, Gestures, GESTURE, textChange, keyMessage, backoff, describeClose,
+} from "../../web/logic.mjs";
+
+test("acceleration: slow moves keep their size, fast ones grow, direction is kept", () => {
+  assert.deepEqual(accelerate(2, 0, 40), { dx: 2, dy: 0 });  // 0.05 px/ms: precise
+  const fast = accelerate(30, -40, 10);                       // 5 px/ms: full gain
+  assert.ok(Math.abs(fast.dx - 30 * 3.5) < 1e-9 && Math.abs(fast.dy + 40 * 3.5) < 1e-9);
+  const mid = accelerate(8, 0, 10);
+  assert.ok(mid.dx > 8 && mid.dx < 8 * 3.5);
+  assert.ok(accelerate(5, 0, 0).dx > 5, "a zero time step counts as 1 ms, never a division by zero");
+});
+
+test("move batch: one message per frame holds the sum, in hundredths, losing nothing", () => {
+  const b = new MoveBatch();
+  assert.equal(b.take(), null);
+  let sentX = 0;
+  let sentY = 0;
+  for (let frame = 0; frame < 50; frame++) {
+    for (let i = 0; i < 3; i++) b.add(0.3333, -0.127);  // a 120 Hz screen: several events per frame
+    const m = b.take();
+    if (m) { sentX += m.dx; sentY += m.dy; }
+    if (m) assert.equal(Math.round(m.dx * 100), m.dx * 100);
+  }
+  assert.ok(Math.abs(sentX - 50 * 3 * 0.3333) < 0.011);
+  assert.ok(Math.abs(sentY + 50 * 3 * 0.127) < 0.011);
+  assert.equal(b.take(), null, "taken twice in one frame: nothing more");
+});
+
+// Plays a gesture: [op, id, x, y, t] steps; returns the actions.
+function play(steps, g = new Gestures()) {
+  const out = [];
+  for (const [op, id, x, y, t] of steps) {
+    if (op === "down") out.push(...g.down(id, x, y, t));
+    if (op === "move") out.push(...g.move(id, x, y, t));
+    if (op === "up") out.push(...g.up(id, t));
+    if (op === "cancel") out.push(...g.cancel(id));
+    if (op === "tick") out.push(...g.tick(t));
+  }
+  return out;
+}
+const clicks = (actions) => actions.filter((a) => a.kind !== "move").map((a) => a.button ?? `scroll ${a.clicks}`);
+const moved = (actions) => actions.filter((a) => a.kind === "move").reduce((s, a) => [s[0] + a.dx, s[1] + a.dy], [0, 0]);
+
+test("gestures: taps, double taps, two-finger taps, drags and scrolls", () => {
+  const cases = [
+    { name: "tap, then the double-tap wait runs out: left click",
+      steps: [["down", 1, 100, 100, 0], ["up", 1, 0, 0, 80], ["tick", 0, 0, 0, 200], ["tick", 0, 0, 0, 400]],
+      clicks: ["left"], moved: [0, 0] },
+    { name: "two taps in quick succession: one double click, no single clicks",
+      steps: [["down", 1, 100, 100, 0], ["up", 1, 0, 0, 60], ["down", 1, 102, 101, 150], ["up", 1, 0, 0, 210],
+              ["tick", 0, 0, 0, 1000]],
+      clicks: ["double"], moved: [0, 0] },
+    { name: "two taps far apart in time: two left clicks",
+      steps: [["down", 1, 100, 100, 0], ["up", 1, 0, 0, 60], ["tick", 0, 0, 0, 500],
+              ["down", 1, 100, 100, 600], ["up", 1, 0, 0, 660], ["tick", 0, 0, 0, 1200]],
+      clicks: ["left", "left"], moved: [0, 0] },
+    { name: "a finger that wobbles within the slop still taps and does not move",
+      steps: [["down", 1, 100, 100, 0], ["move", 1, 104, 97, 30], ["up", 1, 0, 0, 90], ["tick", 0, 0, 0, 500]],
+      clicks: ["left"], moved: [0, 0] },
+    { name: "a drag moves by the whole way, the held-back start included, and does not click",
+      steps: [["down", 1, 100, 100, 0], ["move", 1, 105, 100, 16], ["move", 1, 130, 90, 32],
+              ["move", 1, 160, 80, 48], ["up", 1, 0, 0, 60], ["tick", 0, 0, 0, 500]],
+      clicks: [], moved: [60, -20] },
+    { name: "a long press without moving is no tap",
+      steps: [["down", 1, 100, 100, 0], ["up", 1, 0, 0, 900], ["tick", 0, 0, 0, 2000]],
+      clicks: [], moved: [0, 0] },
+    { name: "two fingers tapped together: right click",
+      steps: [["down", 1, 100, 100, 0], ["down", 2, 160, 100, 20], ["up", 1, 0, 0, 90], ["up", 2, 0, 0, 100],
+              ["tick", 0, 0, 0, 600]],
+      clicks: ["right"], moved: [0, 0] },
+    { name: "two fingers dragged down 90 px: three notches up (content follows the fingers), no pointer move",
+      steps: [["down", 1, 100, 100, 0], ["down", 2, 160, 100, 5],
+              ...[1, 2, 3, 4, 5, 6].flatMap((i) => [["move", 1, 100, 100 + 15 * i, 16 * i], ["move", 2, 160, 100 + 15 * i, 16 * i + 1]]),
+              ["up", 1, 0, 0, 120], ["up", 2, 0, 0, 125], ["tick", 0, 0, 0, 900]],
+      clicks: ["scroll 1", "scroll 1", "scroll 1"], moved: [0, 0] },
+    { name: "two fingers dragged up: notches down",
+      steps: [["down", 1, 100, 200, 0], ["down", 2, 160, 200, 5],
+              ["move", 1, 100, 140, 30], ["move", 2, 160, 140, 31], ["up", 1, 0, 0, 60], ["up", 2, 0, 0, 61]],
+      clicks: ["scroll -1", "scroll -1"], moved: [0, 0] },
+    { name: "after a scroll, the finger left on the pad does not move the pointer",
+      steps: [["down", 1, 100, 100, 0], ["down", 2, 160, 100, 5], ["move", 1, 100, 140, 30], ["move", 2, 160, 140, 31],
+              ["up", 2, 0, 0, 40], ["move", 1, 150, 200, 60], ["up", 1, 0, 0, 80]],
+      clicks: ["scroll 1"], moved: [0, 0] },
+    { name: "a cancelled touch never clicks",
+      steps: [["down", 1, 100, 100, 0], ["cancel", 1], ["tick", 0, 0, 0, 600]],
+      clicks: [], moved: [0, 0] },
+  ];
+  for (const c of cases) {
+    const actions = play(c.steps);
+    assert.deepEqual(clicks(actions), c.clicks, c.name);
+    assert.deepEqual(moved(actions), c.moved, c.name);
+  }
+});
+
+test("gestures: nextTick tells when a pending tap turns into a click", () => {
+  const g = new Gestures();
+  assert.equal(g.nextTick(), null);
+  play([["down", 1, 0, 0, 1000], ["up", 1, 0, 0, 1050]], g);
+  assert.equal(g.nextTick(), 1050 + GESTURE.doubleTapMs + 1);
+  assert.deepEqual(g.tick(g.nextTick() - 2), []);
+  assert.deepEqual(g.tick(g.nextTick()), [{ kind: "click", button: "left" }]);
+  assert.equal(g.nextTick(), null);
+});
+
+test("text field changes become backspaces and typed text", () => {
+  const cases = [
+    ["", "G", 0, "G"],
+    ["Gr", "Grüße", 0, "üße"],
+    ["Grüße", "Grüß", 1, ""],
+    ["teh", "the", 2, "he"],           // autocorrect rewrote the word
+    ["a😀", "a", 1, ""],              // one character, though two UTF-16 units
+    ["abc", "", 3, ""],
+    ["same", "same", 0, ""],
+  ];
+  for (const [before, after, backspaces, insert] of cases) {
+    assert.deepEqual(textChange(before, after), { backspaces, insert }, `${before} -> ${after}`);
+  }
+});
+
+test("keys: a plain press, or a chord with the modifiers in a fixed order", () => {
+  assert.deepEqual(keyMessage("esc"), { type: "KEY_INPUT", action: "press", key: "esc" });
+  assert.deepEqual(keyMessage("c", ["shift", "ctrl"]), { type: "KEY_INPUT", action: "hotkey", keys: ["ctrl", "shift", "c"] });
+  assert.deepEqual(keyMessage("f4", ["alt"]), { type: "KEY_INPUT", action: "hotkey", keys: ["alt", "f4"] });
+});
+
+test("reconnect back-off doubles up to a ceiling", () => {
+  assert.deepEqual([0, 1, 2, 3, 4, 5, 6, 50].map(backoff), [500, 1000, 2000, 4000, 8000, 15000, 15000, 15000]);
+});
+
+test("close codes: a wrong secret stops, a stopped or lost bridge is retried", () => {
+  const cases = [
+    [4001, {}, { retry: false, badSecret: true, text: "Wrong PIN or password." }],
+    [1001, { authenticated: true }, { retry: true, text: "The bridge stopped." }],
+    [1006, { authenticated: true }, { retry: true, text: "Connection to the bridge lost." }],
+    [1006, {}, { retry: true, text: "The bridge cannot be reached." }],
+    [1006, { userClosed: true }, { retry: false, text: "Disconnected." }],
+  ];
+  for (const [code, how, want] of cases) {
+    const got = describeClose(code, how);
+    for (const k of Object.keys(want)) assert.equal(got[k], want[k], `${code} ${JSON.stringify(how)} ${k}`);
+  }
+});

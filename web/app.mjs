@@ -1,0 +1,344 @@
+// The touchpad page: the connection to the bridge on the page's own host, the
+// pad, the keys and the power buttons. Decisions live in logic.mjs.
+import {
+  accelerate, MoveBatch, Gestures, textChange, keyMessage, backoff, describeClose,
+} from "./logic.mjs";
+
+const $ = (id) => document.getElementById(id);
+const STORE_KEY = "kelvoro.secret";
+const AUTH_SLOW_MS = 1500;
+const MAX_BUFFERED = 16 * 1024;
+
+// Counters read by the benchmark.
+const stats = { moves: 0, messages: 0 };
+window.kbStats = stats;
+
+// ---- Connection ----
+
+let ws = null;
+let secret = "";
+let authed = false;
+let everAuthed = false;
+let userClosed = false;
+let attempt = 0;
+let retryTimer = 0;
+let retryNow = null;
+let slowTimer = 0;
+let fromStore = false;
+
+function setState(kind, text) {
+  const el = $("state");
+  el.dataset.kind = kind;
+  el.textContent = text;
+  document.body.dataset.state = kind;
+}
+
+function storage() {
+  try { return window.localStorage; } catch { return null; }
+}
+
+function showLogin(error = "") {
+  $("login").hidden = false;
+  $("remote").hidden = true;
+  $("disconnect").hidden = true;
+  $("login-error").textContent = error;
+}
+
+function showRemote() {
+  $("login").hidden = true;
+  $("remote").hidden = false;
+  $("disconnect").hidden = false;
+}
+
+function send(msg) {
+  if (!ws || !authed || ws.readyState !== WebSocket.OPEN) return false;
+  ws.send(JSON.stringify(msg));
+  stats.messages++;
+  return true;
+}
+
+function connect() {
+  clearTimeout(retryTimer);
+  retryNow = null;
+  userClosed = false;
+  authed = false;
+  setState("connecting", attempt ? "Reconnecting…" : "Connecting…");
+  const socket = new WebSocket(`ws://${location.host}/`);
+  ws = socket;
+  socket.onopen = () => {
+    socket.send(JSON.stringify({ type: "AUTH", secret }));
+    // Repeated wrong secrets make the bridge answer slowly; say so.
+    slowTimer = setTimeout(() => setState("waiting", "Waiting… the bridge is slowing down sign-in attempts."),
+      AUTH_SLOW_MS);
+  };
+  socket.onmessage = (e) => onReply(socket, e.data);
+  socket.onclose = (e) => onClosed(socket, e.code);
+}
+
+function onReply(socket, data) {
+  let msg;
+  try { msg = JSON.parse(data); } catch { return; }
+  if (socket !== ws) return;
+  if (msg.type === "AUTH_RESPONSE") {
+    clearTimeout(slowTimer);
+    if (msg.status === "SUCCESS") {
+      authed = everAuthed = true;
+      attempt = 0;
+      const store = storage();
+      if (store && $("remember").checked) store.setItem(STORE_KEY, secret);
+      setState("connected", `Connected to ${location.hostname}`);
+      showRemote();
+    } else {
+      setState("failed", "Wrong PIN or password.");
+    }
+  } else if (msg.type === "ERROR") {
+    toast(msg.message || "The bridge reported an error.");
+  } else if (msg.type === "POWER_RESPONSE") {
+    toast(`${msg.action}: done`, "ok");
+  }
+}
+
+function onClosed(socket, code) {
+  if (socket !== ws) return;
+  clearTimeout(slowTimer);
+  const wasAuthed = authed;
+  authed = false;
+  ws = null;
+  const verdict = describeClose(code, { authenticated: wasAuthed || everAuthed, userClosed });
+  if (verdict.badSecret) {
+    everAuthed = false;
+    const store = storage();
+    if (fromStore && store) store.removeItem(STORE_KEY);  // a remembered secret that stopped working
+    fromStore = false;
+    setState("failed", verdict.text);
+    showLogin(verdict.text);
+    return;
+  }
+  if (!verdict.retry) {
+    setState("idle", verdict.text);
+    showLogin();
+    return;
+  }
+  const wait = backoff(attempt++);
+  let left = Math.ceil(wait / 1000);
+  const tell = () => setState("retrying", `${verdict.text} Retrying in ${left} s…`);
+  tell();
+  const count = setInterval(() => { if (--left > 0 && !ws) tell(); else clearInterval(count); }, 1000);
+  retryTimer = setTimeout(() => { clearInterval(count); connect(); }, wait);
+  retryNow = () => { clearInterval(count); attempt = 0; connect(); };
+}
+
+// A phone that wakes up tries again at once instead of waiting out the back-off.
+document.addEventListener("visibilitychange", () => {
+  if (document.hidden || ws || !retryNow) return;
+  const again = retryNow;
+  retryNow = null;
+  again();
+});
+
+function disconnect() {
+  clearTimeout(retryTimer);
+  userClosed = true;
+  everAuthed = false;
+  attempt = 0;
+  if (ws) ws.close(1000);
+  else { setState("idle", "Disconnected."); showLogin(); }
+}
+
+$("login").addEventListener("submit", (e) => {
+  e.preventDefault();
+  secret = $("secret").value.trim();
+  if (!secret) return;
+  fromStore = false;
+  const store = storage();
+  if (store && !$("remember").checked) store.removeItem(STORE_KEY);
+  attempt = 0;
+  $("login-error").textContent = "";
+  if (ws) { ws.onclose = null; ws.close(); ws = null; }
+  connect();
+});
+$("disconnect").addEventListener("click", disconnect);
+$("remember").addEventListener("change", () => {
+  $("remember-note").hidden = !$("remember").checked;
+  const store = storage();
+  if (store && !$("remember").checked) store.removeItem(STORE_KEY);
+});
+$("letters").addEventListener("click", () => {
+  const field = $("secret");
+  const numeric = field.inputMode === "numeric";
+  field.inputMode = numeric ? "text" : "numeric";
+  field.placeholder = numeric ? "Password" : "8-digit PIN";
+  $("letters").textContent = numeric ? "Use the numeric keypad" : "The password has letters";
+  field.focus();
+});
+
+// ---- Messages shown briefly ----
+
+let toastTimer = 0;
+function toast(text, kind = "error") {
+  const el = $("toast");
+  el.textContent = text;
+  el.dataset.kind = kind;
+  el.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { el.hidden = true; }, 3500);
+}
+
+// ---- Touchpad ----
+
+const pad = $("pad");
+const gestures = new Gestures();
+const batch = new MoveBatch();
+let frameQueued = false;
+let tickTimer = 0;
+let wheelRest = 0;
+
+function frame() {
+  frameQueued = false;
+  if (ws && ws.bufferedAmount > MAX_BUFFERED) { queueFrame(); return; }  // let the link catch up
+  const move = batch.take();
+  if (move && send({ type: "MOUSE_MOVE", dx: move.dx, dy: move.dy })) stats.moves++;
+}
+
+function queueFrame() {
+  if (!frameQueued) { frameQueued = true; requestAnimationFrame(frame); }
+}
+
+function act(actions) {
+  for (const a of actions) {
+    if (a.kind === "move") {
+      const m = accelerate(a.dx, a.dy, a.dt);
+      batch.add(m.dx, m.dy);
+      queueFrame();
+    } else if (a.kind === "click") {
+      send({ type: "MOUSE_CLICK", button: a.button });
+    } else if (a.kind === "scroll") {
+      send({ type: "MOUSE_SCROLL", clicks: a.clicks });
+    }
+  }
+  clearTimeout(tickTimer);
+  const next = gestures.nextTick();
+  if (next !== null) {
+    tickTimer = setTimeout(() => act(gestures.tick(performance.now())), Math.max(next - performance.now(), 0));
+  }
+}
+
+pad.addEventListener("pointerdown", (e) => {
+  e.preventDefault();
+  pad.setPointerCapture(e.pointerId);
+  if (e.pointerType === "mouse" && e.button === 2) { send({ type: "MOUSE_CLICK", button: "right" }); return; }
+  if (e.pointerType === "mouse" && e.button !== 0) return;
+  act(gestures.down(e.pointerId, e.clientX, e.clientY, e.timeStamp));
+});
+pad.addEventListener("pointermove", (e) => {
+  act(gestures.move(e.pointerId, e.clientX, e.clientY, e.timeStamp));
+});
+pad.addEventListener("pointerup", (e) => act(gestures.up(e.pointerId, e.timeStamp)));
+pad.addEventListener("pointercancel", (e) => act(gestures.cancel(e.pointerId)));
+pad.addEventListener("contextmenu", (e) => e.preventDefault());
+pad.addEventListener("wheel", (e) => {
+  e.preventDefault();
+  // A mouse wheel over the pad: one notch per 100 px (or 3 lines) of travel.
+  wheelRest += e.deltaMode === 1 ? e.deltaY * 33 : e.deltaY;
+  const clicks = Math.trunc(wheelRest / 100);
+  if (clicks !== 0) { wheelRest -= clicks * 100; send({ type: "MOUSE_SCROLL", clicks: -clicks }); }
+}, { passive: false });
+// No page zoom or scroll while a finger is on the pad (for browsers that
+// ignore touch-action).
+pad.addEventListener("touchmove", (e) => e.preventDefault(), { passive: false });
+document.addEventListener("gesturestart", (e) => e.preventDefault());
+
+// ---- Keyboard ----
+
+const mods = new Set();
+const textField = $("text");
+let shadow = "";
+
+function releaseMods() {
+  mods.clear();
+  for (const b of document.querySelectorAll("[data-mod]")) b.setAttribute("aria-pressed", "false");
+}
+
+function pressKey(key) {
+  send(keyMessage(key, [...mods]));
+  releaseMods();
+}
+
+textField.addEventListener("input", () => {
+  const change = textChange(shadow, textField.value);
+  shadow = textField.value;
+  for (let i = 0; i < change.backspaces; i++) send(keyMessage("backspace"));
+  if (!change.insert) return;
+  if (mods.size) {
+    for (const ch of change.insert) pressKey(ch);
+  } else {
+    send({ type: "KEY_INPUT", action: "write", text: change.insert });
+  }
+});
+textField.addEventListener("keydown", (e) => {
+  if (e.isComposing) return;
+  if (e.key === "Enter") {
+    e.preventDefault();
+    pressKey("enter");
+    textField.value = shadow = "";
+  } else if (e.key === "Backspace" && textField.value === "") {
+    e.preventDefault();
+    pressKey("backspace");
+  }
+});
+
+const fkeys = $("fkeys");
+for (let i = 1; i <= 12; i++) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.dataset.key = `f${i}`;
+  b.textContent = `F${i}`;
+  fkeys.append(b);
+}
+for (const b of document.querySelectorAll("[data-key]")) {
+  b.addEventListener("click", () => pressKey(b.dataset.key));
+}
+for (const b of document.querySelectorAll("[data-mod]")) {
+  b.addEventListener("click", () => {
+    const m = b.dataset.mod;
+    if (mods.has(m)) mods.delete(m); else mods.add(m);
+    b.setAttribute("aria-pressed", String(mods.has(m)));
+  });
+}
+
+// ---- Power, behind a confirmation ----
+
+const POWER_TEXT = {
+  lock: ["Lock the PC's screen?", "Lock"],
+  restart: ["Restart the PC now? Unsaved work may be lost.", "Restart"],
+  shutdown: ["Shut the PC down now? Unsaved work may be lost.", "Shut down"],
+};
+let powerAction = "";
+for (const b of document.querySelectorAll("[data-power]")) {
+  b.addEventListener("click", () => {
+    powerAction = b.dataset.power;
+    const [question, yes] = POWER_TEXT[powerAction];
+    $("confirm-text").textContent = question;
+    $("confirm-yes").textContent = yes;
+    $("confirm").hidden = false;
+    $("confirm-no").focus();
+  });
+}
+$("confirm-no").addEventListener("click", () => { $("confirm").hidden = true; });
+$("confirm-yes").addEventListener("click", () => {
+  $("confirm").hidden = true;
+  if (!send({ type: "POWER", action: powerAction })) toast("Not connected.");
+});
+
+// ---- Start ----
+
+const saved = storage()?.getItem(STORE_KEY);
+if (saved) {
+  $("secret").value = secret = saved;
+  $("remember").checked = true;
+  $("remember-note").hidden = false;
+  fromStore = true;
+  connect();
+} else {
+  showLogin();
+}
