@@ -43,15 +43,13 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelvoro-bridge.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvoro-bridge)
 
-# Menu icons in the sizes desktops ask for, scaled from the tray picture at build time.
+# Menu icons in the sizes desktops ask for, scaled from the tray picture at
+# build time by a small Qt tool with the tray picture's Lanczos resampler
+# (desktop/CMakeLists.txt; without the desktop, no window and no menu icons).
 set(KB_ICON_SIZES 48 64 128 256)
 set(KB_ICON_SOURCE ${CMAKE_SOURCE_DIR}/resources/Logo@2x.png)
 set(KB_ICON_DIR ${CMAKE_BINARY_DIR}/icons/hicolor)
-find_program(KB_PYTHON3 NAMES python3 HINTS /usr/bin)
-if(KB_ICON_SOURCE IN_LIST KB_INSTALL_RESOURCES)
-  if(NOT KB_PYTHON3)
-    message(FATAL_ERROR "python3 is needed to make the menu icons from ${KB_ICON_SOURCE}")
-  endif()
+if(KB_ICON_SOURCE IN_LIST KB_INSTALL_RESOURCES AND TARGET kb-scale-icons)
   set(KB_ICON_FILES)
   foreach(size ${KB_ICON_SIZES})
     set(icon ${KB_ICON_DIR}/${size}x${size}/apps/kelvoro-bridge.png)
@@ -60,8 +58,8 @@ if(KB_ICON_SOURCE IN_LIST KB_INSTALL_RESOURCES)
   endforeach()
   add_custom_command(
     OUTPUT ${KB_ICON_FILES}
-    COMMAND ${KB_PYTHON3} ${CMAKE_SOURCE_DIR}/packaging/png_icons.py ${KB_ICON_SOURCE} ${KB_ICON_DIR} ${KB_ICON_SIZES}
-    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/png_icons.py ${KB_ICON_SOURCE}
+    COMMAND kb-scale-icons ${KB_ICON_SOURCE} ${KB_ICON_DIR} ${KB_ICON_SIZES}
+    DEPENDS kb-scale-icons ${KB_ICON_SOURCE}
     COMMENT "Scaling the menu icons from Logo@2x.png"
     VERBATIM)
   add_custom_target(kb_icons ALL DEPENDS ${KB_ICON_FILES})

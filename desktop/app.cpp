@@ -1,5 +1,6 @@
 #include "desktop/app.h"
 
+#include "desktop/desktop_seam.h"
 #include "desktop/display_check.h"
 #include "desktop/orvantis_gui.h"
 
@@ -55,8 +56,9 @@ int run_windowed(int argc, char** argv) {
   // not end the program.
   app.setQuitOnLastWindowClosed(false);
 
+  QtDesktopSeam seam;
   QWidget root;
-  OrvantisGUI gui(&root);
+  OrvantisGUI gui(&root, seam);
 
   // A keyboard interrupt ends the loop quietly; the server is stopped when
   // the controller goes.

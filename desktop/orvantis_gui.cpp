@@ -1,7 +1,13 @@
-// OrvantisGUI: construction, the main window's layout and the status dot.
+// OrvantisGUI: construction, the main window's layout, the pairing panel's
+// actions and the window's lifecycle.
 #include "desktop/orvantis_gui.h"
 
+#include "desktop/pairing_panel.h"
+#include "desktop/port_field.h"
+#include "desktop/server_control.h"
 #include "desktop/settings_window.h"
+#include "desktop/status_card.h"
+#include "desktop/tray_controller.h"
 #include "desktop/ui_style.h"
 #include "desktop/update_check.h"
 #include "service/bridge_server.h"
@@ -10,73 +16,68 @@
 #include "service/credentials.h"
 #include "service/logging.h"
 #include "service/resources.h"
+#include "service/text.h"
 
 #include <QBoxLayout>
-#include <QCloseEvent>
-#include <QFrame>
+#include <QEvent>
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
-#include <QMenu>
-#include <QPainter>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 namespace kb::desktop {
 namespace {
 
-// Places `widget` in `layout` with outer margins (left, right, top, bottom),
-// the way the layout table gives them.
-void place(QBoxLayout* layout, QWidget* widget, int left, int right, int top, int bottom,
-           Qt::Alignment align = {}, int stretch = 0, int index = -1) {
-  auto* box = new QVBoxLayout;
-  box->setContentsMargins(left, top, right, bottom);
-  box->setSpacing(0);
-  box->addWidget(widget, stretch, align);
-  layout->insertLayout(index, box, stretch);
+// The main window's look. Every rule names the widgets it is for, so it does
+// not spread into the message boxes and the settings window that belong to
+// the window.
+QString main_window_style(const Palette& p) {
+  const auto button = [](const char* look, const char* background, const char* active) {
+    return QString("QPushButton[look=\"%1\"] { background: %2; }"
+                   "QPushButton[look=\"%1\"]:hover, QPushButton[look=\"%1\"]:pressed { background: %3; }")
+        .arg(QLatin1String(look), QLatin1String(background), QLatin1String(active));
+  };
+  return QString("QWidget#main_window { background: %1; }"
+                 "QFrame#status_card, QFrame#card { background: %2; border: 1px solid %3; }"
+                 "QFrame#code_container { background: %1; border: 1px solid %3; }"
+                 "QFrame#divider { background: %3; border: none; }"
+                 "QLabel[look=\"white\"] { color: %4; }"
+                 "QLabel[look=\"slate\"] { color: %5; }"
+                 "QLabel[look=\"green\"] { color: %6; }"
+                 "QLabel[look=\"placeholder\"] { color: %7; }"
+                 "QPushButton[look] { color: %4; border: none; padding: 6px 11px; }"
+                 "QPushButton[look]:disabled { color: %5; }")
+             .arg(p.bg_dark, p.bg_card, p.border_color, p.fg_white, p.fg_slate, p.status_green, p.placeholder) +
+         button("start", p.accent_color, p.start_active) + button("restart", p.accent_color, p.indigo_active) +
+         button("stop", p.stop_bg, p.stop_active) + button("plain", p.plain_button, p.plain_active);
 }
 
-QVBoxLayout* vertical(QWidget* parent) {
-  auto* layout = new QVBoxLayout(parent);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  return layout;
+QLabel* text_label(const char* text, int points, bool bold, const char* look, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setFont(ui_font(points, bold));
+  set_look(label, look);
+  return label;
 }
 
-QLabel* label(QWidget* parent, const char* text, int points, bool bold, const char* fg, const char* bg) {
-  auto* l = new QLabel(QString::fromUtf8(text), parent);
-  l->setFont(ui_font(points, bold));
-  set_label_colors(l, fg, bg);
-  return l;
+// The port for display only: the field's port when valid, otherwise the
+// default, without a message.
+std::int64_t shown_port(const std::string& field) {
+  try {
+    return read_port_field(field);
+  } catch (const std::invalid_argument&) {
+    return DEFAULT_PORT;
+  }
 }
 
 }  // namespace
-
-// ---- StatusDot ----
-
-StatusDot::StatusDot(QColor background, QWidget* parent) : QWidget(parent), background_(background) {
-  setFixedSize(12, 12);
-  setFocusPolicy(Qt::NoFocus);
-}
-
-void StatusDot::set_color(QColor color) {
-  color_ = color;
-  update();
-}
-
-void StatusDot::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), background_);
-  if (!color_.isValid()) return;
-  p.setPen(Qt::NoPen);
-  p.setBrush(color_);
-  p.drawEllipse(QRectF(2, 2, 8, 8));
-}
-
-// ---- OrvantisGUI ----
 
 std::string local_ip() {
   try {
@@ -97,168 +98,201 @@ void OrvantisGUI::guarded(const std::function<void()>& action) {
   }
 }
 
-OrvantisGUI::OrvantisGUI(QWidget* root_window) : root(root_window), port_var(std::to_string(DEFAULT_PORT)) {
-  root->setWindowTitle(QStringLiteral("KelvoroBridge"));
-  root->setFixedSize(420, 720);
+OrvantisGUI::OrvantisGUI(QWidget* root, DesktopSeam& seam)
+    : root_(root), seam_(seam), port_var_(std::to_string(DEFAULT_PORT)) {
+  root_->setWindowTitle(QStringLiteral("KelvoroBridge"));
+  root_->setFixedSize(420, 720);
   load_window_icon();
   state::set_shared_secret(load_or_generate_secret());
-  is_running = false;
-  connected_device = "None";
   // The title bar's close button hides the window; it never ends the program.
-  root->installEventFilter(this);
-  QPalette pal = root->palette();
-  pal.setColor(QPalette::Window, QColor(bg_dark));
-  root->setPalette(pal);
-  root->setAutoFillBackground(true);
+  root_->installEventFilter(this);
+  root_->setObjectName(QStringLiteral("main_window"));
+  root_->setAttribute(Qt::WA_StyledBackground);
+  root_->setStyleSheet(main_window_style(palette_));
   setup_ui();
   setup_tray();
-  port_var.observe([this] { update_pairing_display(); });
-  password_var.observe([this] { update_pairing_display(); });
+  connect(&port_var_, &TextVar::changed, this, [this] { guarded([this] { update_pairing_display(); }); });
+  connect(&password_var_, &TextVar::changed, this, [this] { guarded([this] { update_pairing_display(); }); });
   update_pairing_display();
-  root->show();
+  root_->show();
 }
 
 OrvantisGUI::~OrvantisGUI() {
-  root->removeEventFilter(this);
+  ui_post_->close();
+  root_->removeEventFilter(this);
   if (auto server = state::bridge_server()) {
     server->stop();
     state::set_bridge_server(nullptr);
   }
-  if (tray_icon) tray_icon->hide();
 }
 
 void OrvantisGUI::load_window_icon() {
   const std::string path = get_resource_path("Logo.ico");
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
-  try {
-    QImageReader reader(QString::fromStdString(path));
-    if (reader.read().isNull()) throw std::runtime_error(reader.errorString().toStdString() + ": " + path);
-    root->setWindowIcon(QIcon(QString::fromStdString(path)));
-  } catch (const std::exception& e) {
-    log::error(std::string("Failed to load window icon: ") + e.what());
+  QImageReader reader(QString::fromStdString(path));
+  if (reader.read().isNull()) {
+    log::error("Failed to load window icon: " + reader.errorString().toStdString() + ": " + path);
+    return;
   }
+  root_->setWindowIcon(QIcon(QString::fromStdString(path)));
 }
 
 bool OrvantisGUI::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == root && event->type() == QEvent::Close) {
+  if (watched == root_ && event->type() == QEvent::Close) {
     event->ignore();
-    hide_window();
+    guarded([this] { hide_window(); });
     return true;
   }
   return QObject::eventFilter(watched, event);
 }
 
 void OrvantisGUI::setup_ui() {
-  QVBoxLayout* main = vertical(root);
-
-  // 1 Header.
-  auto* header = new QFrame(root);
-  style_frame(header, bg_dark);
-  QVBoxLayout* header_box = vertical(header);
-  place(header_box, label(header, "KelvoroBridge", 18, true, fg_white, bg_dark), 0, 0, 0, 0, Qt::AlignLeft);
-  place(header_box, label(header, "Control and connect securely to your PC", 10, false, fg_slate, bg_dark), 0, 0,
-        2, 0, Qt::AlignLeft);
-  place(main, header, 24, 24, 16, 8);
+  // 1 Header: the title, and the description 2 pixels below it.
+  auto* header = new QWidget(root_);
+  auto* header_column = new QVBoxLayout(header);
+  header_column->setContentsMargins(0, 0, 0, 0);
+  header_column->setSpacing(2);
+  header_column->addWidget(text_label("KelvoroBridge", 18, true, "white", header), 0, Qt::AlignLeft);
+  header_column->addWidget(text_label("Control and connect securely to your PC", 10, false, "slate", header), 0,
+                           Qt::AlignLeft);
 
   // 2 Divider.
-  auto* divider = new QFrame(root);
+  auto* divider = new QFrame(root_);
+  divider->setObjectName(QStringLiteral("divider"));
   divider->setFixedHeight(1);
-  style_frame(divider, border_color);
-  place(main, divider, 24, 24, 4, 4);
 
-  // 3 Status card.
-  status_card = new QFrame(root);
-  status_card->setObjectName(QStringLiteral("status_card"));
-  style_frame(status_card, bg_card, border_color);
-  QVBoxLayout* status_box = vertical(status_card);
-  status_indicator = new QFrame(status_card);
-  status_indicator->setObjectName(QStringLiteral("status_indicator"));
-  style_frame(status_indicator, bg_card);
-  auto* row = new QHBoxLayout(status_indicator);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-  status_dot = new StatusDot(QColor(bg_card), status_indicator);
-  draw_status_dot(status_red);
-  row->addWidget(status_dot);
-  status_lbl = label(status_indicator, "Status: Stopped", 10, true, fg_slate, bg_card);
-  row->addSpacing(8);
-  row->addWidget(status_lbl);
-  row->addSpacing(8);
-  row->addStretch(1);
-  place(status_box, status_indicator, 16, 16, 12, 4);
-  device_lbl = label(status_card, "Device Connected: None", 10, true, fg_slate, bg_card);
-  device_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  place(status_box, device_lbl, 16, 16, 4, 12);
-  place(main, status_card, 24, 24, 8, 8);
+  // 3 Status card; 4 button row; 5 main card with the pairing panel.
+  status_card_ = new StatusCard(palette_, root_);
+  server_control_ = new ServerControl(root_);
+  on(server_control_, &ServerControl::toggle_requested, &OrvantisGUI::toggle_server);
+  on(server_control_, &ServerControl::settings_requested, &OrvantisGUI::open_settings);
+  card_ = new QFrame(root_);
+  card_->setObjectName(QStringLiteral("card"));
+  pairing_ = new PairingPanel(card_);
+  on(pairing_, &PairingPanel::copy_requested, &OrvantisGUI::copy_pairing_code);
+  on(pairing_, &PairingPanel::regenerate_requested, &OrvantisGUI::regenerate_pin);
+  // The code container: side 20, top 16, bottom 12 in the card.
+  auto* card_column = new QVBoxLayout(card_);
+  card_column->setContentsMargins(20, 16, 20, 12);
+  card_column->setSpacing(0);
+  card_column->addWidget(pairing_);
+  card_column->addStretch(1);
 
-  // 4 Button row, docked to the bottom edge.
-  auto* buttons = new QFrame(root);
-  style_frame(buttons, bg_dark);
-  auto* button_box = new QHBoxLayout(buttons);
-  button_box->setContentsMargins(0, 0, 0, 0);
-  button_box->setSpacing(0);
-  btn_toggle = new QPushButton(QStringLiteral("Start Bridge Server"), buttons);
-  btn_toggle->setFont(ui_font(11, true));
-  set_toggle_look(accent_color, "#BE185D");
-  connect(btn_toggle, &QPushButton::clicked, this, [this] { guarded([this] { toggle_server(); }); });
-  button_box->addWidget(btn_toggle, 1);
-  button_box->addSpacing(8 + 8);
-  btn_settings = new QPushButton(QString::fromUtf8("Settings \u2699"), buttons);
-  btn_settings->setFont(ui_font(11, true));
-  style_flat_button(btn_settings, "#334155", "#475569", fg_white, fg_slate);
-  connect(btn_settings, &QPushButton::clicked, this, [this] { guarded([this] { open_settings(); }); });
-  button_box->addWidget(btn_settings, 0);
-  place(main, buttons, 24, 24, 8, 20);
-
-  // 5 Main card: the height left between the status card and the button row.
-  card = new QFrame(root);
-  card->setObjectName(QStringLiteral("card"));
-  style_frame(card, bg_card, border_color);
-  QVBoxLayout* card_box = vertical(card);
-  place(main, card, 24, 24, 8, 8, {}, 1, main->count() - 1);
-
-  // 5.1 Code container.
-  code_container = new QFrame(card);
-  code_container->setObjectName(QStringLiteral("code_container"));
-  style_frame(code_container, bg_dark, border_color);
-  QVBoxLayout* code_box = vertical(code_container);
-  place(code_box, label(code_container, "PAIRING PIN / PASSWORD", 8, true, fg_slate, bg_dark), 16, 16, 8, 2,
-        Qt::AlignLeft);
-  code_lbl = label(code_container, "Start server to show pairing code", 16, true, "#64748B", bg_dark);
-  code_lbl->setAlignment(Qt::AlignCenter);
-  place(code_box, code_lbl, 16, 16, 2, 2);
-  // No font or text colour of its own: the error text keeps the toolkit's.
-  qr_lbl = new QLabel(code_container);
-  qr_lbl->setAlignment(Qt::AlignCenter);
-  qr_lbl->setStyleSheet(QStringLiteral("QLabel { background-color: %1; }").arg(QLatin1String(bg_dark)));
-  place(code_box, qr_lbl, 0, 0, 4, 4, Qt::AlignHCenter);
-  btn_copy = new QPushButton(QStringLiteral("Copy PIN / Password"), code_container);
-  btn_copy->setFont(ui_font(9, true));
-  style_flat_button(btn_copy, "#334155", "#475569", fg_white, fg_slate);
-  btn_copy->setEnabled(false);
-  connect(btn_copy, &QPushButton::clicked, this, [this] { guarded([this] { copy_pairing_code(); }); });
-  place(code_box, btn_copy, 16, 16, 4, 4);
-  btn_regenerate = new QPushButton(QStringLiteral("Regenerate PIN"), code_container);
-  btn_regenerate->setFont(ui_font(9, true));
-  style_flat_button(btn_regenerate, "#334155", "#475569", fg_white, fg_slate);
-  connect(btn_regenerate, &QPushButton::clicked, this, [this] { guarded([this] { regenerate_pin(); }); });
-  place(code_box, btn_regenerate, 16, 16, 4, 8);
-  place(card_box, code_container, 20, 20, 16, 12);
-  card_box->addStretch(1);
+  // Side margins 24 throughout. Vertical gaps are the bottom margin above
+  // plus the top margin below: header 16/8, divider 4/4, status card 8/8,
+  // main card 8/8, button row 8/20 on the bottom edge. The main card takes
+  // the height left.
+  auto* column = new QVBoxLayout(root_);
+  column->setContentsMargins(24, 16, 24, 20);
+  column->setSpacing(0);
+  column->addWidget(header);
+  column->addSpacing(8 + 4);
+  column->addWidget(divider);
+  column->addSpacing(4 + 8);
+  column->addWidget(status_card_);
+  column->addSpacing(8 + 8);
+  column->addWidget(card_, 1);
+  column->addSpacing(8 + 8);
+  column->addWidget(server_control_);
 }
 
-void OrvantisGUI::draw_status_dot(const char* color) { status_dot->set_color(QColor(color)); }
+void OrvantisGUI::draw_status_dot(const char* color) { status_dot()->set_color(QColor(color)); }
 
-void OrvantisGUI::set_toggle_look(const char* background, const char* active) {
-  style_flat_button(btn_toggle, background, active, fg_white, fg_slate);
+void OrvantisGUI::update_pairing_display() {
+  const std::string password(trim(password_var_.get()));
+  pairing_code_ = password.empty() ? state::shared_secret() : password;
+  const std::int64_t port = shown_port(port_var_.get());
+  pairing_->show_secret(*pairing_code_, pairing_text(local_ip(), port, *pairing_code_));
+}
+
+void OrvantisGUI::copy_pairing_code() {
+  if (!pairing_code_ || pairing_code_->empty()) return;
+  seam_.set_clipboard(*pairing_code_);
+  seam_.show_info(root_, "Copied", "Pairing Code copied to clipboard!");
+}
+
+void OrvantisGUI::regenerate_pin() {
+  // The next AUTH is compared with the new secret at once.
+  const std::string secret = generate_secret();
+  state::set_shared_secret(secret);
+  try {
+    save_secret(secret);
+    log::info("Regenerated 8-digit shared secret");
+  } catch (const std::exception& e) {
+    log::error(std::string("Could not save regenerated secret: ") + e.what());
+  }
+  update_pairing_display();
 }
 
 void OrvantisGUI::open_settings() {
-  const SettingsEntries entries = open_settings_window(root, palette, port_var, password_var, !is_running,
-                                                       [this] { kb::desktop::check_for_updates(root, palette); });
-  port_entry_settings = entries.port;
-  pwd_entry_settings = entries.password;
+  auto* window = new SettingsWindow(root_, palette_, port_var_, password_var_, !is_running_);
+  connect(window, &SettingsWindow::check_requested, this,
+          [this] { guarded([this] { check_for_updates(root_, palette_, seam_); }); });
+  settings_ = window;
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
+
+// ---- tray and window lifecycle ----
+
+QImage OrvantisGUI::create_tray_image() { return TrayController::create_tray_image(); }
+
+void OrvantisGUI::setup_tray() {
+  tray_ = new TrayController(this);
+  on(tray_, &TrayController::show_requested, &OrvantisGUI::show_window);
+  on(tray_, &TrayController::toggle_requested, &OrvantisGUI::toggle_server);
+  on(tray_, &TrayController::exit_requested, &OrvantisGUI::quit_app);
+}
+
+void OrvantisGUI::show_window() {
+  post([this] {
+    root_->showNormal();
+    root_->raise();
+  });
+  post([this] { root_->activateWindow(); });
+}
+
+void OrvantisGUI::hide_window() {
+  if (!tray_->docked()) {
+    // Hidden without a tray, the window could not be shown again, nor the
+    // program ended from itself: offer to exit instead, or keep it shown.
+    if (seam_.ask_yes_no(root_, "KelvoroBridge",
+                         "No system tray is available, so KelvoroBridge cannot keep running in the background."
+                         "\n\nExit KelvoroBridge?")) {
+      quit_app();
+    }
+    return;
+  }
+  root_->hide();
+  tray_->notify_minimized();
+}
+
+void OrvantisGUI::quit_app() {
+  log::info("Exiting app completely...");
+  if (auto server = state::bridge_server()) server->stop();
+  tray_->hide_icon();
+  // Every record is in the file already; the console gets a moment to catch up.
+  log::flush(std::chrono::milliseconds(500));
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// ---- the parts, for whoever looks at the window ----
+
+const QPixmap& OrvantisGUI::qr_photo() const { return pairing_->qr_photo(); }
+QSystemTrayIcon* OrvantisGUI::tray_icon() const { return tray_ ? tray_->icon() : nullptr; }
+QLineEdit* OrvantisGUI::port_entry_settings() const { return settings_ ? settings_->port_entry() : nullptr; }
+QLineEdit* OrvantisGUI::pwd_entry_settings() const { return settings_ ? settings_->password_entry() : nullptr; }
+StatusDot* OrvantisGUI::status_dot() const { return status_card_->status_dot(); }
+QLabel* OrvantisGUI::status_lbl() const { return status_card_->status_lbl(); }
+QLabel* OrvantisGUI::device_lbl() const { return status_card_->device_lbl(); }
+QLabel* OrvantisGUI::code_lbl() const { return pairing_->code_lbl(); }
+QLabel* OrvantisGUI::qr_lbl() const { return pairing_->qr_lbl(); }
+QPushButton* OrvantisGUI::btn_copy() const { return pairing_->btn_copy(); }
+QPushButton* OrvantisGUI::btn_regenerate() const { return pairing_->btn_regenerate(); }
+QPushButton* OrvantisGUI::btn_toggle() const { return server_control_->btn_toggle(); }
+QPushButton* OrvantisGUI::btn_settings() const { return server_control_->btn_settings(); }
 
 }  // namespace kb::desktop

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "desktop/observable_text.h"
+#include "desktop/desktop_seam.h"
 #include "desktop/palette.h"
+#include "desktop/text_var.h"
+#include "desktop/ui_post.h"
 
-#include <QColor>
 #include <QImage>
-#include <QLineEdit>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
-#include <QWidget>
 
 #include <cstdint>
 #include <functional>
@@ -18,11 +17,11 @@
 #include <string>
 #include <utility>
 
-class QFrame;
 class QLabel;
-class QMenu;
+class QLineEdit;
 class QPushButton;
 class QSystemTrayIcon;
+class QWidget;
 
 namespace kb {
 class BridgeServer;
@@ -30,34 +29,26 @@ class BridgeServer;
 
 namespace kb::desktop {
 
-// The small drawing area left of the status text: a filled circle with the
-// bounding box (2, 2)-(10, 10) on the card colour.
-class StatusDot : public QWidget {
- public:
-  StatusDot(QColor background, QWidget* parent);
-  void set_color(QColor color);
-  QColor color() const { return color_; }
+class PairingPanel;
+class ServerControl;
+class SettingsWindow;
+class StatusCard;
+class StatusDot;
+class TrayController;
 
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QColor background_;
-  QColor color_;
-};
-
-// The windowed mode's controller: owns the main window's widgets, the state
-// shown in them, the tray icon and the running server's callbacks. One
-// instance for the life of the process, on the UI thread.
+// The windowed mode's controller: builds the main window on `root` from its
+// parts (status card, pairing panel, button row, tray) and runs the server
+// behind the start/stop button. One instance for the life of the process, on
+// the UI thread. Dialogs, the clipboard and the browser go through `seam`,
+// which must outlive it.
 class OrvantisGUI : public QObject {
+  Q_OBJECT
+
  public:
-  explicit OrvantisGUI(QWidget* root);
+  OrvantisGUI(QWidget* root, DesktopSeam& seam);
   ~OrvantisGUI() override;
-  OrvantisGUI(const OrvantisGUI&) = delete;
-  OrvantisGUI& operator=(const OrvantisGUI&) = delete;
 
   // Main window and pairing panel.
-  void setup_ui();
   void draw_status_dot(const char* color);
   void update_pairing_display();
   void copy_pairing_code();
@@ -68,73 +59,88 @@ class OrvantisGUI : public QObject {
   void toggle_server();
   void on_server_started(std::int64_t port);
   void on_server_error(const std::string& error_msg);
+  // Connection observers: safe from any thread, they post to the UI thread.
   void on_client_connected(const std::string& ip);
   void on_client_disconnected(const std::string& ip);
   void update_device_display();
 
   // Tray icon and window lifecycle.
   static QImage create_tray_image();
-  void setup_tray();
   void show_window();
   void hide_window();
   [[noreturn]] void quit_app();
 
-  // State (UI thread).
-  QWidget* const root;
-  bool is_running = false;
-  std::string connected_device = "None";
-  ObservableText port_var;
-  ObservableText password_var;
-  std::optional<std::string> pairing_code;
-  QPixmap qr_photo;
-  QSystemTrayIcon* tray_icon = nullptr;
-  QPointer<QLineEdit> port_entry_settings;
-  QPointer<QLineEdit> pwd_entry_settings;
+  // State, read-only from outside.
+  QWidget* root() const { return root_; }
+  bool is_running() const { return is_running_; }
+  const std::string& connected_device() const { return connected_device_; }
+  TextVar& port_var() { return port_var_; }
+  TextVar& password_var() { return password_var_; }
+  const std::optional<std::string>& pairing_code() const { return pairing_code_; }
+  const QPixmap& qr_photo() const;
+  QSystemTrayIcon* tray_icon() const;
+  // The entries of the most recently opened settings window; null once it
+  // has closed.
+  QLineEdit* port_entry_settings() const;
+  QLineEdit* pwd_entry_settings() const;
+  const Palette& palette() const { return palette_; }
 
-  const Palette palette;
-  const char* bg_dark = palette.bg_dark;
-  const char* bg_card = palette.bg_card;
-  const char* border_color = palette.border_color;
-  const char* accent_color = palette.accent_color;
-  const char* fg_white = palette.fg_white;
-  const char* fg_slate = palette.fg_slate;
-  const char* status_red = palette.status_red;
-  const char* status_green = palette.status_green;
-
-  // Widgets (children of root).
-  QFrame* status_card = nullptr;
-  QFrame* status_indicator = nullptr;
-  StatusDot* status_dot = nullptr;
-  QLabel* status_lbl = nullptr;
-  QLabel* device_lbl = nullptr;
-  QPushButton* btn_toggle = nullptr;
-  QPushButton* btn_settings = nullptr;
-  QFrame* card = nullptr;
-  QFrame* code_container = nullptr;
-  QLabel* code_lbl = nullptr;
-  QLabel* qr_lbl = nullptr;
-  QPushButton* btn_copy = nullptr;
-  QPushButton* btn_regenerate = nullptr;
+  // The main window's parts.
+  StatusCard* status_card() const { return status_card_; }
+  StatusDot* status_dot() const;
+  QLabel* status_lbl() const;
+  QLabel* device_lbl() const;
+  QWidget* card() const { return card_; }
+  PairingPanel* code_container() const { return pairing_; }
+  QLabel* code_lbl() const;
+  QLabel* qr_lbl() const;
+  QPushButton* btn_copy() const;
+  QPushButton* btn_regenerate() const;
+  QPushButton* btn_toggle() const;
+  QPushButton* btn_settings() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void load_window_icon();
+  void setup_ui();
+  void setup_tray();
   void stop_from_gui();
   void start_from_gui();
   std::shared_ptr<BridgeServer> make_bridge_server(std::int64_t port);
-  void set_toggle_look(const char* background, const char* active);
   void set_settings_entries_enabled(bool enabled);
   void set_tray_title(const std::string& title);
+  void show_connected_device(std::string device);
   // Posts `task` to the UI thread's event queue; safe from any thread.
   template <class F>
   void post(F task);
   // Runs an action of the window; a failure it does not expect ends only the
   // action, with an ERROR record.
   static void guarded(const std::function<void()>& action);
+  // Connects `signal` of `sender` to `action`, run guarded.
+  template <class Sender, class Signal>
+  void on(Sender* sender, Signal signal, void (OrvantisGUI::*action)());
 
-  std::unique_ptr<QMenu> tray_menu_;
+  QWidget* const root_;
+  DesktopSeam& seam_;
+  const Palette palette_;
+  bool is_running_ = false;
+  std::string connected_device_ = "None";
+  TextVar port_var_;
+  TextVar password_var_;
+  std::optional<std::string> pairing_code_;
+
+  StatusCard* status_card_ = nullptr;
+  QWidget* card_ = nullptr;
+  PairingPanel* pairing_ = nullptr;
+  ServerControl* server_control_ = nullptr;
+  TrayController* tray_ = nullptr;
+  QPointer<SettingsWindow> settings_;
+
+  // Every hand-off to the UI thread goes through here; closed first thing
+  // in the destructor.
+  const std::shared_ptr<UiPost> ui_post_ = std::make_shared<UiPost>(this);
   // Identifies the start whose callbacks are still wanted; bumped whenever
   // the server is forgotten, so late reports of an earlier one are dropped.
   std::uint64_t server_generation_ = 0;
@@ -142,8 +148,12 @@ class OrvantisGUI : public QObject {
 
 template <class F>
 void OrvantisGUI::post(F task) {
-  QMetaObject::invokeMethod(
-      this, [task = std::move(task)]() mutable { guarded(task); }, Qt::QueuedConnection);
+  (*ui_post_)([task = std::move(task)]() mutable { guarded(task); });
+}
+
+template <class Sender, class Signal>
+void OrvantisGUI::on(Sender* sender, Signal signal, void (OrvantisGUI::*action)()) {
+  connect(sender, signal, this, [this, action] { guarded([this, action] { (this->*action)(); }); });
 }
 
 // The machine's address for display; the loopback address when it cannot be

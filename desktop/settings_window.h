@@ -1,30 +1,36 @@
 #pragma once
 
-#include "desktop/observable_text.h"
 #include "desktop/palette.h"
+#include "desktop/text_var.h"
 
-#include <QLineEdit>
-#include <QPointer>
+#include <QWidget>
 
-#include <functional>
-
-class QWidget;
+class QLineEdit;
 
 namespace kb::desktop {
 
-// The entries of one settings window. They go away with the window when it is
-// closed; the pointers then read as null.
-struct SettingsEntries {
-  QPointer<QLineEdit> port;
-  QPointer<QLineEdit> password;
-};
+// The settings window: port and admin password entries bound to the two
+// fields, the about card and "Check for Updates". A dialog-type window of
+// the main window, modal to it only (the tray keeps working), destroyed when
+// closed.
+class SettingsWindow : public QWidget {
+  Q_OBJECT
 
-// Opens the settings window above `main_window`: port and admin password
-// entries bound to the two fields, the about card and "Check for Updates"
-// (which runs `check_updates`). The entries start disabled when
-// `entries_enabled` is false. Returns the new window's entries.
-SettingsEntries open_settings_window(QWidget* main_window, const Palette& palette, ObservableText& port_var,
-                                     ObservableText& password_var, bool entries_enabled,
-                                     std::function<void()> check_updates);
+ public:
+  // Entries start disabled when `entries_enabled` is false.
+  SettingsWindow(QWidget* main_window, const Palette& palette, TextVar& port_var, TextVar& password_var,
+                 bool entries_enabled);
+
+  void set_entries_enabled(bool enabled);
+  QLineEdit* port_entry() const { return port_entry_; }
+  QLineEdit* password_entry() const { return password_entry_; }
+
+ signals:
+  void check_requested();
+
+ private:
+  QLineEdit* port_entry_;
+  QLineEdit* password_entry_;
+};
 
 }  // namespace kb::desktop

@@ -1,11 +1,10 @@
 #include "desktop/update_check.h"
 
-#include "platform/dialogs.h"
+#include "desktop/ui_style.h"
 #include "service/logging.h"
 #include "service/text.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFrame>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -13,7 +12,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QThread>
+#include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -21,16 +20,10 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#ifndef KB_UPDATE_BASE_URL
-#define KB_UPDATE_BASE_URL "https://www.kelvoro.example"
-#endif
 
 namespace kb::desktop {
 namespace {
@@ -48,26 +41,12 @@ const char* const TEXT_FAILURE =
     "Impossible de contacter le serveur de mise à jour.\n\n"
     "Veuillez vérifier votre connexion internet et réessayer.";
 
-// The application is quitting while the request is under way.
-struct Cancelled {};
-
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
 int floor_half(int v) { return (v - (v < 0 ? 1 : 0)) / 2; }
 
-// Runs `task` on the UI thread as soon as its loop is free.
+// Runs `task` on the UI thread once the current event has been handled.
 template <class F>
 void post_to_ui(F task) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
-}
-
-void post_close(const QPointer<QWidget>& popup) {
-  post_to_ui([popup] {
-    if (popup) popup->close();
-  });
 }
 
 QNetworkRequest manifest_request(const UpdateSite& site) {
@@ -90,26 +69,16 @@ QNetworkRequest manifest_request(const UpdateSite& site) {
   return request;
 }
 
-// GET {site}/version.json on the calling (worker) thread; returns the body.
-std::string fetch_manifest(const UpdateSite& site) {
-  const QNetworkRequest request = manifest_request(site);
-  QNetworkAccessManager network;
-  std::unique_ptr<QNetworkReply> reply(network.get(request));
-  QEventLoop loop;
-  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  // QThread::quit (at application exit) also ends this loop early.
-  if (!reply->isFinished()) loop.exec();
-  if (!reply->isFinished()) {
-    reply->abort();
-    throw Cancelled{};
-  }
-  if (reply->error() == QNetworkReply::OperationCanceledError) {
+// The body of a finished reply; throws with a readable description when the
+// request failed.
+std::string reply_body(QNetworkReply& reply, const UpdateSite& site) {
+  if (reply.error() == QNetworkReply::OperationCanceledError) {
     // The only thing that cancels the request is its transfer time-out.
     throw std::runtime_error("no answer from " + site.manifest_url + " within " +
                              std::to_string(UPDATE_TIMEOUT_MS / 1000) + " seconds");
   }
-  if (reply->error() != QNetworkReply::NoError) throw std::runtime_error(reply->errorString().toStdString());
-  const QByteArray body = reply->readAll();
+  if (reply.error() != QNetworkReply::NoError) throw std::runtime_error(reply.errorString().toStdString());
+  const QByteArray body = reply.readAll();
   return std::string(body.constData(), static_cast<std::size_t>(body.size()));
 }
 
@@ -139,7 +108,8 @@ std::vector<std::int64_t> version_parts(std::string_view version) {
 }
 
 QWidget* make_popup(QWidget* main_window, const Palette& palette) {
-  auto* popup = new QWidget(main_window, Qt::Window | Qt::FramelessWindowHint);
+  // Dialog-type, so it is transient for the main window and kept above it.
+  auto* popup = new QWidget(main_window, Qt::Dialog | Qt::FramelessWindowHint);
   popup->setObjectName("update_popup");
   popup->setAttribute(Qt::WA_DeleteOnClose);
   // Modal to the main window's family only: an application-modal window would
@@ -165,7 +135,7 @@ QWidget* make_popup(QWidget* main_window, const Palette& palette) {
 
   auto* text = new QLabel(QString::fromUtf8(TEXT_WAITING), card);
   text->setObjectName("update_popup_text");
-  text->setFont(QFont("Segoe UI", 10, QFont::Bold));
+  text->setFont(ui_font(10, true));
   auto* inner = new QVBoxLayout(card);
   inner->setContentsMargins(0, 35, 0, 10);
   inner->addWidget(text, 0, Qt::AlignHCenter | Qt::AlignTop);
@@ -174,14 +144,6 @@ QWidget* make_popup(QWidget* main_window, const Palette& palette) {
 }
 
 }  // namespace
-
-UpdateSite update_site() {
-  std::string base = env_or_empty("KB_UPDATE_BASE_URL");
-  if (base.empty()) base = KB_UPDATE_BASE_URL;
-  std::string root = base;
-  while (!root.empty() && root.back() == '/') root.pop_back();
-  return {root + "/version.json", base, env_or_empty("KB_UPDATE_CA_FILE")};
-}
 
 UpdateManifest parse_manifest(std::string_view body, std::string_view home_page) {
   if (!is_valid_utf8(body)) throw std::runtime_error("the manifest is not valid UTF-8");
@@ -205,8 +167,8 @@ bool is_newer_version(std::string_view current, std::string_view latest) {
   return false;
 }
 
-void prompt_update(QWidget* main_window, const std::string& latest_version, const std::string& download_url) {
-  auto& seam = platform::desktop_seam();
+void prompt_update(QWidget* main_window, DesktopSeam& seam, const std::string& latest_version,
+                   const std::string& download_url) {
   const std::string question = "Une nouvelle version (v" + latest_version +
                                ") de Kelvoro est disponible !\n\n"
                                "Voulez-vous ouvrir le site pour télécharger la dernière version ?";
@@ -218,45 +180,55 @@ void prompt_update(QWidget* main_window, const std::string& latest_version, cons
   }
 }
 
-void run_check(const UpdateSite& site, QPointer<QWidget> main_window, QPointer<QWidget> popup) {
+namespace {
+
+void report_failure(const QPointer<QWidget>& main_window, DesktopSeam* seam, const std::string& what) {
+  log::error("Error checking for updates: " + what);
+  post_to_ui([main_window, seam] { seam->show_error(main_window, TITLE_FAILURE, TEXT_FAILURE); });
+}
+
+// The reply's outcome, on the UI thread: the popup closes, then the dialog.
+void finish_check(QNetworkReply& reply, const UpdateSite& site, const QPointer<QWidget>& main_window,
+                  DesktopSeam* seam, const QPointer<QWidget>& popup) {
+  if (popup) popup->close();
   try {
-    const UpdateManifest manifest = parse_manifest(fetch_manifest(site), site.home_page);
-    post_close(popup);
+    const UpdateManifest manifest = parse_manifest(reply_body(reply, site), site.home_page);
     if (is_newer_version(CURRENT_VERSION, manifest.version)) {
-      post_to_ui([main_window, manifest] { prompt_update(main_window, manifest.version, manifest.download_url); });
+      post_to_ui([main_window, seam, manifest] {
+        prompt_update(main_window, *seam, manifest.version, manifest.download_url);
+      });
     } else {
-      post_to_ui([main_window] {
-        platform::desktop_seam().show_info(main_window, TITLE_CHECK,
-                                           "Vous utilisez déjà la dernière version de KelvoroBridge (v"s +
-                                               CURRENT_VERSION + ").");
+      post_to_ui([main_window, seam] {
+        seam->show_info(main_window, TITLE_CHECK,
+                        "Vous utilisez déjà la dernière version de KelvoroBridge (v"s + CURRENT_VERSION + ").");
       });
     }
-  } catch (const Cancelled&) {
-    post_close(popup);
   } catch (const std::exception& e) {
-    log::error("Error checking for updates: "s + e.what());
-    post_close(popup);
-    post_to_ui([main_window] { platform::desktop_seam().show_error(main_window, TITLE_FAILURE, TEXT_FAILURE); });
+    report_failure(main_window, seam, e.what());
   }
 }
 
-void check_for_updates(QWidget* main_window, const Palette& palette) {
+}  // namespace
+
+void check_for_updates(QWidget* main_window, const Palette& palette, DesktopSeam& seam) {
   QWidget* popup = make_popup(main_window, palette);
   popup->show();
-
+  const QPointer<QWidget> main(main_window), shown(popup);
   const UpdateSite site = update_site();
-  QThread* worker = QThread::create([site, main = QPointer<QWidget>(main_window), popup = QPointer<QWidget>(popup)] {
-    run_check(site, main, popup);
-  });
-  worker->setObjectName("update worker");
-  QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-  // A check still under way when the application quits is cut short, so that
-  // it never outlives the objects it posts to.
-  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, worker, [worker] {
-    worker->quit();
-    worker->wait(2000);
-  });
-  worker->start();
+  try {
+    const QNetworkRequest request = manifest_request(site);
+    // One manager per check, owned by the main window: a check still under
+    // way when the window goes is aborted with it and reports nothing.
+    auto* network = new QNetworkAccessManager(main_window);
+    QNetworkReply* reply = network->get(request);
+    QObject::connect(reply, &QNetworkReply::finished, network, [reply, network, site, main, shown, &seam] {
+      network->deleteLater();
+      finish_check(*reply, site, main, &seam, shown);
+    });
+  } catch (const std::exception& e) {
+    popup->close();
+    report_failure(main, &seam, e.what());
+  }
 }
 
 }  // namespace kb::desktop

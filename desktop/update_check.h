@@ -1,23 +1,21 @@
 #pragma once
 
+#include "desktop/build_info.h"
+#include "desktop/desktop_seam.h"
 #include "desktop/palette.h"
-
-#include <QPointer>
-#include <QWidget>
 
 #include <string>
 #include <string_view>
 
+class QWidget;
+
 namespace kb::desktop {
 
-// The version this program reports, in the about text and to the update check.
-inline constexpr const char* CURRENT_VERSION = "1.0.0";
 inline constexpr const char* UPDATE_USER_AGENT = "KelvoroClient/1.0";
 inline constexpr int UPDATE_TIMEOUT_MS = 5000;
 
-// Where the check looks: the maker's web site, a setting of the build. For
-// tests, KB_UPDATE_BASE_URL replaces the site and KB_UPDATE_CA_FILE names an
-// extra PEM file of trusted certificate authorities.
+// Where the check looks: the maker's web site, a setting of the build (the
+// tests' build may also take it from the environment, see update_site.cpp).
 struct UpdateSite {
   std::string manifest_url;   // {base}/version.json
   std::string home_page;      // the default download page
@@ -42,16 +40,15 @@ UpdateManifest parse_manifest(std::string_view body, std::string_view home_page)
 // longer list holds beyond that does not count.
 bool is_newer_version(std::string_view current, std::string_view latest);
 
-// Opens the waiting popup over `main_window`, asks the web site for the newest
-// version on a worker thread and shows the outcome in a dialog. UI thread.
-void check_for_updates(QWidget* main_window, const Palette& palette);
-
-// The worker thread's body: fetches and reads the manifest, compares versions
-// and posts the closing of `popup` and the outcome dialog to the UI thread.
-// The pointers are only followed there.
-void run_check(const UpdateSite& site, QPointer<QWidget> main_window, QPointer<QWidget> popup);
+// Opens the waiting popup over `main_window`, sends the request and returns;
+// the reply's outcome closes the popup and shows its dialog. Everything runs
+// on the UI thread; the request goes with the main window if that closes
+// first. Dialogs and the browser go through `seam`, which must outlive the
+// check.
+void check_for_updates(QWidget* main_window, const Palette& palette, DesktopSeam& seam);
 
 // The newer-version question; on yes, opens `download_url` in the browser. UI thread.
-void prompt_update(QWidget* main_window, const std::string& latest_version, const std::string& download_url);
+void prompt_update(QWidget* main_window, DesktopSeam& seam, const std::string& latest_version,
+                   const std::string& download_url);
 
 }  // namespace kb::desktop

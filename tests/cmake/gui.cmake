@@ -3,7 +3,7 @@
 if(KB_BUILD_DESKTOP)
   find_package(X11 REQUIRED)
   find_package(Qt6 REQUIRED COMPONENTS Test)
-  add_library(gui_test_support STATIC gui/gui_support.cpp)
+  add_library(gui_test_support STATIC gui/gui_support.cpp gui/window_checks.cpp)
   target_link_libraries(gui_test_support PUBLIC test_support desktop X11::X11 GTest::gtest)
 
   kb_test(gui_window_test

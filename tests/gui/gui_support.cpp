@@ -132,6 +132,12 @@ ButtonColors button_colors(QPushButton* button) {
   return c;
 }
 
+bool text_fits(QLabel* label) {
+  const QRect area = label->contentsRect();
+  const int flags = int(label->alignment()) | (label->wordWrap() ? int(Qt::TextWordWrap) : 0);
+  return area.contains(label->fontMetrics().boundingRect(area, flags, label->text()));
+}
+
 std::optional<std::string> decode_qr(const QImage& picture) {
   TempDir dir;
   QImage negative = picture.convertToFormat(QImage::Format_RGB32);
@@ -204,13 +210,11 @@ void GuiTest::SetUp() {
   std::filesystem::current_path(dir.path());
   log::setup(dir / "server.log");
   state::reset();
-  platform::set_desktop_seam(&seam);
 }
 
 void GuiTest::TearDown() {
   gui.reset();
   root.reset();
-  platform::set_desktop_seam(nullptr);
   state::reset();
   std::filesystem::current_path(previous_cwd_);
 }
@@ -219,22 +223,22 @@ void DockedGuiTest::SetUp() {
   GuiTest::SetUp();
   write_file(dir / "secret.txt", "12345678");
   open_gui();
-  ASSERT_NE(gui->tray_icon, nullptr);
-  ASSERT_TRUE(pump_until([&] { return gui->tray_icon->geometry().isValid(); })) << log();
+  ASSERT_NE(gui->tray_icon(), nullptr);
+  ASSERT_TRUE(pump_until([&] { return gui->tray_icon()->geometry().isValid(); })) << log();
 }
 
 void GuiTest::open_gui() {
   root = std::make_unique<QWidget>();
-  gui = std::make_unique<desktop::OrvantisGUI>(root.get());
+  gui = std::make_unique<desktop::OrvantisGUI>(root.get(), gui_seam());
   ASSERT_TRUE(pump_until([&] { return root->isVisible(); }));
   ASSERT_TRUE(wait_exposed(root.get()));
   settle();
 }
 
 void GuiTest::start_server(std::uint16_t port) {
-  gui->port_var.set(std::to_string(port));
-  gui->btn_toggle->click();
-  ASSERT_TRUE(pump_until([&] { return gui->is_running; }, 10s)) << log();
+  gui->port_var().set(std::to_string(port));
+  gui->btn_toggle()->click();
+  ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s)) << log();
 }
 
 std::string GuiTest::log() const { return read_file(dir / "server.log"); }

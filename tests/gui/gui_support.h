@@ -5,7 +5,9 @@
 // the window shows.
 
 #include "desktop/orvantis_gui.h"
-#include "platform/dialogs.h"
+#include "desktop/pairing_panel.h"
+#include "desktop/status_card.h"
+#include "desktop/desktop_seam.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 
@@ -91,7 +93,7 @@ struct Dialog {
   bool operator==(const Dialog&) const = default;
 };
 
-class RecordingSeam final : public platform::DesktopSeam {
+class RecordingSeam final : public desktop::DesktopSeam {
  public:
   void show_info(QWidget*, const std::string& title, const std::string& message) override {
     dialogs.push_back({"info", title, message});
@@ -120,6 +122,8 @@ struct ButtonColors {
   QColor normal, active;
 };
 ButtonColors button_colors(QPushButton* button);
+// Whether a label's text, laid out as the label lays it out, fits inside it.
+bool text_fits(QLabel* label);
 
 // Decodes the QR code in a picture with zbarimg. The code is drawn light on
 // dark, so its negative is decoded. nullopt when nothing was found.
@@ -139,6 +143,9 @@ void send_close_request(const std::string& display, unsigned long window);
 class GuiTest : public ::testing::Test {
  protected:
   virtual bool with_tray() const { return true; }
+  // The seam the window is built with: the recording one unless a test
+  // wants the real dialogs.
+  virtual desktop::DesktopSeam& gui_seam() { return seam; }
   void SetUp() override;
   void TearDown() override;
 

@@ -1,10 +1,13 @@
 // The settings window on its own, on a private Xvfb display: a plain parent
 // window and two observable texts stand in for the main window's fields.
 #include "desktop/settings_window.h"
+#include "tests/gui/window_checks.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -20,7 +23,7 @@
 namespace kb::desktop {
 namespace {
 
-class SettingsWindow : public ::testing::Test {
+class SettingsWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     xvfb_ = new test::Xvfb();
@@ -43,16 +46,21 @@ class SettingsWindow : public ::testing::Test {
     main_.setStyleSheet("QPushButton#btn_settings { background: #334155; }");
     main_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main_));
-    port_.observe([this] { port_writes_.push_back(port_.get()); });
-    password_.observe([this] { password_writes_.push_back(password_.get()); });
+    QObject::connect(&port_, &TextVar::changed, [this] { port_writes_.push_back(port_.get()); });
+    QObject::connect(&password_, &TextVar::changed, [this] { password_writes_.push_back(password_.get()); });
   }
 
-  SettingsEntries open(bool enabled = true) {
-    auto entries = open_settings_window(&main_, Palette{}, port_, password_, enabled, [this] { ++checks_; });
-    window_ = entries.port->window();
+  struct Entries {
+    QPointer<QLineEdit> port, password;
+  };
+  Entries open(bool enabled = true) {
+    auto* window = new SettingsWindow(&main_, Palette{}, port_, password_, enabled);
+    QObject::connect(window, &SettingsWindow::check_requested, [this] { ++checks_; });
+    window->show();
+    window_ = window;
     window_->move(440, 0);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
-    return entries;
+    return {window->port_entry(), window->password_entry()};
   }
 
   static QColor pixel(QWidget* w, int x, int y) { return w->grab().toImage().pixelColor(x, y); }
@@ -60,17 +68,23 @@ class SettingsWindow : public ::testing::Test {
   static test::Xvfb* xvfb_;
   static QApplication* app_;
   QWidget main_;
-  ObservableText port_{"8766"};
-  ObservableText password_;
+  // A field that tells how many bindings it has.
+  class ProbedVar : public TextVar {
+   public:
+    using TextVar::TextVar;
+    int bindings() const { return receivers(SIGNAL(changed(QString))); }
+  };
+  ProbedVar port_{"8766"};
+  ProbedVar password_;
   std::vector<std::string> port_writes_, password_writes_;
   int checks_ = 0;
   QWidget* window_ = nullptr;
 };
 
-test::Xvfb* SettingsWindow::xvfb_ = nullptr;
-QApplication* SettingsWindow::app_ = nullptr;
+test::Xvfb* SettingsWindowTest::xvfb_ = nullptr;
+QApplication* SettingsWindowTest::app_ = nullptr;
 
-TEST_F(SettingsWindow, FixedSizeWindowModalToTheMainWindowWithItsTexts) {
+TEST_F(SettingsWindowTest, FixedSizeWindowModalToTheMainWindowWithItsTexts) {
   const auto entries = open();
   EXPECT_EQ(window_->windowTitle(), "Settings");
   EXPECT_EQ(window_->size(), QSize(420, 510));
@@ -78,6 +92,8 @@ TEST_F(SettingsWindow, FixedSizeWindowModalToTheMainWindowWithItsTexts) {
   EXPECT_TRUE(window_->isWindow());
   EXPECT_EQ(window_->parentWidget(), &main_);
   EXPECT_EQ(window_->windowHandle()->transientParent(), main_.windowHandle());
+  // What the window manager reads to keep it above the main window.
+  EXPECT_EQ(test::transient_for(window_), main_.winId());
   EXPECT_EQ(window_->windowModality(), Qt::WindowModal);
   EXPECT_EQ(QApplication::activeModalWidget(), window_);
 
@@ -92,7 +108,7 @@ TEST_F(SettingsWindow, FixedSizeWindowModalToTheMainWindowWithItsTexts) {
                                          "latency control."}));
 
   for (QLineEdit* e : {entries.port.data(), entries.password.data()}) {
-    EXPECT_EQ(e->font().family(), "Segoe UI");
+    EXPECT_EQ(QFontInfo(e->font()).family(), test::expected_ui_family());
     EXPECT_EQ(e->font().pointSize(), 11);
     EXPECT_TRUE(e->isEnabled());
     EXPECT_EQ(e->mapTo(window_, QPoint()).x(), 24 + 1 + 16);  // card margin, card border, entry margin
@@ -112,7 +128,20 @@ TEST_F(SettingsWindow, FixedSizeWindowModalToTheMainWindowWithItsTexts) {
   window_->close();
 }
 
-TEST_F(SettingsWindow, ElementsStandAtTheirMarginsFromTopToBottom) {
+TEST_F(SettingsWindowTest, EveryTextIsDrawnInTheInterfaceFamilyOrItsFallback) {
+  if (!test::use_a_distinct_default_family()) GTEST_SKIP() << "only one font family is installed";
+  open();
+  int texts = 0;
+  for (QWidget* w : window_->findChildren<QWidget*>()) {
+    if (!qobject_cast<QLabel*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QPushButton*>(w)) continue;
+    EXPECT_EQ(QFontInfo(w->font()).family(), test::expected_ui_family()) << w->metaObject()->className();
+    ++texts;
+  }
+  EXPECT_EQ(texts, 8);
+  window_->close();
+}
+
+TEST_F(SettingsWindowTest, ElementsStandAtTheirMarginsFromTopToBottom) {
   const auto entries = open();
   auto label = [&](const char* starts) -> QWidget* {
     for (QLabel* l : window_->findChildren<QLabel*>())
@@ -158,7 +187,7 @@ TEST_F(SettingsWindow, ElementsStandAtTheirMarginsFromTopToBottom) {
   window_->close();
 }
 
-TEST_F(SettingsWindow, EachKeystrokeWritesTheFieldAndThePasswordShowsAsAsterisks) {
+TEST_F(SettingsWindowTest, EachKeystrokeWritesTheFieldAndThePasswordShowsAsAsterisks) {
   const auto entries = open();
   QTest::keyClick(entries.port, Qt::Key_Backspace);
   QTest::keyClicks(entries.port, "0");
@@ -176,8 +205,8 @@ TEST_F(SettingsWindow, EachKeystrokeWritesTheFieldAndThePasswordShowsAsAsterisks
   EXPECT_EQ(entries.port->text(), "9000");
   EXPECT_EQ(port_writes_.size(), 3u);
 
-  // Closing destroys the window: the entries read as null and later writes
-  // reach nothing.
+  // Closing destroys the window: the entries read as null, later writes
+  // reach nothing, and no binding is left behind on the fields.
   window_->close();
   QTest::qWait(20);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -186,9 +215,11 @@ TEST_F(SettingsWindow, EachKeystrokeWritesTheFieldAndThePasswordShowsAsAsterisks
   port_.set("1234");
   password_.set("x");
   EXPECT_EQ(port_.get(), "1234");
+  EXPECT_EQ(port_.bindings(), 1);  // the test's own
+  EXPECT_EQ(password_.bindings(), 1);
 }
 
-TEST_F(SettingsWindow, DisabledEntriesTakeNoInput) {
+TEST_F(SettingsWindowTest, DisabledEntriesTakeNoInput) {
   const auto entries = open(false);
   EXPECT_FALSE(entries.port->isEnabled());
   EXPECT_FALSE(entries.password->isEnabled());
@@ -203,7 +234,7 @@ TEST_F(SettingsWindow, DisabledEntriesTakeNoInput) {
   window_->close();
 }
 
-TEST_F(SettingsWindow, FocusRingAndButtonColours) {
+TEST_F(SettingsWindowTest, FocusRingAndButtonColours) {
   const auto entries = open();
   window_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_));

@@ -43,7 +43,7 @@ std::string texts_of(QWidget* w) {
 }
 
 QAction* menu_item(desktop::OrvantisGUI& gui, const char* text) {
-  for (QAction* a : gui.tray_icon->contextMenu()->actions())
+  for (QAction* a : gui.tray_icon()->contextMenu()->actions())
     if (a->text() == text) return a;
   return nullptr;
 }
@@ -57,15 +57,15 @@ class TrayTest : public DockedGuiTest {
 };
 
 TEST_F(TrayTest, MenuHasTheThreeItemsWithShowAsDefault) {
-  EXPECT_EQ(gui->tray_icon->objectName(), "KelvoroBridge");
-  EXPECT_EQ(gui->tray_icon->toolTip(), "KelvoroBridge (Stopped)");
-  QMenu* menu = gui->tray_icon->contextMenu();
+  EXPECT_EQ(gui->tray_icon()->objectName(), "KelvoroBridge");
+  EXPECT_EQ(gui->tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
+  QMenu* menu = gui->tray_icon()->contextMenu();
   ASSERT_NE(menu, nullptr);
   QStringList items;
   for (QAction* a : menu->actions()) items << a->text();
   EXPECT_EQ(items, (QStringList{"Show GUI", "Toggle Server", "Exit"}));
   EXPECT_EQ(menu->defaultAction(), menu_item(*gui, "Show GUI"));
-  EXPECT_TRUE(gui->tray_icon->isVisible());
+  EXPECT_TRUE(gui->tray_icon()->isVisible());
   EXPECT_EQ(log().find("Failed to setup system tray"), std::string::npos);
 }
 
@@ -88,7 +88,7 @@ TEST_F(TrayTest, CloseHidesToTheTrayWhileClientsAreStillServed) {
   EXPECT_EQ(balloons.shown, 1);
 
   // The program and its server go on.
-  EXPECT_TRUE(gui->is_running);
+  EXPECT_TRUE(gui->is_running());
   client.send("not json");
   EXPECT_TRUE(client.recv());
   WsClient another(port);
@@ -105,7 +105,7 @@ TEST_F(TrayTest, CloseHidesToTheTrayWhileClientsAreStillServed) {
 
 TEST_F(TrayTest, ClickingTheTrayIconShowsTheWindowAgain) {
   close_window();
-  const QPoint centre = gui->tray_icon->geometry().center();
+  const QPoint centre = gui->tray_icon()->geometry().center();
   const std::string xdotool = find_program("xdotool");
   ASSERT_FALSE(xdotool.empty()) << "xdotool is not installed (scripts/install-deps)";
   ChildProcess click({.argv = {xdotool, "mousemove", std::to_string(centre.x()), std::to_string(centre.y()),
@@ -120,20 +120,20 @@ TEST_F(TrayTest, ToggleServerFromTheTrayWhileHidden) {
   close_window();
   const PortReservation port_held;
   const std::uint16_t port = port_held.port();
-  gui->port_var.set(std::to_string(port));
+  gui->port_var().set(std::to_string(port));
   QAction* toggle = menu_item(*gui, "Toggle Server");
   ASSERT_NE(toggle, nullptr);
   toggle->trigger();
-  ASSERT_TRUE(pump_until([&] { return gui->is_running; }, 10s)) << log();
-  EXPECT_EQ(gui->tray_icon->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
+  ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s)) << log();
+  EXPECT_EQ(gui->tray_icon()->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
   WsClient client(port);
   EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
   EXPECT_FALSE(root->isVisible());
 
   toggle->trigger();
-  ASSERT_TRUE(pump_until([&] { return !gui->is_running; }, 10s));
-  EXPECT_EQ(gui->tray_icon->toolTip(), "KelvoroBridge (Stopped)");
-  EXPECT_EQ(gui->btn_toggle->text(), "Start Bridge Server");
+  ASSERT_TRUE(pump_until([&] { return !gui->is_running(); }, 10s));
+  EXPECT_EQ(gui->tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
+  EXPECT_EQ(gui->btn_toggle()->text(), "Start Bridge Server");
   EXPECT_EQ(state::bridge_server(), nullptr);
   EXPECT_FALSE(client.recv(20s));
 }
@@ -150,7 +150,7 @@ TEST_F(TrayTest, ATrayThatGoesAwayLeavesTheCloseButtonAskingToExit) {
   EXPECT_TRUE(root->isVisible());
   // A tray that comes back takes the icon again, and closing hides once more.
   host->start_tray();
-  ASSERT_TRUE(pump_until([&] { return gui->tray_icon->geometry().isValid(); }));
+  ASSERT_TRUE(pump_until([&] { return gui->tray_icon()->geometry().isValid(); }));
   close_window();
   EXPECT_EQ(seam.dialogs.size(), 1u);
 }
@@ -189,14 +189,12 @@ void with_message_box(const std::function<void()>& open, const std::function<voi
 // The real message boxes from here on, not the recording seam.
 class RealDialogTest : public TrayTest {
  protected:
-  void SetUp() override {
-    TrayTest::SetUp();
-    platform::set_desktop_seam(nullptr);
-  }
+  desktop::DesktopSeam& gui_seam() override { return real_seam; }
+  desktop::QtDesktopSeam real_seam;
 };
 
 TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
-  auto& real = platform::desktop_seam();
+  desktop::DesktopSeam& real = real_seam;
   const std::string question = "Une nouvelle version (v2) de Kelvoro est disponible !\n\nVoulez-vous ouvrir le site ?";
   const std::string failure = "Could not bind to port:\nin use\n\nTry using a different port number.";
   struct Case {
@@ -246,28 +244,28 @@ TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
 TEST_F(RealDialogTest, TheTrayMenuWorksWhileADialogIsOpen) {
   const PortReservation port_held;
   const std::uint16_t port = port_held.port();
-  gui->port_var.set(std::to_string(port));
-  with_message_box([&] { gui->btn_copy->click(); },
+  gui->port_var().set(std::to_string(port));
+  with_message_box([&] { gui->btn_copy()->click(); },
                    [&](QMessageBox* box) {
                      EXPECT_EQ(box->windowTitle(), "Copied");
-                     ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon, "Toggle Server"))
+                     ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon(), "Toggle Server"))
                          << "the tray menu did not open";
-                     ASSERT_TRUE(pump_until([&] { return gui->is_running; }, 10s)) << log();
+                     ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s)) << log();
                      EXPECT_TRUE(box->isVisible());
                    });
-  ASSERT_TRUE(gui->is_running);
-  EXPECT_EQ(gui->tray_icon->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
+  ASSERT_TRUE(gui->is_running());
+  EXPECT_EQ(gui->tray_icon()->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
   WsClient client(port);
   EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
 }
 
 TEST_F(RealDialogTest, AnInvalidPortFromTheTrayWhileHiddenStillShowsItsDialog) {
   close_window();
-  gui->port_var.set("abc");
+  gui->port_var().set("abc");
   bool seen = false;
   with_message_box(
       [&] {
-        ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon, "Toggle Server"));
+        ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon(), "Toggle Server"));
         pump_until([&] { return seen; }, 10s);
       },
       [&](QMessageBox* box) {
@@ -277,11 +275,11 @@ TEST_F(RealDialogTest, AnInvalidPortFromTheTrayWhileHiddenStillShowsItsDialog) {
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
         EXPECT_TRUE(box->isVisible());
         // The tray brings the window back while the box is open.
-        ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon, "Show GUI"));
+        ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon(), "Show GUI"));
         EXPECT_TRUE(pump_until([&] { return root->isVisible(); }));
       });
   EXPECT_TRUE(seen);
-  EXPECT_FALSE(gui->is_running);
+  EXPECT_FALSE(gui->is_running());
   EXPECT_EQ(state::bridge_server(), nullptr);
 }
 

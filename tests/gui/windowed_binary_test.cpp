@@ -3,8 +3,12 @@
 #include "service/resources.h"
 #include "tests/gui/gui_support.h"
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -40,16 +44,17 @@ std::vector<std::string> lines(const std::string& text) {
 // secret 12345678.
 class WindowedBinary {
  public:
-  explicit WindowedBinary(bool with_tray, std::string binary = KB_BINARY) {
+  explicit WindowedBinary(bool with_tray, std::string binary = KB_BINARY, std::vector<std::string> extra_env = {}) {
     if (with_tray) tray_ = std::make_unique<TrayHost>(xvfb_.display());
     write_file(dir_ / "secret.txt", "12345678");
     std::filesystem::create_directory(dir_ / "runtime");
     ::chmod((dir_ / "runtime").c_str(), 0700);
-    process_ = std::make_unique<ChildProcess>(ChildProcess::Options{
-        .argv = {binary},
-        .cwd = dir_.path(),
-        .env = {"DISPLAY=" + xvfb_.display(), "QT_QPA_PLATFORM=xcb", "APPDATA=" + (dir_ / "appdata").string(),
-                "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(), "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}});
+    std::vector<std::string> env = {"DISPLAY=" + xvfb_.display(), "QT_QPA_PLATFORM=xcb",
+                                    "APPDATA=" + (dir_ / "appdata").string(),
+                                    "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(), "WAYLAND_DISPLAY",
+                                    "DBUS_SESSION_BUS_ADDRESS"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    process_ = std::make_unique<ChildProcess>(ChildProcess::Options{.argv = {binary}, .cwd = dir_.path(), .env = env});
     const auto found = lines(xdotool(display(), {"search", "--sync", "--onlyvisible", "--name", "^KelvoroBridge$"}));
     if (found.empty()) throw std::runtime_error("the window did not appear");
     window_ = found[0];
@@ -167,6 +172,51 @@ TEST(WindowedBinary, WithoutATrayClosingOffersToExitAndYesEndsTheProcess) {
   xdotool(bridge.display(), {"key", "Return"});
   EXPECT_EQ(bridge.process().wait(10s), 0) << bridge.log();
   EXPECT_NE(bridge.log().find("[INFO] Exiting app completely..."), std::string::npos);
+}
+
+// A listener on 127.0.0.1 that counts as contacted once a connection waits
+// in its backlog.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("the listener could not be opened");
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+  bool contacted() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(WindowedBinary, TheProgramTakesNoUpdateSiteFromTheEnvironment) {
+  // The tests' own library reads these two; the program must not.
+  Listener site;
+  const std::string base = "https://127.0.0.1:" + std::to_string(site.port());
+  WindowedBinary bridge(true, KB_BINARY, {"KB_UPDATE_BASE_URL=" + base, "KB_UPDATE_CA_FILE=/nonexistent.pem"});
+  bridge.click_window(420 - 24 - 30, 720 - 20 - 12);  // "Settings", right of the button row
+  const auto found = lines(xdotool(bridge.display(), {"search", "--sync", "--onlyvisible", "--name", "^Settings$"}));
+  ASSERT_FALSE(found.empty());
+  // "Check for Updates", below the about card.
+  xdotool(bridge.display(), {"mousemove", "--window", found[0], "210", "337", "click", "1"});
+  // The built-in site does not resolve here, or does not answer in time.
+  ASSERT_TRUE(bridge.log_has("[ERROR] Error checking for updates: ", 60s)) << bridge.log();
+  EXPECT_EQ(bridge.log().find("127.0.0.1:" + std::to_string(site.port())), std::string::npos) << bridge.log();
+  EXPECT_EQ(bridge.log().find("certificate"), std::string::npos) << bridge.log();
+  EXPECT_FALSE(site.contacted());
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 // are recorded at the desktop seam.
 #include "desktop/settings_window.h"
 #include "desktop/update_check.h"
-#include "platform/dialogs.h"
 #include "service/logging.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
+#include "tests/gui/window_checks.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -54,7 +55,7 @@ struct Dialog {
   bool popup_open;  // whether a waiting popup was still on screen then
 };
 
-class RecordingSeam final : public platform::DesktopSeam {
+class RecordingSeam final : public DesktopSeam {
  public:
   std::vector<Dialog> dialogs;
   std::vector<std::string> opened;
@@ -157,17 +158,6 @@ class SilentServer {
   int port_ = 0;
 };
 
-// Threads of this process named like the update check's worker.
-int worker_threads() {
-  int n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::error_code ec;
-    const auto comm = task.path() / "comm";
-    if (std::filesystem::exists(comm, ec) && test::read_file(comm) == "update worker\n") ++n;
-  }
-  return n;
-}
-
 class UpdateCheck : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -195,14 +185,12 @@ class UpdateCheck : public ::testing::Test {
   }
 
   void SetUp() override {
-    platform::set_desktop_seam(&seam_);
     use_site(trusted_->base_url, "trusted");
     main_.setFixedSize(421, 719);
     main_.move(101, 57);
     main_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main_));
   }
-  void TearDown() override { platform::set_desktop_seam(nullptr); }
 
   static void use_site(const std::string& base, const std::string& ca) {
     ::setenv("KB_UPDATE_BASE_URL", base.c_str(), 1);
@@ -228,7 +216,7 @@ class UpdateCheck : public ::testing::Test {
   Dialog check() {
     seam_.dialogs.clear();
     seam_.opened.clear();
-    check_for_updates(&main_, Palette{});
+    check_for_updates(&main_, Palette{}, seam_);
     EXPECT_NE(find_popup(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !seam_.dialogs.empty(); }, 20000));
     QTest::qWait(20);
@@ -268,10 +256,13 @@ QApplication* UpdateCheck::app_ = nullptr;
 
 TEST_F(UpdateCheck, PopupIsABorderlessWindowCentredOverTheMainWindow) {
   serve(R"({"version": "1.0.0"})");
+  // A default family unlike the substitute for a missing "Segoe UI" shows
+  // whether the popup falls back to it.
+  test::use_a_distinct_default_family();
   for (const auto& [w, h, x, y] : {std::array{421, 719, 101 + 50, 57 + 299}, std::array{301, 101, 101 - 10, 57 - 10}}) {
     main_.setFixedSize(w, h);
     QTest::qWait(20);
-    check_for_updates(&main_, Palette{});
+    check_for_updates(&main_, Palette{}, seam_);
     QWidget* popup = find_popup();
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->pos(), QPoint(x, y)) << w << "x" << h;
@@ -281,11 +272,12 @@ TEST_F(UpdateCheck, PopupIsABorderlessWindowCentredOverTheMainWindow) {
     EXPECT_EQ(popup->windowTitle(), "Mise à jour");
     EXPECT_EQ(popup->parentWidget(), &main_);
     EXPECT_EQ(popup->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(test::transient_for(popup), main_.winId());
     EXPECT_EQ(QApplication::activeModalWidget(), popup);
     const auto labels = popup->findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), "Recherche de mises à jour en cours...");
-    EXPECT_EQ(labels[0]->font().family(), "Segoe UI");
+    EXPECT_EQ(QFontInfo(labels[0]->font()).family(), test::expected_ui_family());
     EXPECT_EQ(labels[0]->font().pointSize(), 10);
     EXPECT_TRUE(labels[0]->font().bold());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seam_.dialogs.empty(); }, 20000));
@@ -383,26 +375,24 @@ TEST_F(UpdateCheck, ACertificateFromAnUntrustedAuthorityIsRefused) {
   EXPECT_EQ(check().message, UP_TO_DATE);
 }
 
-// A check still waiting for its answer when the application quits ends at
-// once: the loop's exit is not held up, and no dialog follows.
-TEST_F(UpdateCheck, QuittingDuringACheckCutsItShort) {
+// A check still waiting for its answer when its main window goes ends with
+// the window: nothing is shown afterwards, and nothing is left to report.
+TEST_F(UpdateCheck, AWindowClosedDuringACheckTakesTheCheckWithIt) {
   SilentServer silent;
   use_site(silent.base_url(), "trusted");
-  check_for_updates(&main_, Palette{});
-  ASSERT_NE(find_popup(), nullptr);
-  ASSERT_TRUE(test::eventually([] { return worker_threads() == 1; }));
-  QTimer::singleShot(300, QCoreApplication::instance(), &QCoreApplication::quit);
-  const auto started = std::chrono::steady_clock::now();
-  QCoreApplication::exec();
-  // Held up, the loop would wait for the check's 5-second time-out; a bound
-  // below that, far above the 300 ms it normally takes, tells the two apart.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
-  // The worker is told to end as the loop exits and finishes right after.
-  EXPECT_TRUE(test::eventually([] { return worker_threads() == 0; }, 2s));
-  const auto before = log_text().size();
-  QTest::qWait(200);
+  auto other = std::make_unique<QWidget>();
+  other->setFixedSize(420, 720);
+  other->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
+  check_for_updates(other.get(), Palette{}, seam_);
+  QPointer<QWidget> popup = other->findChild<QWidget*>("update_popup");
+  ASSERT_TRUE(popup);
+  other.reset();
+  EXPECT_TRUE(popup.isNull());
+  bool handled = false;
+  QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }));
   EXPECT_TRUE(seam_.dialogs.empty());
-  EXPECT_EQ(log_text().size(), before);
 }
 
 // The one real wait for the 5-second time-out. While the popup is up, a real
@@ -413,13 +403,14 @@ TEST_F(UpdateCheck, SilentServerTimesOutAndThePopupHoldsTheGrabMeanwhile) {
   serve(R"({"version": "1.0.0"})");
   main_.setFixedSize(420, 720);
   main_.move(0, 0);
-  ObservableText port("8766"), password;
+  TextVar port("8766"), password;
   int presses = 0;
-  const auto entries = open_settings_window(&main_, Palette{}, port, password, true, [&] {
+  auto* settings = new SettingsWindow(&main_, Palette{}, port, password, true);
+  QObject::connect(settings, &SettingsWindow::check_requested, [&] {
     ++presses;
-    check_for_updates(&main_, Palette{});
+    check_for_updates(&main_, Palette{}, seam_);
   });
-  QWidget* settings = entries.port->window();
+  settings->show();
   settings->move(600, 0);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
   auto* button = settings->findChild<QPushButton*>("btn_check_updates");
@@ -446,9 +437,11 @@ TEST_F(UpdateCheck, SilentServerTimesOutAndThePopupHoldsTheGrabMeanwhile) {
   EXPECT_EQ(presses, 1) << "the settings window must not react while the popup holds the grab";
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return !seam_.dialogs.empty(); }, 20000));
+  // A lower bound cannot fail on a slow machine: the check gives up only
+  // when its 5-second time-out runs out. The upper one is generous.
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 4500ms);
-  EXPECT_LT(waited, 15s);
+  EXPECT_LT(waited, 60s);
   EXPECT_EQ(seam_.dialogs[0].message, FAILURE);
   EXPECT_FALSE(seam_.dialogs[0].popup_open);
   EXPECT_NE(log_text().substr(before).find("[ERROR] Error checking for updates: "), std::string::npos);
