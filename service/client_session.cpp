@@ -117,9 +117,9 @@ ClientSession::Step ClientSession::dispatch(const json::object& msg, const json:
     // The command runs away from the loop; the reply follows once it ends.
     if (auto action = power_request(msg, replies)) {
       pending_power_ = *action;
-      std::string name(action->get_string());
-      log::info("Power action requested: " + name);
-      return {.power_action = std::move(name)};
+      std::string requested(action->get_string());
+      log::info("Power action requested: " + requested);
+      return {.power_action = std::move(requested)};
     }
   } else {
     if (log::peer_may_log(peer_.ip)) {

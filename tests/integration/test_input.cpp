@@ -231,7 +231,9 @@ TEST(InputEndToEnd, ServesOnWhenTheXServerGoesAway) {
 std::unique_ptr<test::Xvfb> xvfb_on_own_number() {
   for (int n = 700 + ::getpid() % 3000, tries = 0; tries < 20; ++n, ++tries) {
     try {
-      return std::make_unique<test::Xvfb>("1280x1024x24", ":" + std::to_string(n));
+      std::string display = ":";
+      display += std::to_string(n);  // (not ":" + ..., which GCC 12 misreads under -Wrestrict)
+      return std::make_unique<test::Xvfb>("1280x1024x24", display);
     } catch (const std::exception&) {
       // Taken: the next one.
     }
