@@ -22,33 +22,33 @@ struct Listeners {
     static_cast<CompositorKeymap*>(data)->group_ = group;
   }
   static void repeat(void*, wl_keyboard*, int32_t, int32_t) {}
-  static constexpr wl_keyboard_listener keyboard = {keymap, enter, leave, key, modifiers, repeat};
+  static constexpr wl_keyboard_listener keyboard_listener = {keymap, enter, leave, key, modifiers, repeat};
 
   static void capabilities(void* data, wl_seat* seat, uint32_t caps) {
     auto* self = static_cast<CompositorKeymap*>(data);
     if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) && self->keyboard_ == nullptr) {
       self->keyboard_ = wl_seat_get_keyboard(seat);
-      wl_keyboard_add_listener(self->keyboard_, &keyboard, self);
+      wl_keyboard_add_listener(self->keyboard_, &keyboard_listener, self);
     }
   }
   static void name(void*, wl_seat*, const char*) {}
-  static constexpr wl_seat_listener seat = {capabilities, name};
+  static constexpr wl_seat_listener seat_listener = {capabilities, name};
 
   static void global(void* data, wl_registry* registry, uint32_t id, const char* interface, uint32_t version) {
     auto* self = static_cast<CompositorKeymap*>(data);
     if (std::strcmp(interface, wl_seat_interface.name) != 0 || self->seat_ != nullptr) return;
     self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, id, &wl_seat_interface, version < 4 ? version : 4));
-    wl_seat_add_listener(self->seat_, &seat, self);
+    wl_seat_add_listener(self->seat_, &seat_listener, self);
   }
   static void global_remove(void*, wl_registry*, uint32_t) {}
-  static constexpr wl_registry_listener registry = {global, global_remove};
+  static constexpr wl_registry_listener registry_listener = {global, global_remove};
 };
 
 CompositorKeymap::CompositorKeymap() {
   display_ = wl_display_connect(nullptr);
   if (display_ == nullptr) return;
   registry_ = wl_display_get_registry(display_);
-  wl_registry_add_listener(registry_, &Listeners::registry, this);
+  wl_registry_add_listener(registry_, &Listeners::registry_listener, this);
   // Globals, then the seat's capabilities, then the keyboard's keymap.
   for (int i = 0; i < 3; ++i) wl_display_roundtrip(display_);
 }
