@@ -1,13 +1,7 @@
 #include "platform/process_launcher.h"
 #include "platform/windows_command_line.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/win32.h"
 
 #include <algorithm>
 #include <string>

@@ -6,13 +6,7 @@
 #include "platform/pointer_carry.h"
 #include "platform/windows/virtual_keys.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/win32.h"
 
 #include <algorithm>
 #include <cstdint>
