@@ -73,6 +73,11 @@ void AuthThrottle::record_failure(const std::string& ip, Clock::time_point now) 
   if (e.last_evaluation == Clock::time_point{} || throttled(e, now)) e.last_evaluation = now;
 }
 
-void AuthThrottle::record_success(const std::string& ip) { entries_.erase(ip); }
+void AuthThrottle::record_success(const std::string& ip) {
+  entries_.erase(ip);
+  // The shared rate bounds wrong guesses: a right secret gives its turn back,
+  // so clients that know the secret are never paced while nobody guesses.
+  schedule_ -= step_;
+}
 
 }  // namespace kb

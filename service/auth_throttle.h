@@ -22,7 +22,7 @@ namespace kb {
 //
 // Nothing is reserved: a caller that is told to wait asks again at the moment
 // it was given, so a connection that goes away meanwhile holds back nobody.
-// A success forgets the address.
+// A success forgets the address and gives its turn at the shared rate back.
 class AuthThrottle {
  public:
   using Clock = std::chrono::steady_clock;
@@ -44,6 +44,7 @@ class AuthThrottle {
   // outcome), or the earliest later moment at which to ask again.
   Clock::time_point try_acquire(const std::string& ip, Clock::time_point now);
   void record_failure(const std::string& ip, Clock::time_point now);
+  // Only after a turn was taken with try_acquire.
   void record_success(const std::string& ip);
 
   std::size_t tracked() const { return entries_.size(); }

@@ -115,6 +115,27 @@ TEST(AuthThrottle, ManyAddressesTogetherStayUnderTheSharedRate) {
   }
 }
 
+TEST(AuthThrottle, RightSecretsAreNeverPacedAndLeaveTheGuessesBounded) {
+  AuthThrottle t;
+  // A thousand devices that know the secret connect at the same instant.
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(t.try_acquire(address(i), t0), t0) << i;
+    t.record_success(address(i));
+  }
+  // Guessers then get the usual burst and rate, not a thousand banked turns.
+  std::vector<T> guesses;
+  for (int i = 0; i < 40; ++i) guesses.push_back(fail_when_allowed(t, address(2000 + i), t0));
+  EXPECT_LE(densest(guesses, 1ms), 10u);
+  EXPECT_EQ(guesses.back() - t0, 3s) << "ten at once, then ten a second";
+  // A right secret in the middle of the guessing waits for a turn like any
+  // other; the turn it gives back is the next guess's.
+  T at = guesses.back();
+  for (T next; (next = t.try_acquire("10.9.9.9", at)) != at;) at = next;
+  EXPECT_GT(at, guesses.back());
+  t.record_success("10.9.9.9");
+  EXPECT_EQ(t.try_acquire(address(4000), at), at);
+}
+
 TEST(AuthThrottle, AFullTableFailsClosed) {
   AuthThrottle t({.max_addresses = 100});
   // 100 addresses fill the table with recent failures.
