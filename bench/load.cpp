@@ -240,7 +240,9 @@ IdleConnections::IdleConnections() : impl_(std::make_unique<Impl>()) {}
 IdleConnections::~IdleConnections() = default;
 
 std::size_t IdleConnections::open(const Target& target, std::size_t count) {
-  constexpr int IN_FLIGHT = 32;
+  // The server admits at most 16 connections per address that have not
+  // authenticated yet; stay well below.
+  constexpr int IN_FLIGHT = 8;
   std::size_t next = 0;
   auto worker = [&]() -> asio::awaitable<void> {
     while (next < count) {
