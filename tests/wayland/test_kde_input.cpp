@@ -40,7 +40,8 @@ class KdeDesktop {
             "DISPLAY",
             "KB_INPUT_BACKEND"};
 
-    bus_ = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + (runtime_ / "bus").string()});
+    bus_ = start({"/usr/bin/dbus-daemon", "--session", "--nofork",
+                  "--address=unix:path=" + (runtime_ / "bus").string()});
     require(test::eventually([&] { return std::filesystem::exists(runtime_ / "bus"); }, 20s), "the session bus");
     test::ChildProcess update(options({"/usr/bin/dbus-update-activation-environment", "XDG_RUNTIME_DIR", "HOME",
                                        "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "KDE_FULL_SESSION",
@@ -87,8 +88,9 @@ class KdeDesktop {
   // Ends a session as the desktop does when its user stops it: the backend
   // closes it and the portal tells the session's owner.
   bool close_session(const std::string& path) const {
-    test::ChildProcess close(options({"/usr/bin/dbus-send", "--session", "--print-reply", std::string("--dest=") + KDE_BACKEND,
-                                      path, "org.freedesktop.impl.portal.Session.Close"}));
+    test::ChildProcess close(options({"/usr/bin/dbus-send", "--session", "--print-reply",
+                                      std::string("--dest=") + KDE_BACKEND, path,
+                                      "org.freedesktop.impl.portal.Session.Close"}));
     return close.wait(30s) == 0;
   }
 
@@ -120,8 +122,9 @@ class KdeDesktop {
 
   // The names of the child nodes of `path` in the KDE backend's object tree.
   std::vector<std::string> children(const std::string& path) const {
-    test::ChildProcess ask(options({"/usr/bin/dbus-send", "--session", "--print-reply", std::string("--dest=") + KDE_BACKEND,
-                                    path, "org.freedesktop.DBus.Introspectable.Introspect"}));
+    test::ChildProcess ask(options({"/usr/bin/dbus-send", "--session", "--print-reply",
+                                    std::string("--dest=") + KDE_BACKEND, path,
+                                    "org.freedesktop.DBus.Introspectable.Introspect"}));
     std::vector<std::string> out;
     if (ask.wait(30s) != 0) return out;
     const std::string xml = ask.out();
