@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace kb {
@@ -29,8 +31,13 @@ class KdeDesktop {
     std::filesystem::create_directories(runtime_);
     ::chmod(runtime_.c_str(), 0700);
     std::filesystem::create_directories(root_ / "home");
+    // Only the KDE backend: the portal would start any other one installed
+    // for what KDE's lacks.
+    std::filesystem::create_directories(root_ / "portals");
+    std::filesystem::copy_file("/usr/share/xdg-desktop-portal/portals/kde.portal", root_ / "portals" / "kde.portal");
     env_ = {"XDG_RUNTIME_DIR=" + runtime_.string(),
             "HOME=" + (root_ / "home").string(),
+            "XDG_DESKTOP_PORTAL_DIR=" + (root_ / "portals").string(),
             "XDG_CURRENT_DESKTOP=KDE",
             "XDG_SESSION_TYPE=wayland",
             "KDE_FULL_SESSION=true",
@@ -67,8 +74,19 @@ class KdeDesktop {
   }
 
   ~KdeDesktop() {
+    // The desktop first, the bus last: what the bus started on demand ends
+    // with it.
     for (auto* p : {&observer_, &portal_, &backend_, &kwin_}) p->reset();
     bus_.reset();
+    // The document portal's mount in the runtime folder goes once its
+    // process saw the bus go.
+    test::eventually(
+        [&] {
+          std::ifstream mounts("/proc/self/mounts");
+          const std::string all((std::istreambuf_iterator<char>(mounts)), std::istreambuf_iterator<char>());
+          return all.find(runtime_.string()) == std::string::npos;
+        },
+        20s);
   }
 
   const std::vector<std::string>& env() const { return env_; }
