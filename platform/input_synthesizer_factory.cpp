@@ -7,7 +7,7 @@
 #include <string_view>
 
 #if !defined(_WIN32) && !defined(__APPLE__)
-#include <dlfcn.h>
+#include "platform/os/module.h"
 #define KB_WAYLAND_CAPABLE 1
 #endif
 
@@ -72,19 +72,20 @@ std::filesystem::path wayland_module_path() {
 bool choose_wayland(Route& route) {
   if (!env_is("WAYLAND_DISPLAY") && !env_is("XDG_SESSION_TYPE", "wayland")) return false;
   const auto module = wayland_module_path();
-  // The module stays loaded for the life of the process: synthesizers made
-  // by it may live until the end.
-  void* handle = module.empty() ? nullptr : ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    route.description = native_description() + " (the Wayland input module cannot be loaded: " +
-                        (why != nullptr ? why : "the program's own path is unreadable") + ")";
+  if (module.empty()) {
+    route.description = native_description() +
+                        " (the Wayland input module cannot be loaded: the program's own path is unreadable)";
     return true;
   }
-  auto* probe = reinterpret_cast<kb_wayland_probe_fn*>(::dlsym(handle, KB_WAYLAND_PROBE));
-  auto* create = reinterpret_cast<kb_wayland_create_fn*>(::dlsym(handle, KB_WAYLAND_CREATE));
+  // The module stays loaded for the life of the process: synthesizers made
+  // by it may live until the end.
+  std::string why;
+  auto* probe = reinterpret_cast<kb_wayland_probe_fn*>(os::load_module_entry(module, KB_WAYLAND_PROBE, why));
+  auto* create = probe == nullptr ? nullptr
+                                  : reinterpret_cast<kb_wayland_create_fn*>(
+                                        os::load_module_entry(module, KB_WAYLAND_CREATE, why));
   if (probe == nullptr || create == nullptr) {
-    route.description = native_description() + " (the Wayland input module does not fit this program)";
+    route.description = native_description() + " (the Wayland input module cannot be loaded: " + why + ")";
     return true;
   }
   char text[512] = "";

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kb::platform::portal {
@@ -19,7 +20,9 @@ struct Listeners {
   static void leave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
   static void key(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
   static void modifiers(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t group) {
-    static_cast<CompositorKeymap*>(data)->group_ = group;
+    auto* self = static_cast<CompositorKeymap*>(data);
+    self->group_ = group;
+    self->group_known_ = true;
   }
   static void repeat(void*, wl_keyboard*, int32_t, int32_t) {}
   static constexpr wl_keyboard_listener keyboard_listener = {keymap, enter, leave, key, modifiers, repeat};
@@ -71,38 +74,54 @@ void CompositorKeymap::refresh() {
   if (r < 0) {
     // The compositor went away: nothing more is known about its layout.
     known_ = false;
-    keysyms_.clear();
+    layouts_.clear();
   }
 }
 
-bool CompositorKeymap::has(xkb_keysym_t keysym) const { return !known_ || keysyms_.count(keysym) != 0; }
+bool CompositorKeymap::has(xkb_keysym_t keysym) const {
+  return !known_ || layout_has(layouts_, group_known_ ? &group_ : nullptr, keysym);
+}
 
 void CompositorKeymap::take(int fd, unsigned size) {
   void* text = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (text == MAP_FAILED) return;
-  xkb_context* context = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
-  xkb_keymap* keymap = context == nullptr ? nullptr
-                                          : xkb_keymap_new_from_buffer(context, static_cast<const char*>(text),
-                                                                       strnlen(static_cast<const char*>(text), size),
-                                                                       XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                                       XKB_KEYMAP_COMPILE_NO_FLAGS);
+  LayoutKeysyms layouts = keysyms_by_layout(static_cast<const char*>(text), size);
   ::munmap(text, size);
+  if (layouts.empty()) return;
+  layouts_ = std::move(layouts);
+  known_ = true;
+}
+
+LayoutKeysyms keysyms_by_layout(const char* text, std::size_t size) {
+  LayoutKeysyms out;
+  xkb_context* context = xkb_context_new(
+      static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+  if (context == nullptr) return out;
+  xkb_keymap* keymap = xkb_keymap_new_from_buffer(context, text, strnlen(text, size), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (keymap != nullptr) {
-    keysyms_.clear();
-    const xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap);
-    const xkb_layout_index_t layout = layouts == 0 ? 0 : group_ % layouts;
-    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= xkb_keymap_max_keycode(keymap); ++code) {
-      const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, code, layout);
-      for (xkb_level_index_t level = 0; level < levels; ++level) {
-        const xkb_keysym_t* syms = nullptr;
-        const int n = xkb_keymap_key_get_syms_by_level(keymap, code, layout, level, &syms);
-        for (int i = 0; i < n; ++i) keysyms_.insert(syms[i]);
+    out.resize(xkb_keymap_num_layouts(keymap));
+    for (xkb_layout_index_t layout = 0; layout < out.size(); ++layout) {
+      for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= xkb_keymap_max_keycode(keymap); ++code) {
+        const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, code, layout);
+        for (xkb_level_index_t level = 0; level < levels; ++level) {
+          const xkb_keysym_t* syms = nullptr;
+          const int n = xkb_keymap_key_get_syms_by_level(keymap, code, layout, level, &syms);
+          for (int i = 0; i < n; ++i) out[layout].insert(syms[i]);
+        }
       }
     }
-    known_ = true;
     xkb_keymap_unref(keymap);
   }
-  if (context != nullptr) xkb_context_unref(context);
+  xkb_context_unref(context);
+  return out;
+}
+
+bool layout_has(const LayoutKeysyms& layouts, const unsigned* group, xkb_keysym_t keysym) {
+  if (layouts.empty()) return false;
+  // A group beyond the last wraps, as XKB does by default.
+  if (group != nullptr) return layouts[*group % layouts.size()].count(keysym) != 0;
+  return std::any_of(layouts.begin(), layouts.end(), [&](const auto& l) { return l.count(keysym) != 0; });
 }
 
 }  // namespace kb::platform::portal

@@ -6,7 +6,9 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstddef>
 #include <unordered_set>
+#include <vector>
 
 struct wl_display;
 struct wl_registry;
@@ -14,6 +16,15 @@ struct wl_seat;
 struct wl_keyboard;
 
 namespace kb::platform::portal {
+
+// The keysyms each layout (group) of an XKB keymap text can type, at any
+// level; empty when the text is no keymap.
+using LayoutKeysyms = std::vector<std::unordered_set<xkb_keysym_t>>;
+LayoutKeysyms keysyms_by_layout(const char* text, std::size_t size);
+
+// Whether `keysym` has a key in the layout `group` (nullptr: in any layout,
+// since the compositor tells the current group only to the focused client).
+bool layout_has(const LayoutKeysyms& layouts, const unsigned* group, xkb_keysym_t keysym);
 
 class CompositorKeymap {
  public:
@@ -25,8 +36,9 @@ class CompositorKeymap {
 
   // Takes up a changed keymap (one round trip to the compositor).
   void refresh();
-  // Whether a key of the current layout types `keysym` (at any level). True
-  // when the keymap is unknown.
+  // Whether a key of the current layout types `keysym` (at any level); of
+  // any layout while the current one is not known. True when the keymap is
+  // unknown.
   bool has(xkb_keysym_t keysym) const;
 
  private:
@@ -38,8 +50,9 @@ class CompositorKeymap {
   wl_seat* seat_ = nullptr;
   wl_keyboard* keyboard_ = nullptr;
   unsigned group_ = 0;
+  bool group_known_ = false;  // a modifiers event told it
   bool known_ = false;
-  std::unordered_set<xkb_keysym_t> keysyms_;
+  LayoutKeysyms layouts_;
 };
 
 }  // namespace kb::platform::portal

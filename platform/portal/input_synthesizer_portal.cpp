@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace kb::platform::portal {
 namespace {
@@ -28,6 +30,25 @@ std::int32_t button_code(MouseButton b) {
     case MouseButton::middle: return BTN_MIDDLE;
     default: return BTN_LEFT;
   }
+}
+
+// KDE's portal hands a discrete wheel step on as a continuous scroll of that
+// many units (a notch is 15 there), and its continuous scroll counts upward.
+constexpr double KDE_NOTCH = 15.0;
+
+// Whether the session is KDE Plasma's, whose portal backend the desktop portal
+// picks by the same variable.
+bool kde_desktop() {
+  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  if (desktops == nullptr) return false;
+  std::string_view rest(desktops);
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    if (rest.substr(0, colon) == "KDE") return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
 }
 
 struct Key {
@@ -44,7 +65,8 @@ std::string describe(const keys::Keystroke& k) {
 
 class PortalSynthesizer final : public InputSynthesizer {
  public:
-  explicit PortalSynthesizer(const std::filesystem::path& token_file) : desktop_(token_file) {}
+  explicit PortalSynthesizer(const std::filesystem::path& token_file)
+      : desktop_(token_file), continuous_wheel_(kde_desktop()) {}
 
   void move_relative(double dx, double dy) override {
     desktop_.require(DEVICE_POINTER);
@@ -68,6 +90,10 @@ class PortalSynthesizer final : public InputSynthesizer {
     desktop_.require(DEVICE_POINTER);
     const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);
     if (notches == 0) return;
+    if (continuous_wheel_) {
+      desktop_.pointer_axis(0, static_cast<double>(amount > 0 ? notches : -notches) * KDE_NOTCH);
+      return;
+    }
     // The portal counts steps downward.
     desktop_.pointer_axis_discrete(static_cast<std::int32_t>(amount > 0 ? -notches : notches));
   }
@@ -150,6 +176,7 @@ class PortalSynthesizer final : public InputSynthesizer {
   }
 
   RemoteDesktop desktop_;
+  const bool continuous_wheel_;  // KDE: the wheel turns as a continuous scroll
   CompositorKeymap layout_;
   PointerCarry carry_;
 };

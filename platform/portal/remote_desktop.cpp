@@ -407,6 +407,8 @@ void RemoteDesktop::pointer_axis_discrete(std::int32_t steps) {
   notify_waited("NotifyPointerAxisDiscrete", "ui", std::uint32_t{0}, steps);
 }
 
+void RemoteDesktop::pointer_axis(double dx, double dy) { notify_waited("NotifyPointerAxis", "dd", dx, dy); }
+
 void RemoteDesktop::keyboard_keysym(std::uint32_t keysym, bool pressed) {
   notify_waited("NotifyKeyboardKeysym", "iu", static_cast<std::int32_t>(keysym), std::uint32_t{pressed ? 1u : 0u});
 }

@@ -47,6 +47,7 @@ class RemoteDesktop {
   // asking for a new session).
   void pointer_button(std::int32_t evdev_code, bool pressed);
   void pointer_axis_discrete(std::int32_t steps);  // vertical; positive is downward
+  void pointer_axis(double dx, double dy);          // a continuous scroll
   void keyboard_keysym(std::uint32_t keysym, bool pressed);
 
   // Throws unless the session is running with the device (DEVICE_*): with

@@ -39,3 +39,27 @@ if(NOT WIN32 AND NOT APPLE)
   add_test(NAME wayland_wlroots_input COMMAND wayland_wlroots_input)
   set_tests_properties(wayland_wlroots_input PROPERTIES LABELS wayland TIMEOUT 300)
 endif()
+
+# The same on a headless KDE (KWin with a virtual output and the portal's KDE
+# backend): no consent dialog, the wheel, the session closed by the desktop.
+if(NOT WIN32 AND NOT APPLE)
+  find_program(KB_KDE_PORTAL_BACKEND xdg-desktop-portal-kde
+               PATHS /usr/libexec /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libexec NO_DEFAULT_PATH)
+  if(NOT KB_KDE_PORTAL_BACKEND)
+    set(KB_KDE_PORTAL_BACKEND /usr/libexec/xdg-desktop-portal-kde)  # missing: the test fails and says so
+  endif()
+  add_executable(wayland_kde_input wayland/test_kde_input.cpp)
+  target_link_libraries(wayland_kde_input PRIVATE test_support GTest::gtest_main)
+  target_compile_definitions(wayland_kde_input PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>"
+                             KB_OBSERVER="$<TARGET_FILE:wayland_observer>"
+                             KDE_PORTAL_BACKEND="${KB_KDE_PORTAL_BACKEND}")
+  add_dependencies(wayland_kde_input wayland_observer kelvoro-bridge)
+  add_test(NAME wayland_kde_input COMMAND wayland_kde_input)
+  set_tests_properties(wayland_kde_input PROPERTIES LABELS wayland TIMEOUT 300)
+
+  # Reading the layouts of a compositor's keymap.
+  kb_test(unit_compositor_keymap
+    SOURCES unit/test_compositor_keymap.cpp ${CMAKE_SOURCE_DIR}/platform/portal/compositor_keymap.cpp
+    LABELS unit
+    LIBS PkgConfig::KB_TEST_WAYLAND)
+endif()

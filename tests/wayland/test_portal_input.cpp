@@ -32,8 +32,14 @@ class GnomeDesktop {
     std::filesystem::create_directories(runtime_);
     ::chmod(runtime_.c_str(), 0700);
     std::filesystem::create_directories(root_ / "home");
+    // Only the GNOME backend: the portal would start any other one installed
+    // for what GNOME's lacks.
+    std::filesystem::create_directories(root_ / "portals");
+    std::filesystem::copy_file("/usr/share/xdg-desktop-portal/portals/gnome.portal",
+                               root_ / "portals" / "gnome.portal");
     env_ = {"XDG_RUNTIME_DIR=" + runtime_.string(),
             "HOME=" + (root_ / "home").string(),
+            "XDG_DESKTOP_PORTAL_DIR=" + (root_ / "portals").string(),
             "XDG_CURRENT_DESKTOP=GNOME",
             "XDG_SESSION_TYPE=wayland",
             "GSETTINGS_BACKEND=memory",
