@@ -3,6 +3,7 @@
 #include "desktop/ui_style.h"
 #include "service/logging.h"
 #include "service/text.h"
+#include "platform/utf8.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -146,7 +147,7 @@ QWidget* make_popup(QWidget* main_window, const Palette& palette) {
 }  // namespace
 
 UpdateManifest parse_manifest(std::string_view body, std::string_view home_page) {
-  if (!is_valid_utf8(body)) throw std::runtime_error("the manifest is not valid UTF-8");
+  if (!utf8::is_valid(body)) throw std::runtime_error("the manifest is not valid UTF-8");
   boost::system::error_code ec;
   const boost::json::value doc = boost::json::parse(body, ec);
   if (ec) throw std::runtime_error("the manifest is not JSON: " + ec.message());

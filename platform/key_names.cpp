@@ -1,5 +1,7 @@
 #include "platform/key_names.h"
 
+#include "platform/utf8.h"
+
 #include <array>
 #include <cstdio>
 #include <stdexcept>
@@ -76,12 +78,6 @@ std::optional<NamedKey> control_key(char32_t c) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
-std::string code_point_text(char32_t c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
-  return buf;
-}
-
 }  // namespace
 
 std::optional<NamedKey> find_named(std::string_view name) {
@@ -137,34 +133,22 @@ std::u32string decode_utf8(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, cp = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, cp = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, cp = lead & 0x07, min = 0x10000;
-    } else {
-      throw std::invalid_argument("text is not valid UTF-8");
-    }
-    for (int k = 1; k <= extra; ++k) {
-      if (i + k >= s.size()) throw std::invalid_argument("text is not valid UTF-8");
-      const auto cont = static_cast<unsigned char>(s[i + k]);
-      if ((cont & 0xC0) != 0x80) throw std::invalid_argument("text is not valid UTF-8");
-      cp = (cp << 6) | (cont & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      throw std::invalid_argument("text is not valid UTF-8");
-    }
+    const auto [cp, length] = utf8::decode_at(s, i);
+    if (length == 0) throw std::invalid_argument("text is not valid UTF-8");
     out.push_back(cp);
-    i += static_cast<std::size_t>(extra) + 1;
+    i += length;
   }
   return out;
+}
+
+std::string code_point_text(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  return buf;
+}
+
+std::string describe(const Keystroke& k) {
+  return k.key ? "the key " + std::string(k.key->name) : code_point_text(k.character);
 }
 
 }  // namespace kb::platform::keys

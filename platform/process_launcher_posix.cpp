@@ -45,11 +45,12 @@ bool can_execute(const std::string& name) {
 }
 
 // Spawn settings shared by every run: the child keeps only standard input,
-// output and error of our descriptors (the listening socket, connections and
-// the log file are not close-on-exec, so they are closed explicitly; a C
-// library other than glibc 2.34+ or Apple's closes only close-on-exec ones),
-// and starts with default signal handling and an empty signal mask whatever
-// this process has ignored or blocked (SIGPIPE, for one).
+// output and error of our descriptors. Ours are opened close-on-exec (the
+// sockets, the log file); every other descriptor above standard error is
+// closed as well where the C library can (glibc 2.34+, Apple's), in case a
+// library opened one without. The child starts with default signal handling
+// and an empty signal mask whatever this process has ignored or blocked
+// (SIGPIPE, for one).
 class SpawnSetup {
  public:
   explicit SpawnSetup(bool discard_output) {

@@ -84,12 +84,12 @@ void BridgeServer::start() {
   run->on_error = on_error;
   // The thread is in place before the run is published: stop() on another
   // thread reads it as soon as it can see the run.
-  run->thread = std::thread(&BridgeServer::_run_loop, run);
+  run->thread = std::thread(&BridgeServer::run_loop, run);
   std::lock_guard g(lock_);
   run_ = std::move(run);
 }
 
-void BridgeServer::_run_loop(std::shared_ptr<Run> run) {
+void BridgeServer::run_loop(std::shared_ptr<Run> run) {
   {
     // The input synthesizer and the launcher belong to this thread; the X
     // connection is opened here and closed when the thread ends.

@@ -49,7 +49,7 @@ class BridgeServer {
 
  private:
   struct Run;
-  static void _run_loop(std::shared_ptr<Run> run);
+  static void run_loop(std::shared_ptr<Run> run);
 
   mutable std::mutex lock_;
   std::shared_ptr<Run> run_;  // the loop, server and thread of the current start

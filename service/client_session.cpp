@@ -29,7 +29,6 @@ void ClientSession::begin() {
 }
 
 ClientSession::Step ClientSession::on_message(std::string_view data, bool binary, Replies& replies) {
-  last_was_key_input_ = false;
   auto document = protocol::parse_message(data, binary);
   if (!document) {
     if (log::peer_may_log(peer_.ip)) log::warning("Malformed JSON received from " + peer_text_);
@@ -111,7 +110,6 @@ ClientSession::Step ClientSession::dispatch(const json::object& msg, const json:
   } else if (name == "MOUSE_SCROLL") {
     handle_mouse_scroll(msg, services_);
   } else if (name == "KEY_INPUT") {
-    last_was_key_input_ = true;
     handle_key_input(msg, services_, replies);
   } else if (name == "POWER") {
     // The command runs away from the loop; the reply follows once it ends.
@@ -151,10 +149,6 @@ void ClientSession::on_failure(const std::exception& e) {
   // The description may quote the peer's own values.
   const std::string what = cut_for_record(e.what());
   log::error_with_details("Error handling client " + peer_text_ + ": " + what, "  " + type_name(e) + ": " + what);
-}
-
-void ClientSession::on_reply_failed(std::string_view what) {
-  if (last_was_key_input_) log::error("Failed to execute keyboard action: " + std::string(what));
 }
 
 void ClientSession::notify_connected() {

@@ -28,13 +28,13 @@ class ClientSession {
   struct Step {
     bool close = false;  // close with code and reason, then end the routine
     std::uint16_t code = 0;
-    std::string reason;
+    std::string reason = {};
     bool notify_connected = false;  // call the connection observer
     // An "AUTH" is held back until then; call resume() at that moment.
-    std::optional<AuthThrottle::Clock::time_point> wait_until;
+    std::optional<AuthThrottle::Clock::time_point> wait_until = {};
     // Run this power action away from the loop, then call power_finished();
     // the connection's later messages wait for it.
-    std::optional<std::string> power_action;
+    std::optional<std::string> power_action = {};
   };
 
   // `throttle` (may be null) paces the "AUTH" evaluations of failing addresses.
@@ -57,8 +57,6 @@ class ClientSession {
   // Ends of the routine. Exactly one of these is called, then finish().
   void on_closed(int code, std::string_view reason);
   void on_failure(const std::exception& e);
-  // A reply could not be sent because the connection closed.
-  void on_reply_failed(std::string_view what);
 
   // The connection observer, after the acceptance reply went out.
   void notify_connected();
@@ -84,7 +82,6 @@ class ClientSession {
   bool authenticated_ = false;
   bool sent_auth_ = false;
   bool finished_ = false;
-  bool last_was_key_input_ = false;
 };
 
 }  // namespace kb

@@ -9,6 +9,5 @@ inline constexpr std::uint16_t DEFAULT_PORT = 8766;
 inline constexpr std::string_view HOST = "0.0.0.0";
 inline constexpr std::string_view SECRET_FILE = "secret.txt";
 inline constexpr std::string_view APP_NAME = "KelvoroBridge";
-inline constexpr std::string_view APP_VERSION = "1.0.0";
 
 }  // namespace kb

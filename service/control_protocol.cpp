@@ -1,6 +1,7 @@
 #include "service/control_protocol.h"
 
 #include "service/text.h"
+#include "platform/utf8.h"
 
 #include <boost/json/parser.hpp>
 
@@ -13,7 +14,7 @@ namespace kb::protocol {
 namespace json = boost::json;
 
 std::optional<json::value> parse_message(std::string_view data, bool binary) {
-  if (binary && !is_valid_utf8(data)) {
+  if (binary && !utf8::is_valid(data)) {
     throw std::runtime_error("binary message is not valid UTF-8");
   }
   json::parse_options opt;
@@ -48,16 +49,6 @@ void append_u16(std::string& out, unsigned unit) {
   out += HEX[(unit >> 8) & 15];
   out += HEX[(unit >> 4) & 15];
   out += HEX[unit & 15];
-}
-
-// Decodes one code point of well-formed UTF-8 at s[i], advancing i.
-unsigned next_code_point(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  unsigned cp = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : extra == 1 ? c & 0x1F : c;
-  ++i;
-  for (; extra > 0 && i < s.size(); --extra, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return cp;
 }
 
 // The shortest text that reads back as the same double, written the way
@@ -189,7 +180,10 @@ void write_json_string(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const unsigned cp = next_code_point(s, i);
+      // Text from the JSON reader is well-formed; a stray byte stands for U+FFFD.
+      const auto [code_point, length] = utf8::decode_at(s, i);
+      const unsigned cp = length ? code_point : 0xFFFD;
+      i += length ? length : 1;
       if (cp >= 0x10000) {
         append_u16(out, 0xD800 + ((cp - 0x10000) >> 10));
         append_u16(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -322,13 +316,9 @@ std::int64_t to_whole(const json::value& v) {
     }
     case json::kind::bool_: return v.get_bool() ? 1 : 0;
     case json::kind::string: {
-      std::string_view t = trim(v.get_string());
-      const bool plus = !t.empty() && t.front() == '+';
-      if (plus) t.remove_prefix(1);
-      std::int64_t n = 0;
-      const bool starts_well = !t.empty() && ((t.front() >= '0' && t.front() <= '9') || (!plus && t.front() == '-'));
-      const auto r = std::from_chars(t.data(), t.data() + t.size(), n);
-      if (starts_well && r.ec == std::errc() && r.ptr == t.data() + t.size()) return n;
+      // Unlike the port and version readers, a number beyond the range fails.
+      const auto number = parse_whole_number(v.get_string());
+      if (number && !number->out_of_range) return number->value;
       throw std::invalid_argument("could not convert '" + std::string(v.get_string()) + "' to a whole number");
     }
     default: throw std::invalid_argument("expected a whole number, got " + kind_name(v));

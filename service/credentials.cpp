@@ -6,6 +6,7 @@
 
 #include "platform/os/files.h"
 #include "platform/os/random.h"
+#include "platform/utf8.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -52,7 +53,7 @@ std::string read_secret_file() {
   if (!in) throw errno_error(std::string(SECRET_FILE));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw errno_error(std::string(SECRET_FILE));
-  if (!is_valid_utf8(bytes)) throw std::runtime_error(std::string(SECRET_FILE) + " is not valid UTF-8 text");
+  if (!utf8::is_valid(bytes)) throw std::runtime_error(std::string(SECRET_FILE) + " is not valid UTF-8 text");
   return bytes;
 }
 

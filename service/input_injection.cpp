@@ -12,6 +12,7 @@ using protocol::member;
 namespace {
 
 constexpr std::size_t MAX_TYPED_CHARACTERS = 10'000;
+const std::string KEY_FAILURE = "Failed to execute keyboard action: ";
 
 // Code points of UTF-8 text (bytes that do not continue a sequence).
 std::size_t character_count(std::string_view utf8) {
@@ -44,46 +45,41 @@ std::vector<std::string> key_list(const json::value* keys) {
   return names;
 }
 
+// Pointer actions answer nothing: a failure of the facility is only written
+// down, and the connection goes on.
+template <class Action>
+void pointer_action(std::string_view failure, Action&& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    log::error(std::string(failure) + e.what());
+  }
+}
+
 }  // namespace
 
 void handle_mouse_move(const json::object& msg, Services& services) {
   const double dx = real_member(msg, "dx");
   const double dy = real_member(msg, "dy");
-  try {
-    services.input->move_relative(dx, dy);
-  } catch (const std::exception& e) {
-    log::error(std::string("Failed to move mouse: ") + e.what());
-  }
+  pointer_action("Failed to move mouse: ", [&] { services.input->move_relative(dx, dy); });
 }
 
 void flush_pointer_moves(Services& services) {
   if (services.input == nullptr) return;
-  try {
-    services.input->flush();
-  } catch (const std::exception& e) {
-    log::error(std::string("Failed to move mouse: ") + e.what());
-  }
+  pointer_action("Failed to move mouse: ", [&] { services.input->flush(); });
 }
 
 void handle_mouse_click(const json::object& msg, Services& services) {
   const auto* v = member(msg, "button");
   const std::string_view button = (v && v->is_string()) ? std::string_view(v->get_string()) : "left";
   if (button == "double") {
-    try {
-      services.input->double_click();
-    } catch (const std::exception& e) {
-      log::error(std::string("Failed to double click mouse: ") + e.what());
-    }
+    pointer_action("Failed to double click mouse: ", [&] { services.input->double_click(); });
     return;
   }
   auto which = platform::MouseButton::left;
   if (button == "right") which = platform::MouseButton::right;
   else if (button == "middle") which = platform::MouseButton::middle;
-  try {
-    services.input->click(which);
-  } catch (const std::exception& e) {
-    log::error(std::string("Failed to click mouse: ") + e.what());
-  }
+  pointer_action("Failed to click mouse: ", [&] { services.input->click(which); });
 }
 
 void handle_mouse_scroll(const json::object& msg, Services& services) {
@@ -93,11 +89,7 @@ void handle_mouse_scroll(const json::object& msg, Services& services) {
   // backend turns notches into its system's units (120 to one on Windows).
   const std::int64_t clicks = std::clamp(v ? protocol::to_whole(*v) : 0, -platform::MAX_SCROLL_NOTCHES,
                                          platform::MAX_SCROLL_NOTCHES);
-  try {
-    services.input->scroll(clicks);
-  } catch (const std::exception& e) {
-    log::error(std::string("Failed to scroll: ") + e.what());
-  }
+  pointer_action("Failed to scroll: ", [&] { services.input->scroll(clicks); });
 }
 
 void handle_key_input(const json::object& msg, Services& services, Replies& replies) {
@@ -125,12 +117,10 @@ void handle_key_input(const json::object& msg, Services& services, Replies& repl
     log::info("Keyboard action executed: " + protocol::value_text(action) + " (key: " +
               (key_v ? protocol::value_text(*key_v) : std::string()) +
               ", keys: " + (keys_v ? protocol::value_text(*keys_v) : std::string("[]")) + ")");
-    replies.send(protocol::write_reply({{"type", "KEY_INPUT_RESPONSE"}, {"status", "SUCCESS"}, {"action", action}}));
-  } catch (const ConnectionClosed& e) {
-    log::error(std::string("Failed to execute keyboard action: ") + e.what());
-    throw;
+    replies.send({protocol::write_reply({{"type", "KEY_INPUT_RESPONSE"}, {"status", "SUCCESS"}, {"action", action}}),
+                  KEY_FAILURE});
   } catch (const std::exception& e) {
-    log::error(std::string("Failed to execute keyboard action: ") + e.what());
+    log::error(KEY_FAILURE + e.what());
     const std::string message = e.what();
     replies.send(protocol::write_reply({{"type", "ERROR"}, {"message", std::string_view(message)}}));
   }

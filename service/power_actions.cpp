@@ -36,15 +36,13 @@ std::vector<Command> power_commands(const std::string& action, Os os) {
   return {};
 }
 
-void execute_power_action(const std::string& action, Services& services) {
-  if (power_commands(action, services.os).empty()) throw std::invalid_argument("Unknown power action: " + action);
-  log::info("Power action requested: " + action);
-  run_power_commands(action, services);
+bool is_power_action(std::string_view action) {
+  return action == "shutdown" || action == "restart" || action == "lock";
 }
 
-void run_power_commands(const std::string& action, Services& services) {
-  const auto commands = power_commands(action, services.os);
-  if (commands.empty()) throw std::invalid_argument("Unknown power action: " + action);
+namespace {
+
+void run_commands(const std::vector<Command>& commands, const std::string& action, Services& services) {
   if (services.os == Os::windows) {
     services.launcher->run_command_line(commands.front());
     return;
@@ -66,11 +64,28 @@ void run_power_commands(const std::string& action, Services& services) {
   services.launcher->run(commands.front(), false);
 }
 
+std::vector<Command> commands_for(const std::string& action, Os os) {
+  if (!is_power_action(action)) throw std::invalid_argument("Unknown power action: " + action);
+  return power_commands(action, os);
+}
+
+}  // namespace
+
+void execute_power_action(const std::string& action, Services& services) {
+  const auto commands = commands_for(action, services.os);
+  log::info("Power action requested: " + action);
+  run_commands(commands, action, services);
+}
+
+void run_power_commands(const std::string& action, Services& services) {
+  run_commands(commands_for(action, services.os), action, services);
+}
+
 std::optional<json::value> power_request(const json::object& msg, Replies& replies) {
   const auto* v = protocol::member(msg, "action");
   json::value action = v ? *v : json::value("");
   const std::string_view name = action.is_string() ? std::string_view(action.get_string()) : std::string_view();
-  if (action.is_string() && (name == "shutdown" || name == "restart" || name == "lock")) return action;
+  if (action.is_string() && is_power_action(name)) return action;
   const std::string message = "Unknown power action: " + protocol::value_text(action);
   replies.send(protocol::write_reply({{"type", "ERROR"}, {"message", std::string_view(message)}}));
   return std::nullopt;

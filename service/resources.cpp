@@ -72,8 +72,6 @@ std::filesystem::path desktop_module_path() {
   return exe.empty() ? exe : desktop_module_path_for(exe);
 }
 
-std::filesystem::path resource_directory() { return resource_directory_for(running_executable()); }
-
 std::string get_resource_path(std::string_view relative_path) {
   return resource_path_for(running_executable(), relative_path);
 }

@@ -1,5 +1,7 @@
 #include "service/text.h"
 
+#include "platform/utf8.h"
+
 #include <limits>
 #include <stdexcept>
 
@@ -15,83 +17,48 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::int64_t read_whole_number(std::string_view text) {
+std::optional<WholeNumber> parse_whole_number(std::string_view text) {
   const std::string_view t = trim(text);
   std::size_t i = 0;
   bool negative = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  if (i == t.size()) {
-    throw std::invalid_argument("'" + std::string(text) + "' is not a whole number");
-  }
+  if (i == t.size()) return std::nullopt;
   // Accumulate as a negative value so that the most negative number fits.
   constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
   std::int64_t value = 0;
-  bool saturated = false;
+  bool out_of_range = false;
   for (; i < t.size(); ++i) {
     const char c = t[i];
-    if (c < '0' || c > '9') {
-      throw std::invalid_argument("'" + std::string(text) + "' is not a whole number");
-    }
+    if (c < '0' || c > '9') return std::nullopt;
     const int digit = c - '0';
-    if (saturated) continue;
+    if (out_of_range) continue;
     if (value < (min + digit) / 10) {
-      saturated = true;
+      out_of_range = true;
       continue;
     }
     value = value * 10 - digit;
   }
-  if (saturated) return negative ? min : std::numeric_limits<std::int64_t>::max();
-  if (!negative) return value == min ? std::numeric_limits<std::int64_t>::max() : -value;
-  return value;
+  if (out_of_range) return WholeNumber{negative ? min : max, true};
+  if (negative) return WholeNumber{value, false};
+  if (value == min) return WholeNumber{max, true};
+  return WholeNumber{-value, false};
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    unsigned min_cp;
-    unsigned cp;
-    if ((c & 0xE0) == 0xC0) { extra = 1; min_cp = 0x80; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; min_cp = 0x800; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; min_cp = 0x10000; cp = c & 0x07; }
-    else return false;
-    if (end - p <= extra) return false;
-    for (int k = 1; k <= extra; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if (cp < min_cp || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += extra + 1;
-  }
-  return true;
+std::int64_t read_whole_number(std::string_view text) {
+  const auto number = parse_whole_number(text);
+  if (!number) throw std::invalid_argument("'" + std::string(text) + "' is not a whole number");
+  return number->value;
 }
 
 }  // namespace kb
 
 namespace kb {
-namespace {
-
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when there is none.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  const std::size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  return is_valid_utf8(s.substr(i, n)) ? n : 0;
-}
-
-}  // namespace
 
 std::string cut_for_record(std::string_view value, std::size_t max_chars) {
   std::size_t i = 0;
   for (std::size_t chars = 0; i < value.size() && chars < max_chars; ++chars) {
-    const std::size_t n = sequence_length(value, i);
+    const std::size_t n = utf8::decode_at(value, i).length;
     i += n ? n : 1;
   }
   if (i >= value.size()) return std::string(value);
@@ -113,7 +80,7 @@ void append_escaped(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t n = c < 0x80 ? 1 : sequence_length(text, i);
+    const std::size_t n = utf8::decode_at(text, i).length;
     // C1 controls are U+0080..U+009F, encoded as C2 80..C2 9F.
     const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
     if (n > 1 && !c1) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,14 +11,21 @@ namespace kb {
 bool is_space(char c);
 std::string_view trim(std::string_view text);
 
-// Reads a whole number: optional white space, an optional sign, decimal digits,
-// optional white space, nothing else. Throws std::invalid_argument with a
-// readable description otherwise. Values beyond the 64-bit range saturate, so
-// they still compare as "too large" wherever a range is checked.
-std::int64_t read_whole_number(std::string_view text);
+// A whole number written as text: optional white space, an optional sign,
+// decimal digits, optional white space, nothing else. nullopt for any other
+// text. A number beyond the 64-bit range comes back as the nearest end of the
+// range, flagged `out_of_range`; each caller decides what that means.
+struct WholeNumber {
+  std::int64_t value = 0;
+  bool out_of_range = false;
+};
+std::optional<WholeNumber> parse_whole_number(std::string_view text);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+// parse_whole_number for the command line, the port field and version parts:
+// throws std::invalid_argument with a readable description for text that is
+// not a whole number. Values beyond the 64-bit range saturate, so they still
+// compare as "too large" wherever a range is checked.
+std::int64_t read_whole_number(std::string_view text);
 
 }  // namespace kb
 

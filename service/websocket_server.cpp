@@ -70,8 +70,8 @@ using Stream = websocket::stream<Transport>;
 // Replies queued by a handler, written once it returns.
 class Outbox final : public Replies {
  public:
-  void send(std::string text) override { pending.push_back(std::move(text)); }
-  std::vector<std::string> pending;
+  void send(Reply reply) override { pending.push_back(std::move(reply)); }
+  std::vector<Reply> pending;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -131,6 +131,17 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 }
 
 constexpr std::size_t KEEP_BUFFER_BYTES = 64 * 1024;
+
+// The end of a connection that a read or write found: the peer's close
+// frame, or 1006 with no reason when the connection was lost without one.
+void report_closed(ClientSession& session, Stream& ws, const beast::error_code& ec) {
+  if (ec != websocket::error::closed) {
+    session.on_closed(1006, "");
+    return;
+  }
+  const auto& reason = ws.reason();
+  session.on_closed(reason.code, std::string_view(reason.reason.data(), reason.reason.size()));
+}
 
 // Programs the process starts (a browser, a power command) must not inherit
 // the listener or a client's connection: a browser that outlives the server
@@ -399,8 +410,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
     co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     conn->last_activity = Clock::now();
     if (ec) {
-      const bool got_close = ec == websocket::error::closed;
-      session.on_closed(got_close ? ws.reason().code : 1006, got_close ? std::string(ws.reason().reason.data(), ws.reason().reason.size()) : "");
+      report_closed(session, ws, ec);
       break;
     }
     ClientSession::Step step;
@@ -466,24 +476,23 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
     if (session.authenticated()) uncount(*conn);
 
     if (conn->close_sent) out.pending.clear();  // the closing handshake has begun
-    bool lost = false;
+    const Reply* lost = nullptr;
     for (const auto& reply : out.pending) {
       conn->writing = true;
       ws.text(true);
-      co_await ws.async_write(asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+      co_await ws.async_write(asio::buffer(reply.text), asio::redirect_error(asio::use_awaitable, ec));
       conn->writing = false;
       if (ec) {
-        lost = true;
+        lost = &reply;
         break;
       }
     }
-    out.pending.clear();
     if (lost) {
-      session.on_reply_failed(ec.message());
-      const bool got_close = ec == websocket::error::closed;
-      session.on_closed(got_close ? ws.reason().code : 1006, got_close ? std::string(ws.reason().reason.data(), ws.reason().reason.size()) : "");
+      if (!lost->if_lost.empty()) log::error(lost->if_lost + ec.message());
+      report_closed(session, ws, ec);
       break;
     }
+    out.pending.clear();
     if (conn->close_sent) continue;  // read on until the peer answers the close
     if (failed) {
       conn->close_sent = true;

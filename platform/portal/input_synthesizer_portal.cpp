@@ -13,7 +13,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -55,13 +54,6 @@ struct Key {
   xkb_keysym_t keysym;
   keys::Keystroke stroke;
 };
-
-std::string describe(const keys::Keystroke& k) {
-  if (k.key) return "the key " + std::string(k.key->name);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(k.character));
-  return buf;
-}
 
 class PortalSynthesizer final : public InputSynthesizer {
  public:
@@ -160,7 +152,7 @@ class PortalSynthesizer final : public InputSynthesizer {
 
   static Key typable(const keys::Keystroke& k) {
     const xkb_keysym_t keysym = k.key ? x11::keysym(k.key->key) : xkb_utf32_to_keysym(k.character);
-    if (keysym == XKB_KEY_NoSymbol) throw std::runtime_error("cannot type " + describe(k));
+    if (keysym == XKB_KEY_NoSymbol) throw std::runtime_error("cannot type " + keys::describe(k));
     return {keysym, k};
   }
 
@@ -170,7 +162,7 @@ class PortalSynthesizer final : public InputSynthesizer {
     layout_.refresh();
     for (const Key& k : keys) {
       if (!layout_.has(k.keysym)) {
-        throw std::runtime_error("cannot type " + describe(k.stroke) + ": it has no key on this layout");
+        throw std::runtime_error("cannot type " + keys::describe(k.stroke) + ": it has no key on this layout");
       }
     }
   }

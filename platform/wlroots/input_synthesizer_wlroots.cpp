@@ -22,7 +22,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -53,16 +52,9 @@ std::uint32_t now_ms() {
   return static_cast<std::uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1'000'000);
 }
 
-std::string describe(const keys::Keystroke& k) {
-  if (k.key) return "the key " + std::string(k.key->name);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(k.character));
-  return buf;
-}
-
 xkb_keysym_t keysym_of(const keys::Keystroke& k) {
   const xkb_keysym_t keysym = k.key ? x11::keysym(k.key->key) : xkb_utf32_to_keysym(k.character);
-  if (keysym == XKB_KEY_NoSymbol) throw std::runtime_error("cannot type " + describe(k));
+  if (keysym == XKB_KEY_NoSymbol) throw std::runtime_error("cannot type " + keys::describe(k));
   return keysym;
 }
 
@@ -235,7 +227,7 @@ class WlrootsSynthesizer final : public InputSynthesizer {
   Place base_place(const keys::Keystroke& k, xkb_keysym_t keysym) const {
     const auto it = base_places_.find(keysym);
     if (it == base_places_.end()) {
-      throw std::runtime_error("cannot type " + describe(k) + ": it has no key on the virtual keyboard's layout");
+      throw std::runtime_error("cannot type " + keys::describe(k) + ": it has no key on the virtual keyboard's layout");
     }
     return it->second;
   }

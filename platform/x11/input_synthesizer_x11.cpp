@@ -14,7 +14,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -105,7 +104,7 @@ class X11Synthesizer final : public InputSynthesizer {
     begin_keyboard();
     if (!keymap_->can_borrow()) {
       for (const auto& k : plan) {
-        if (!lookup(k)) throw std::runtime_error("cannot type " + describe(k) + ": it has no key on this layout");
+        if (!lookup(k)) throw std::runtime_error("cannot type " + keys::describe(k) + ": it has no key on this layout");
       }
     }
     for (const auto& k : plan) {
@@ -185,19 +184,12 @@ class X11Synthesizer final : public InputSynthesizer {
       return *s;
     }
     const KeySym keysym = k.key ? KeySym(x11::keysym(k.key->key)) : keysym_for(k.character);
-    if (keysym == NoSymbol) throw std::runtime_error("cannot type " + describe(k));
+    if (keysym == NoSymbol) throw std::runtime_error("cannot type " + keys::describe(k));
     try {
       return keymap_->borrow(keysym);
     } catch (const std::exception& e) {
-      throw std::runtime_error("cannot type " + describe(k) + ": it has no key on this layout and " + e.what());
+      throw std::runtime_error("cannot type " + keys::describe(k) + ": it has no key on this layout and " + e.what());
     }
-  }
-
-  static std::string describe(const keys::Keystroke& k) {
-    if (k.key) return "the key " + std::string(k.key->name);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(k.character));
-    return buf;
   }
 
   // Presses (down) or releases a key with the modifiers it needs, the

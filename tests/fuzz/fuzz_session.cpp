@@ -20,7 +20,7 @@ class NoLaunch final : public kb::platform::ProcessLauncher {
 
 class Sink final : public kb::Replies {
  public:
-  void send(std::string text) override { bytes += text.size(); }
+  void send(kb::Reply reply) override { bytes += reply.text.size(); }
   std::size_t bytes = 0;
 };
 

@@ -144,18 +144,11 @@ TEST_F(ServerControlTest, StopWithAClientConnectedDropsItAndClearsTheDevice) {
 }
 
 TEST_F(ServerControlTest, InvalidPortsAreRefusedWithADialogAndNothingStarts) {
-  auto reader_says = [](const char* text) {
-    try {
-      read_whole_number(trim(text));
-    } catch (const std::invalid_argument& e) {
-      return std::string(e.what());
-    }
-    return std::string("(a number)");
-  };
   const std::string range = "Port must be between 1024 and 65535.";
   const std::pair<const char*, std::string> cases[] = {
       {"1023", range}, {"65536", range}, {"0", range}, {"-8766", range},
-      {"abc", reader_says("abc")}, {"80x", reader_says("80x")}, {"", reader_says("")}, {"8 766", reader_says("8 766")},
+      {"abc", "'abc' is not a whole number"}, {"80x", "'80x' is not a whole number"},
+      {"", "'' is not a whole number"},        {"8 766", "'8 766' is not a whole number"},
   };
   for (const auto& [text, why] : cases) {
     SCOPED_TRACE(text);
@@ -166,7 +159,6 @@ TEST_F(ServerControlTest, InvalidPortsAreRefusedWithADialogAndNothingStarts) {
     EXPECT_EQ(state::bridge_server(), nullptr);
     EXPECT_FALSE(gui->is_running());
   }
-  EXPECT_EQ(reader_says("abc").find("(a number)"), std::string::npos);
   // White space around a valid port is accepted.
   const PortReservation port_held;
   const std::uint16_t port = port_held.port();

@@ -66,7 +66,6 @@ TEST(ResourceLookup, ResourceFolderAndCandidateOrderOnFakeLayouts) {
 
 TEST(ResourceLookup, RunningProgramUsesItsOwnExecutable) {
   const auto exe = std::filesystem::canonical("/proc/self/exe");
-  EXPECT_EQ(kb::resource_directory(), kb::resource_directory_for(exe));
   EXPECT_EQ(kb::get_resource_path("No-Such-Logo.ico"), kb::resource_path_for(exe, "No-Such-Logo.ico"));
 }
 

@@ -17,7 +17,7 @@ using test::RecordingSynthesizer;
 
 class RecordingReplies final : public Replies {
  public:
-  void send(std::string text) override { sent.push_back(std::move(text)); }
+  void send(Reply reply) override { sent.push_back(std::move(reply.text)); }
   std::vector<std::string> sent;
 };
 
@@ -95,6 +95,9 @@ TEST_F(InputHandlers, MouseScrollConvertsClicksAsWholeNumbers) {
                 {R"("clicks": 9223372036854775807)", "scroll(10000)"},
                 {R"("clicks": -9223372036854775808)", "scroll(-10000)"},
                 {R"("clicks": "-9223372036854775808")", "scroll(-10000)"},
+                // Text beyond the 64-bit range fails rather than saturating.
+                {R"("clicks": "9223372036854775808")", "fails"},
+                {R"("clicks": "+-1")", "fails"},
                 {R"("clicks": "2.5")", "fails"},
                 {R"("clicks": "1e2")", "fails"},
                 {R"("clicks": "abc")", "fails"},

@@ -20,6 +20,7 @@ TEST(ReplyWriter, SeparatorsOrderAndEscapes) {
   const Case cases[] = {
       {"h\u00e9llo \u20ac", R"("h\u00e9llo \u20ac")"},
       {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},  // beyond the BMP: a surrogate pair
+      {"a\xff", R"("a\ufffd")"},  // a stray byte, which the JSON reader never lets through
       {"q\"b\\s/\n\r\t\b\f\x01\x7f", "\"q\\\"b\\\\s/\\n\\r\\t\\b\\f\\u0001\x7f\""},
       {json::parse(R"([1, "a", null, true, {"k": [2.5]}])"), R"([1, "a", null, true, {"k": [2.5]}])"},
       {json::parse("12345678901234567890"), "12345678901234567890"},
@@ -79,6 +80,11 @@ TEST(WholeNumber, ReadsSignedDecimalsWithSurroundingSpaceOnly) {
   for (const char* bad : {"", " ", "abc", "80x", "8 0", "1.0", "1e3", "+", "-", "--1", "+-1", "0x10", "１２"}) {
     EXPECT_THROW(read_whole_number(bad), std::invalid_argument) << bad;
   }
+  // The shared reader says when it saturated; each caller decides what that means.
+  EXPECT_FALSE(parse_whole_number("9223372036854775807")->out_of_range);
+  EXPECT_TRUE(parse_whole_number("9223372036854775808")->out_of_range);
+  EXPECT_FALSE(parse_whole_number("-9223372036854775808")->out_of_range);
+  EXPECT_TRUE(parse_whole_number("-9223372036854775809")->out_of_range);
   try {
     read_whole_number("80x");
   } catch (const std::invalid_argument& e) {

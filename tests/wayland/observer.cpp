@@ -91,9 +91,11 @@ void pointer_axis_stop(void*, wl_pointer*, uint32_t, uint32_t) {}
 void pointer_axis_discrete(void*, wl_pointer*, uint32_t axis, int32_t discrete) {
   say("axis_discrete %u %d", axis, discrete);
 }
-const wl_pointer_listener pointer_listener = {pointer_enter, pointer_leave,       pointer_motion,
-                                              pointer_button, pointer_axis,        pointer_frame,
-                                              pointer_axis_source, pointer_axis_stop, pointer_axis_discrete};
+void pointer_axis_value120(void*, wl_pointer*, uint32_t, int32_t) {}  // not sent at the version bound
+const wl_pointer_listener pointer_listener = {pointer_enter,         pointer_leave,        pointer_motion,
+                                              pointer_button,        pointer_axis,         pointer_frame,
+                                              pointer_axis_source,   pointer_axis_stop,    pointer_axis_discrete,
+                                              pointer_axis_value120};
 
 // ---- keyboard ----
 void keyboard_keymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
@@ -156,7 +158,10 @@ void toplevel_configure(void*, xdg_toplevel*, int32_t width, int32_t height, wl_
   if (width > 0 && height > 0) st.width = width, st.height = height;
 }
 void toplevel_close(void*, xdg_toplevel*) { std::exit(0); }
-const xdg_toplevel_listener toplevel_listener = {toplevel_configure, toplevel_close};
+void toplevel_configure_bounds(void*, xdg_toplevel*, int32_t, int32_t) {}
+void toplevel_wm_capabilities(void*, xdg_toplevel*, wl_array*) {}
+const xdg_toplevel_listener toplevel_listener = {toplevel_configure, toplevel_close, toplevel_configure_bounds,
+                                                 toplevel_wm_capabilities};
 
 void surface_configure(void*, xdg_surface* xsurface, uint32_t serial) {
   xdg_surface_ack_configure(xsurface, serial);

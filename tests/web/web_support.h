@@ -17,7 +17,7 @@ namespace kb::test {
 class PageBridge {
  public:
   struct Options {
-    std::vector<std::string> env;  // added to the bridge's environment
+    std::vector<std::string> env = {};  // added to the bridge's environment
     std::uint16_t port = 0;        // 0: the system picks one
     std::string secret = "24681357";
   };
