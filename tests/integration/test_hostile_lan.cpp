@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 namespace kb::test {
@@ -59,7 +60,8 @@ void fail_once(std::uint16_t port, const std::string& from) {
 // The WebSocket server on a thread of its own, with the limits a test gives.
 class LocalServer {
  public:
-  explicit LocalServer(ServerLimits limits) {
+  explicit LocalServer(ServerLimits limits, std::unique_ptr<platform::InputSynthesizer> input = nullptr) {
+    if (input) input_ = std::move(input);
     server_ = std::make_unique<WebSocketServer>(ioc_, Services{input_.get(), launcher_.get()}, limits);
     server_->listen("127.0.0.1", 0);
     port_ = server_->local_port();
@@ -150,6 +152,69 @@ TEST_F(InProcess, KeepaliveDropsASilentPeerAndKeepsOneThatAnswers) {
   // A client that reads answers the pings: kept for many intervals.
   EXPECT_TRUE(stays_open_while_reading(server.port(), 3500ms));
   EXPECT_TRUE(logged("Connection closed by " + peer + " (code: 1006, reason: )"));
+}
+
+// Holds every key press until the test lets it go; then the press succeeds
+// or fails as the test says.
+class HeldKeys final : public platform::InputSynthesizer {
+ public:
+  explicit HeldKeys(bool fail) : fail_(fail) {}
+  void move_relative(double, double) override {}
+  void click(platform::MouseButton) override {}
+  void double_click() override {}
+  void scroll(std::int64_t) override {}
+  void press_key(const std::string&) override {
+    pressed.set_value();
+    go.get_future().wait();
+    if (fail_) throw std::runtime_error("no such key here");
+  }
+  void type_text(const std::string&) override {}
+  void key_chord(const std::vector<std::string>&) override {}
+  std::promise<void> pressed, go;
+
+ private:
+  bool fail_;
+};
+
+// The peer goes while its key is being pressed, so the reply (the success, or
+// the ERROR for a failed press) cannot go out: one ERROR record, then the
+// connection's end.
+TEST_F(InProcess, AKeyReplyThePeerIsGoneForIsOneErrorRecordThenTheClose) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "the press fails" : "the press succeeds");
+    const std::size_t before = read_file(dir_ / "server.log").size();  // the records of the case before
+    auto held = std::make_unique<HeldKeys>(fail);
+    auto pressed = held->pressed.get_future();
+    std::promise<void>& go = held->go;
+    LocalServer server({}, std::move(held));
+
+    asio::io_context ioc;
+    websocket::stream<tcp::socket> ws(ioc);
+    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    ws.handshake("127.0.0.1", "/");
+    ws.write(asio::buffer(auth_message(PIN)));
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    ASSERT_EQ(beast::buffers_to_string(buffer.data()), SUCCESS);
+    const std::string peer = "('127.0.0.1', " + std::to_string(ws.next_layer().local_endpoint().port()) + ")";
+    ws.write(asio::buffer(std::string(R"({"type": "KEY_INPUT", "key": "a"})")));
+    ASSERT_EQ(pressed.wait_for(10s), std::future_status::ready);
+    // A reset: the reply's write fails at once.
+    ws.next_layer().set_option(asio::socket_base::linger(true, 0));
+    ws.next_layer().close();
+    go.set_value();
+
+    const std::string closed = "[INFO] Connection closed by " + peer + " (code: 1006, reason: )";
+    ASSERT_TRUE(logged(closed));
+    const std::string log = read_file(dir_ / "server.log").substr(before);
+    const std::string expected = fail ? "[ERROR] Failed to execute keyboard action: no such key here\n"
+                                      : "[ERROR] Failed to execute keyboard action: ";
+    const auto failure = log.find(expected);
+    ASSERT_NE(failure, std::string::npos) << log;
+    EXPECT_LT(failure, log.find(closed)) << log;
+    EXPECT_EQ(log.find("Failed to execute keyboard action", log.find('\n', failure)), std::string::npos)
+        << "one record only:\n" << log;
+  }
 }
 
 TEST_F(InProcess, AQueuedAuthIsNeitherDroppedNorPushedBackByAnotherAddress) {
