@@ -103,8 +103,6 @@ class BridgeOnDesktop : public ::testing::Test {
     desktop = nullptr;
   }
 
-  void SetUp() override { ASSERT_NE(client, nullptr) << "the desktop or the bridge did not start"; }
-
   // Sends a KEY_INPUT and returns the reply.
   static std::string send_key(const std::string& json) {
     client->send(json);

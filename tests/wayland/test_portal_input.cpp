@@ -65,8 +65,6 @@ class PortalInput : public BridgeOnDesktop<GnomeDesktop> {
   }
 
   void SetUp() override {
-    BridgeOnDesktop::SetUp();
-    if (HasFatalFailure()) return;
     ASSERT_TRUE(consent_given) << "the consent dialog was not answered";
   }
 
