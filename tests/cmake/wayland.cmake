@@ -20,24 +20,29 @@ if(NOT WIN32 AND NOT APPLE)
   target_include_directories(wayland_observer PRIVATE ${gen})
   target_link_libraries(wayland_observer PRIVATE PkgConfig::KB_TEST_WAYLAND)
 
-  add_executable(wayland_portal_input wayland/test_portal_input.cpp)
-  target_link_libraries(wayland_portal_input PRIVATE test_support GTest::gtest_main)
-  target_compile_definitions(wayland_portal_input PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>"
-                             KB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KB_OBSERVER="$<TARGET_FILE:wayland_observer>")
-  add_dependencies(wayland_portal_input wayland_observer kelvoro-bridge)
-  add_test(NAME wayland_portal_input COMMAND wayland_portal_input)
-  set_tests_properties(wayland_portal_input PROPERTIES LABELS wayland TIMEOUT 600)
+  # A private desktop and the bridge on it, for each desktop's test group.
+  add_library(wayland_desktop_support STATIC wayland/desktop_support.cpp)
+  target_link_libraries(wayland_desktop_support PUBLIC test_support)
+  target_compile_definitions(wayland_desktop_support PRIVATE KB_OBSERVER="$<TARGET_FILE:wayland_observer>")
+  add_dependencies(wayland_desktop_support wayland_observer)
+
+  # kb_wayland_test(NAME SOURCE TIMEOUT [DEFINITION...]): one desktop's group,
+  # a single CTest test so that its cases share the desktop.
+  function(kb_wayland_test name source timeout)
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE wayland_desktop_support GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE ${ARGN})
+    add_dependencies(${name} wayland_observer kelvoro-bridge)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS wayland TIMEOUT ${timeout})
+  endfunction()
+
+  kb_wayland_test(wayland_portal_input wayland/test_portal_input.cpp 600 KB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
 # The same on a headless sway (wlroots): virtual pointer and keyboard, no portal.
 if(NOT WIN32 AND NOT APPLE)
-  add_executable(wayland_wlroots_input wayland/test_wlroots_input.cpp)
-  target_link_libraries(wayland_wlroots_input PRIVATE test_support GTest::gtest_main)
-  target_compile_definitions(wayland_wlroots_input PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>"
-                             KB_OBSERVER="$<TARGET_FILE:wayland_observer>")
-  add_dependencies(wayland_wlroots_input wayland_observer kelvoro-bridge)
-  add_test(NAME wayland_wlroots_input COMMAND wayland_wlroots_input)
-  set_tests_properties(wayland_wlroots_input PROPERTIES LABELS wayland TIMEOUT 300)
+  kb_wayland_test(wayland_wlroots_input wayland/test_wlroots_input.cpp 300)
 endif()
 
 # The same on a headless KDE (KWin with a virtual output and the portal's KDE
@@ -48,14 +53,7 @@ if(NOT WIN32 AND NOT APPLE)
   if(NOT KB_KDE_PORTAL_BACKEND)
     set(KB_KDE_PORTAL_BACKEND /usr/libexec/xdg-desktop-portal-kde)  # missing: the test fails and says so
   endif()
-  add_executable(wayland_kde_input wayland/test_kde_input.cpp)
-  target_link_libraries(wayland_kde_input PRIVATE test_support GTest::gtest_main)
-  target_compile_definitions(wayland_kde_input PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>"
-                             KB_OBSERVER="$<TARGET_FILE:wayland_observer>"
-                             KDE_PORTAL_BACKEND="${KB_KDE_PORTAL_BACKEND}")
-  add_dependencies(wayland_kde_input wayland_observer kelvoro-bridge)
-  add_test(NAME wayland_kde_input COMMAND wayland_kde_input)
-  set_tests_properties(wayland_kde_input PROPERTIES LABELS wayland TIMEOUT 300)
+  kb_wayland_test(wayland_kde_input wayland/test_kde_input.cpp 300 KDE_PORTAL_BACKEND="${KB_KDE_PORTAL_BACKEND}")
 
   # Reading the layouts of a compositor's keymap.
   kb_test(unit_compositor_keymap

@@ -4,88 +4,28 @@
 // answers the consent dialog through the accessibility bus, and a Wayland
 // client of its own (observer) shows what arrived. One desktop serves every
 // case, in order.
-#include "tests/support/test_support.h"
-#include "tests/wayland/observer_log.h"
+#include "tests/wayland/desktop_support.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
-#include <csignal>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 namespace kb {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr const char* WAYLAND_NAME = "wl-kb-test";
 constexpr const char* PYTHON = "/usr/bin/python3";  // the system's, which has python3-gi
 
-// A private GNOME desktop with nothing on it but the observer's window.
-class GnomeDesktop {
+class GnomeDesktop : public PrivateDesktop {
  public:
   GnomeDesktop() {
-    runtime_ = root_ / "runtime";
-    std::filesystem::create_directories(runtime_);
-    ::chmod(runtime_.c_str(), 0700);
-    std::filesystem::create_directories(root_ / "home");
-    // Only the GNOME backend: the portal would start any other one installed
-    // for what GNOME's lacks.
-    std::filesystem::create_directories(root_ / "portals");
-    std::filesystem::copy_file("/usr/share/xdg-desktop-portal/portals/gnome.portal",
-                               root_ / "portals" / "gnome.portal");
-    env_ = {"XDG_RUNTIME_DIR=" + runtime_.string(),
-            "HOME=" + (root_ / "home").string(),
-            "XDG_DESKTOP_PORTAL_DIR=" + (root_ / "portals").string(),
-            "XDG_CURRENT_DESKTOP=GNOME",
-            "XDG_SESSION_TYPE=wayland",
-            "GSETTINGS_BACKEND=memory",
-            std::string("WAYLAND_DISPLAY=") + WAYLAND_NAME,
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime_ / "bus").string(),
-            "DISPLAY",
-            "KB_INPUT_BACKEND"};
-
-    bus_ = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + (runtime_ / "bus").string()});
-    require(test::eventually([&] { return std::filesystem::exists(runtime_ / "bus"); }, 20s), "the session bus");
-    // Services the bus starts on demand (the accessibility bus, the document
-    // portal) get the same surroundings.
-    test::ChildProcess update(options({"/usr/bin/dbus-update-activation-environment", "XDG_RUNTIME_DIR", "HOME",
-                                       "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "GSETTINGS_BACKEND",
-                                       "WAYLAND_DISPLAY"}));
-    require(update.wait(30s) == 0, "the bus's activation environment");
-
-    mutter_ = start({"/usr/bin/mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",
-                     "--wayland-display", WAYLAND_NAME});
-    require(test::eventually([&] { return std::filesystem::exists(runtime_ / WAYLAND_NAME); }, 60s), "mutter");
-    backend_ = start({"/usr/libexec/xdg-desktop-portal-gnome", "-r"});
-    require(wait_for_name("org.freedesktop.impl.portal.desktop.gnome"), "the GNOME portal backend");
+    start_session_bus("GNOME", "gnome.portal", {"GSETTINGS_BACKEND=memory"}, WAYLAND_NAME);
+    start_compositor({"/usr/bin/mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",
+                      "--wayland-display", WAYLAND_NAME},
+                     "mutter");
+    start_backend({"/usr/libexec/xdg-desktop-portal-gnome", "-r"}, "org.freedesktop.impl.portal.desktop.gnome",
+                  "the GNOME portal backend");
     start_portal();
-    observer_ = start({KB_OBSERVER});
-    log_ = ObserverLog(observer_.get());
-    require(observer_->wait_for_output("ready\n", 60s), "the observer's window");
+    start_observer();
   }
-
-  ~GnomeDesktop() {
-    // The desktop first, the bus last: what the bus started on demand ends
-    // with it.
-    for (auto* p : {&observer_, &portal_, &backend_, &mutter_}) p->reset();
-    bus_.reset();
-    // The document portal's mount in the runtime folder goes once its
-    // process saw the bus go.
-    test::eventually(
-        [&] {
-          std::ifstream mounts("/proc/self/mounts");
-          const std::string all((std::istreambuf_iterator<char>(mounts)), std::istreambuf_iterator<char>());
-          return all.find(runtime_.string()) == std::string::npos;
-        },
-        20s);
-  }
-
-  // For the bridge: this desktop, and no X display.
-  const std::vector<std::string>& env() const { return env_; }
 
   // Turns on "Allow remote interaction" and presses Share in the dialog the
   // portal shows; false when no dialog came.
@@ -101,114 +41,34 @@ class GnomeDesktop {
     require(test::eventually([&] { return !has_name("org.freedesktop.portal.Desktop"); }, 20s), "the old portal's end");
     start_portal();
   }
-
-  const ObserverLog& observer() const { return log_; }
-
- private:
-  static void require(bool ok, const std::string& what) {
-    if (!ok) throw std::runtime_error("the test desktop did not come up: " + what);
-  }
-
-  test::ChildProcess::Options options(std::vector<std::string> argv) const {
-    test::ChildProcess::Options o;
-    o.argv = std::move(argv);
-    o.cwd = root_.path();
-    o.env = env_;
-    return o;
-  }
-  std::unique_ptr<test::ChildProcess> start(std::vector<std::string> argv) const {
-    return std::make_unique<test::ChildProcess>(options(std::move(argv)));
-  }
-
-  bool has_name(const std::string& name) const {
-    test::ChildProcess ask(options({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                    "string:" + name}));
-    return ask.wait(30s) == 0 && ask.out().find("boolean true") != std::string::npos;
-  }
-  bool wait_for_name(const std::string& name) const {
-    return test::eventually([&] { return has_name(name); }, 60s);
-  }
-  void start_portal() {
-    portal_ = start({"/usr/libexec/xdg-desktop-portal", "-r"});
-    require(wait_for_name("org.freedesktop.portal.Desktop"), "the desktop portal");
-  }
-
-  test::TempDir root_;
-  std::filesystem::path runtime_;
-  std::vector<std::string> env_;
-  std::unique_ptr<test::ChildProcess> bus_, mutter_, backend_, portal_, observer_;
-  ObserverLog log_;
 };
 
-class PortalInput : public ::testing::Test {
+class PortalInput : public BridgeOnDesktop<GnomeDesktop> {
  protected:
   static void SetUpTestSuite() {
-    std::signal(SIGPIPE, SIG_IGN);
-    desktop = new GnomeDesktop();
-    test::HeadlessBridge::Options o;
-    o.extra_env = desktop->env();
-    bridge = new test::HeadlessBridge(o);
-    client = new test::WsClient(bridge->port());
-    auth_reply = client->auth(bridge->secret());
+    start();
     // Nobody has answered the dialog yet: the bridge says so instead of waiting.
-    client->send(R"({"type": "KEY_INPUT", "action": "press", "key": "shift"})");
-    waiting_reply = client->recv(30s).value_or("");
+    waiting_reply = send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "shift"})");
     consent_given = desktop->accept_consent();
-    if (consent_given) warm_up();
+    if (consent_given) {
+      wake_devices();
+      move_away_from_edges();
+    }
   }
 
-  static void TearDownTestSuite() {
-    delete client;
-    delete bridge;
-    delete desktop;
-  }
-
-  // The seat gains its pointer and keyboard when the session starts, and the
-  // first events can go before the observer has them: nudge until both arrive.
-  static void warm_up() {
-    wake_devices();
-    // Away from the edges, so no move below is clamped.
-    const std::size_t before = desktop->observer().mark();
-    client->send(R"({"type": "MOUSE_MOVE", "dx": 300, "dy": 300})");
-    desktop->observer().wait_for(before, "motion", 1);
-  }
-
+  // The dialog had the keyboard: a click between the pointer's arrival and
+  // the keyboard's gives it back to the observer.
   static void wake_devices() {
-    const std::size_t from = desktop->observer().mark();
-    test::eventually(
-        [&] {
-          client->send(R"({"type": "MOUSE_MOVE", "dx": 1})");
-          // An enter when the pointer comes to the window, a motion when it is there.
-          return !desktop->observer().wait_for(from, "pointer enter", 1, 1s).empty() ||
-                 !desktop->observer().wait_for(from, "motion", 1, 0ms).empty();
-        },
-        60s);
-    // The dialog had the keyboard: a click gives it back to the observer.
+    wake_pointer();
     client->send(R"({"type": "MOUSE_CLICK", "button": "left"})");
-    test::eventually(
-        [&] {
-          client->send(R"({"type": "KEY_INPUT", "action": "press", "key": "shift"})");
-          client->recv(30s);
-          return !desktop->observer().wait_for(from, "key up Shift_L", 1, 1s).empty();
-        },
-        60s);
+    wake_keyboard();
   }
 
   void SetUp() override {
     ASSERT_TRUE(consent_given) << "the consent dialog was not answered";
   }
 
-  // Sends a KEY_INPUT and returns the reply.
-  static std::string send_key(const std::string& json) {
-    client->send(json);
-    return client->recv(30s).value_or("(closed)");
-  }
-
-  static inline GnomeDesktop* desktop = nullptr;
-  static inline test::HeadlessBridge* bridge = nullptr;
-  static inline test::WsClient* client = nullptr;
-  static inline std::string auth_reply, waiting_reply;
+  static inline std::string waiting_reply;
   static inline bool consent_given = false;
 };
 

@@ -3,33 +3,29 @@
 // not run as root, so it runs as the unprivileged uid 65534; the observer and
 // the bridge connect to it as this test's user. One compositor serves every
 // case, in order.
-#include "tests/support/test_support.h"
-#include "tests/wayland/observer_log.h"
+#include "tests/wayland/desktop_support.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
 namespace kb {
 namespace {
 
 constexpr uid_t NOBODY = 65534;
 
-class Sway {
+class Sway : public PrivateDesktop {
  public:
   Sway() {
     ::chmod(root_.path().c_str(), 0711);  // sway may pass through to its own folder
-    runtime_ = root_ / "runtime";
-    std::filesystem::create_directories(runtime_);
-    ::chmod(runtime_.c_str(), 0700);
     if (::chown(runtime_.c_str(), NOBODY, NOBODY) != 0) throw std::runtime_error("cannot hand the runtime folder over");
     const auto config = runtime_ / "config";
     test::write_file(config, "output HEADLESS-1 resolution 1280x800\ndefault_border none\n");
     ::chmod(config.c_str(), 0644);
 
+    // sway has surroundings of its own, in its own folder; the socket's name
+    // is its choice.
     test::ChildProcess::Options o;
     o.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/sway", "-c",
               config.string()};
@@ -37,7 +33,7 @@ class Sway {
     o.env = {"XDG_RUNTIME_DIR=" + runtime_.string(), "HOME=" + runtime_.string(), "WLR_BACKENDS=headless",
              "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "WAYLAND_DISPLAY", "DISPLAY",
              "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK"};
-    sway_ = std::make_unique<test::ChildProcess>(o);
+    compositor_ = std::make_unique<test::ChildProcess>(o);
     std::string socket;
     test::eventually(
         [&] {
@@ -52,80 +48,23 @@ class Sway {
           return false;
         },
         60s);
-    if (socket.empty()) throw std::runtime_error("sway did not start: " + sway_->err());
+    require(!socket.empty(), "sway: " + compositor_->err());
     env_ = {"XDG_RUNTIME_DIR=" + runtime_.string(), "WAYLAND_DISPLAY=" + socket, "XDG_SESSION_TYPE=wayland",
             "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "KB_INPUT_BACKEND"};
-    test::ChildProcess::Options ob;
-    ob.argv = {KB_OBSERVER};
-    ob.cwd = root_.path();
-    ob.env = env_;
-    observer_ = std::make_unique<test::ChildProcess>(ob);
-    if (!observer_->wait_for_output("ready\n", 60s)) throw std::runtime_error("the observer's window did not map");
-    log_ = ObserverLog(observer_.get());
+    start_observer();
   }
-
-  ~Sway() {
-    observer_.reset();
-    sway_.reset();
-  }
-
-  const std::vector<std::string>& env() const { return env_; }
-  const ObserverLog& observer() const { return log_; }
-
- private:
-  test::TempDir root_;
-  std::filesystem::path runtime_;
-  std::vector<std::string> env_;
-  std::unique_ptr<test::ChildProcess> sway_, observer_;
-  ObserverLog log_;
 };
 
-class WlrootsInput : public ::testing::Test {
+class WlrootsInput : public BridgeOnDesktop<Sway> {
  protected:
   static void SetUpTestSuite() {
-    std::signal(SIGPIPE, SIG_IGN);
-    sway = new Sway();
-    test::HeadlessBridge::Options o;
-    o.extra_env = sway->env();
-    bridge = new test::HeadlessBridge(o);
-    client = new test::WsClient(bridge->port());
-    client->auth(bridge->secret());
+    start();
     // The seat gains the pointer and keyboard with the bridge's virtual
-    // devices: nudge until both reach the observer.
-    const std::size_t from = sway->observer().mark();
-    test::eventually(
-        [&] {
-          client->send(R"({"type": "MOUSE_MOVE", "dx": 1})");
-          return !sway->observer().wait_for(from, "motion", 1, 1s).empty() ||
-                 !sway->observer().wait_for(from, "pointer enter", 1, 0ms).empty();
-        },
-        60s);
-    test::eventually(
-        [&] {
-          client->send(R"({"type": "KEY_INPUT", "action": "press", "key": "shift"})");
-          client->recv(30s);
-          return !sway->observer().wait_for(from, "key up Shift_L", 1, 1s).empty();
-        },
-        60s);
-    const std::size_t before = sway->observer().mark();
-    client->send(R"({"type": "MOUSE_MOVE", "dx": 300, "dy": 300})");
-    sway->observer().wait_for(before, "motion", 1);
+    // devices.
+    wake_pointer();
+    wake_keyboard();
+    move_away_from_edges();
   }
-
-  static void TearDownTestSuite() {
-    delete client;
-    delete bridge;
-    delete sway;
-  }
-
-  static std::string send_key(const std::string& json) {
-    client->send(json);
-    return client->recv(30s).value_or("(closed)");
-  }
-
-  static inline Sway* sway = nullptr;
-  static inline test::HeadlessBridge* bridge = nullptr;
-  static inline test::WsClient* client = nullptr;
 };
 
 TEST_F(WlrootsInput, NamesTheBackendAtStart) {
@@ -136,9 +75,9 @@ TEST_F(WlrootsInput, NamesTheBackendAtStart) {
 }
 
 TEST_F(WlrootsInput, MovesCarryFractionsOfAPixel) {
-  const std::size_t from = sway->observer().mark();
+  const std::size_t from = desktop->observer().mark();
   client->send(R"({"type": "MOUSE_MOVE", "dx": 10, "dy": 5})");
-  const auto first = sway->observer().wait_for(from, "motion", 1);
+  const auto first = desktop->observer().wait_for(from, "motion", 1);
   ASSERT_EQ(first.size(), 1u);
   const auto [x0, y0] = position(first.back());
   for (int i = 0; i < 4; ++i) client->send(R"({"type": "MOUSE_MOVE", "dx": 0.5})");
@@ -146,11 +85,11 @@ TEST_F(WlrootsInput, MovesCarryFractionsOfAPixel) {
   client->send(R"({"type": "MOUSE_MOVE", "dy": -2.5})");
   const std::string target = "motion " + std::to_string(static_cast<int>(x0) + 2) + ".00 " +
                              std::to_string(static_cast<int>(y0) - 5) + ".00";
-  EXPECT_EQ(sway->observer().wait_for_last(from, "motion", {target}).back(), target);
+  EXPECT_EQ(desktop->observer().wait_for_last(from, "motion", {target}).back(), target);
 }
 
 TEST_F(WlrootsInput, ButtonsDoubleClickAndWheel) {
-  const std::size_t from = sway->observer().mark();
+  const std::size_t from = desktop->observer().mark();
   for (const char* button : {"right", "middle", "double"}) {
     client->send(std::string(R"({"type": "MOUSE_CLICK", "button": ")") + button + "\"}");
   }
@@ -158,35 +97,35 @@ TEST_F(WlrootsInput, ButtonsDoubleClickAndWheel) {
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": -2})");
   const Lines buttons{"button 273 down", "button 273 up", "button 274 down", "button 274 up",
                       "button 272 down", "button 272 up", "button 272 down", "button 272 up"};
-  EXPECT_EQ(sway->observer().wait_for_last(from, "button", buttons), buttons);
+  EXPECT_EQ(desktop->observer().wait_for_last(from, "button", buttons), buttons);
   const Lines wheel{"axis_discrete 0 -1", "axis_discrete 0 1", "axis_discrete 0 1"};
-  EXPECT_EQ(sway->observer().wait_for_last(from, "axis_discrete", wheel), wheel);
+  EXPECT_EQ(desktop->observer().wait_for_last(from, "axis_discrete", wheel), wheel);
 }
 
 TEST_F(WlrootsInput, KeysAndChords) {
-  const std::size_t from = sway->observer().mark();
+  const std::size_t from = desktop->observer().mark();
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "enter"})"),
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "hotkey", "keys": ["ctrl", "shift", "t"]})"),
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "hotkey"})");
   const Lines keys{"key down Return []", "key up Return []",   "key down Control_L []", "key down Shift_L []",
                    "key down T []",      "key up T []",        "key up Shift_L []",     "key up Control_L []"};
-  EXPECT_EQ(sway->observer().wait_for_last(from, "key ", keys), keys);
+  EXPECT_EQ(desktop->observer().wait_for_last(from, "key ", keys), keys);
 }
 
 TEST_F(WlrootsInput, TypesAnyTextThenChordsAgain) {
-  const std::size_t from = sway->observer().mark();
+  const std::size_t from = desktop->observer().mark();
   const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac" "5 @home \xe2\x9c\x93\xf0\x9f\x98\x80\xce\xa9";
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "write", "text": "Gr\u00fc\u00dfe \u20ac5 @home \u2713\ud83d\ude00\u03a9"})"),
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "write"})");
-  EXPECT_TRUE(test::eventually([&] { return typed(sway->observer().seen(from)) == text; }, 20s))
-      << typed(sway->observer().seen(from));
+  EXPECT_TRUE(test::eventually([&] { return typed(desktop->observer().seen(from)) == text; }, 20s))
+      << typed(desktop->observer().seen(from));
   // The chord after the text goes through the ordinary keymap again.
-  const std::size_t after = sway->observer().mark();
+  const std::size_t after = desktop->observer().mark();
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "hotkey", "keys": ["ctrl", "a"]})"),
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "hotkey"})");
   const Lines keys{"key down Control_L []", "key down a []", "key up a []", "key up Control_L []"};
-  EXPECT_EQ(sway->observer().wait_for_last(after, "key ", keys), keys);
+  EXPECT_EQ(desktop->observer().wait_for_last(after, "key ", keys), keys);
 }
 
 }  // namespace
