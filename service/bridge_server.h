@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/export.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,7 +13,7 @@ namespace kb {
 // Runs the control protocol's WebSocket server on a service thread of its own,
 // with its own event loop. Reports the start or a failure through callbacks on
 // that thread and can be stopped from any other thread.
-class BridgeServer {
+class KB_EXPORT BridgeServer {
  public:
   using StartedCallback = std::function<void()>;
   using ErrorCallback = std::function<void(const std::string&)>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/export.h"
+
 #include <memory>
 #include <string>
 
@@ -12,14 +14,14 @@ class BridgeServer;
 // hold no lock while they use them.
 namespace state {
 
-std::string shared_secret();
-void set_shared_secret(std::string secret);
+KB_EXPORT std::string shared_secret();
+KB_EXPORT void set_shared_secret(std::string secret);
 
 std::string admin_password();
-void set_admin_password(std::string password);
+KB_EXPORT void set_admin_password(std::string password);
 
-std::shared_ptr<BridgeServer> bridge_server();
-void set_bridge_server(std::shared_ptr<BridgeServer> server);
+KB_EXPORT std::shared_ptr<BridgeServer> bridge_server();
+KB_EXPORT void set_bridge_server(std::shared_ptr<BridgeServer> server);
 
 // The secret a client must present: ADMIN_PASSWORD when not empty, otherwise
 // SHARED_SECRET, read together under the lock.

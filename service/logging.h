@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/export.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -46,12 +48,12 @@ void setup_console_only();
 
 // Waits until the console has written what it was given, for at most
 // `timeout`. The file needs no flushing.
-void flush(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+KB_EXPORT void flush(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
 void debug(std::string_view message);
-void info(std::string_view message);
+KB_EXPORT void info(std::string_view message);
 void warning(std::string_view message);
-void error(std::string_view message);
+KB_EXPORT void error(std::string_view message);
 // An ERROR record followed by details on the line after it.
 void error_with_details(std::string_view message, std::string_view details);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/export.h"
 #include "platform/os/module.h"
 
 #include <filesystem>
@@ -22,7 +23,7 @@ std::filesystem::path resource_directory_for(const std::filesystem::path& execut
 // executable's directory, then the resource directory's parent; when none
 // holds it, the name made absolute against the working directory (which may
 // not exist). Always absolute and normalised.
-std::string get_resource_path(std::string_view relative_path);
+KB_EXPORT std::string get_resource_path(std::string_view relative_path);
 // The same lookup for the program at `executable`.
 std::string resource_path_for(const std::filesystem::path& executable, std::string_view relative_path);
 
