@@ -78,6 +78,12 @@ std::optional<NamedKey> control_key(char32_t c) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
+std::string code_point_text(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  return buf;
+}
+
 }  // namespace
 
 std::optional<NamedKey> find_named(std::string_view name) {
@@ -139,12 +145,6 @@ std::u32string decode_utf8(std::string_view s) {
     i += length;
   }
   return out;
-}
-
-std::string code_point_text(char32_t c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
-  return buf;
 }
 
 std::string describe(const Keystroke& k) {

@@ -72,9 +72,8 @@ std::vector<Keystroke> plan_typing(std::string_view utf8);
 // Throws std::invalid_argument otherwise.
 std::u32string decode_utf8(std::string_view utf8);
 
-// "U+00E9": how failures name a character.
-std::string code_point_text(char32_t c);
-// "the key enter" for a named key, the code point's text for a character.
+// "the key enter" for a named key, "U+00E9" for a character: how failures
+// name what could not be typed.
 std::string describe(const Keystroke& k);
 
 }  // namespace kb::platform::keys

@@ -12,7 +12,7 @@ using protocol::member;
 namespace {
 
 constexpr std::size_t MAX_TYPED_CHARACTERS = 10'000;
-const std::string KEY_FAILURE = "Failed to execute keyboard action: ";
+constexpr std::string_view KEY_FAILURE = "Failed to execute keyboard action: ";
 
 // Code points of UTF-8 text (bytes that do not continue a sequence).
 std::size_t character_count(std::string_view utf8) {
@@ -120,7 +120,7 @@ void handle_key_input(const json::object& msg, Services& services, Replies& repl
     replies.send({protocol::write_reply({{"type", "KEY_INPUT_RESPONSE"}, {"status", "SUCCESS"}, {"action", action}}),
                   KEY_FAILURE});
   } catch (const std::exception& e) {
-    log::error(KEY_FAILURE + e.what());
+    log::error(std::string(KEY_FAILURE) + e.what());
     const std::string message = e.what();
     replies.send(protocol::write_reply({{"type", "ERROR"}, {"message", std::string_view(message)}}));
   }

@@ -488,7 +488,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
       }
     }
     if (lost) {
-      if (!lost->if_lost.empty()) log::error(lost->if_lost + ec.message());
+      if (!lost->if_lost.empty()) log::error(std::string(lost->if_lost) + ec.message());
       report_closed(session, ws, ec);
       break;
     }
