@@ -4,8 +4,9 @@
 //
 //   kb-bench --server-cmd "build/release/kelvoro-bridge --no-gui {port}" --secret 12345678
 //            [--secret-file secret.txt] [--env NAME=VALUE]... [--protocol bridge|echo]
-//            [--scenarios startup,rss,conn,rtt,key,keypress,pipeline,movelat,xtest,xtestlat]
+//            [--scenarios startup,rss,conn,rtt,key,keypress,pipeline,movelat,xtest,xtestlat,paired]
 //            [--press-key shift] [--display :N] [--runs 3] [--rtt-cpus one|free]
+//            [--reference-cmd "build/release/bench/kb-echo-server {port}"]
 //
 // {port} in the command line is replaced by a free loopback port. The child's
 // environment is ours with APPDATA pointing into its folder and DISPLAY
@@ -17,6 +18,11 @@
 // and "xtestlat" measure XTest there directly (no server is started when they
 // are the only scenarios), "movelat" times a MOUSE_MOVE sent to the bridge
 // until the pointer is seen to move on that display.
+//
+// "paired" starts the echo server of --reference-cmd beside the bridge and
+// takes round trips to both in turn (the echo, "Invalid JSON format" and
+// KEY_INPUT), so that a moment when the machine is busy elsewhere falls on
+// all three alike.
 #include "bench/load.h"
 #include "bench/xtest.h"
 
@@ -64,6 +70,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::string server_cmd;
+  std::string reference_cmd;      // an echo server run beside it, for "paired"
   std::uint16_t attach_port = 0;  // measure a server that is already running
   std::string server_output;      // where to keep the child's output
   std::string secret;
@@ -88,7 +95,7 @@ struct Options {
                "                 movelat,xtest,xtestlat]\n"
                "                [--press-key NAME (for keypress)] [--display :N (for movelat, xtest, xtestlat)]\n"
                "                [--x-server-pid PID (its CPU per event in xtest and pipeline)]\n"
-               "                [--rtt-cpus one|free]\n"
+               "                [--rtt-cpus one|free] [--reference-cmd CMD (an echo server, for paired)]\n"
                "                [--runs N] [--concurrency N] [--client-threads N] [--idle-connections N]\n";
   std::exit(status);
 }
@@ -111,6 +118,7 @@ Options parse_args(int argc, char** argv) {
     };
     if (a == "--help") usage("", 0);
     else if (a == "--server-cmd") o.server_cmd = value();
+    else if (a == "--reference-cmd") o.reference_cmd = value();
     else if (a == "--attach") o.attach_port = static_cast<std::uint16_t>(number());
     else if (a == "--server-output") o.server_output = value();
     else if (a == "--secret") o.secret = value();
@@ -124,8 +132,8 @@ Options parse_args(int argc, char** argv) {
       o.scenarios.clear();
       std::stringstream list(value());
       for (std::string s; std::getline(list, s, ',');) {
-        static const std::set<std::string> known = {"startup", "rss",      "conn",    "rtt",  "key",     "keypress",
-                                                    "pipeline", "movelat", "xtest", "xtestlat"};
+        static const std::set<std::string> known = {"startup",  "rss",     "conn",  "rtt",      "key", "keypress",
+                                                    "pipeline", "movelat", "xtest", "xtestlat", "paired"};
         if (!known.count(s)) usage("unknown scenario " + s);
         o.scenarios.insert(s);
       }
@@ -152,6 +160,9 @@ Options parse_args(int argc, char** argv) {
   }
   const bool needs_display = o.scenarios.count("xtest") || o.scenarios.count("xtestlat") || o.scenarios.count("movelat");
   if (needs_display && o.display.empty()) usage("xtest, xtestlat and movelat need --display");
+  if (o.scenarios.count("paired") && (o.reference_cmd.empty() || o.echo)) {
+    usage("paired measures a bridge beside the echo server that --reference-cmd starts");
+  }
   if (x_only) return o;
   if (!o.echo && o.secret.empty() && (o.secret_file.empty() || o.attach_port)) {
     usage("a bridge needs --secret, or --secret-file with --server-cmd");
@@ -380,19 +391,20 @@ class Server {
   fs::path output_copy_;
 };
 
-// Puts this thread and every thread of `pid` on the CPU this thread runs on,
+// Puts this thread and every thread of `pids` on the CPU this thread runs on,
 // and gives them their old CPU sets back at the end. On a virtual machine a
 // wake-up across CPUs can cost tens of microseconds, more or less depending
 // on what else runs; on one CPU a round trip measures the two programs.
 class OneCpu {
  public:
-  explicit OneCpu(pid_t pid) {
+  explicit OneCpu(std::initializer_list<pid_t> pids) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(::sched_getcpu(), &one);
     pin(0, one);
     std::error_code ec;
-    if (pid > 0) {
+    for (const pid_t pid : pids) {
+      if (pid <= 0) continue;
       for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         pin(static_cast<pid_t>(std::stol(task.path().filename().string())), one);
       }
@@ -414,7 +426,8 @@ class OneCpu {
   std::vector<std::pair<pid_t, cpu_set_t>> saved_;
 };
 
-// Ends the run if a scenario hangs; the server child goes with it.
+// Ends the run if a scenario hangs; the server children go with it (slot 0
+// the server under test, slot 1 the reference beside it).
 class Watchdog {
  public:
   explicit Watchdog(std::chrono::seconds limit) : thread_([this, limit] { watch(limit); }) {}
@@ -426,20 +439,22 @@ class Watchdog {
     cv_.notify_all();
     thread_.join();
   }
-  void guard(pid_t pid) { child_ = pid; }
+  void guard(pid_t pid, std::size_t slot = 0) { children_[slot] = pid; }
 
  private:
   void watch(std::chrono::seconds limit) {
     std::unique_lock lock(m_);
     if (cv_.wait_for(lock, limit, [this] { return done_; })) return;
     std::fprintf(stderr, "kb-bench: gave up after %lld s\n", static_cast<long long>(limit.count()));
-    if (const pid_t pid = child_; pid > 0) ::kill(pid, SIGKILL);
+    for (const auto& child : children_) {
+      if (const pid_t pid = child; pid > 0) ::kill(pid, SIGKILL);
+    }
     std::_Exit(3);
   }
   std::mutex m_;
   std::condition_variable cv_;
   bool done_ = false;
-  std::atomic<pid_t> child_{-1};
+  std::atomic<pid_t> children_[2] = {-1, -1};
   std::thread thread_;
 };
 
@@ -611,7 +626,9 @@ int run(const Options& o) {
     print_cpu("conn_cpu_us", cpu_us);
   }
   std::optional<OneCpu> one_cpu;
-  if (o.rtt_one_cpu && (has("rtt") || has("key") || has("keypress"))) one_cpu.emplace(server ? server->pid() : -1);
+  if (o.rtt_one_cpu && (has("rtt") || has("key") || has("keypress"))) {
+    one_cpu.emplace({server ? server->pid() : -1});
+  }
   if (has("rtt")) {
     progress("round trips (not JSON)");
     const auto expect = o.echo ? NOT_JSON : INVALID_JSON_REPLY;
@@ -646,6 +663,33 @@ int run(const Options& o) {
     print_cpu("keypress_cpu_us", cpu_us);
   }
   one_cpu.reset();
+  if (has("paired")) {
+    Options echo_options;
+    echo_options.server_cmd = o.reference_cmd;
+    Server echo(echo_options);
+    watchdog.guard(echo.pid(), 1);
+    const Target echo_target{echo.port(), true, ""};
+    progress("round trips in turn: echo, not JSON, KEY_INPUT");
+    std::optional<OneCpu> pinned;
+    if (o.rtt_one_cpu) pinned.emplace({server ? server->pid() : -1, echo.pid()});
+    std::vector<Latency> best;
+    for (int i = 0; i < o.runs; ++i) {
+      auto l = interleaved_round_trips({{echo_target, std::string(NOT_JSON), std::string(NOT_JSON)},
+                                        {target, std::string(NOT_JSON), std::string(INVALID_JSON_REPLY)},
+                                        {target, std::string(EMPTY_KEY_PRESS), std::string(KEY_INPUT_REPLY)}},
+                                       RTT_SAMPLES, RTT_WARMUP);
+      // The quietest run: the one whose echo tail is lowest.
+      if (best.empty() || l[0].p99_us < best[0].p99_us) best = std::move(l);
+    }
+    pinned.reset();
+    echo.stop();
+    watchdog.guard(-1, 1);
+    const char* names[] = {"paired_echo", "paired_rtt", "paired_key"};
+    for (std::size_t k = 0; k < 3; ++k) {
+      print(std::string(names[k]) + "_p50_us", best[k].p50_us);
+      print(std::string(names[k]) + "_p99_us", best[k].p99_us);
+    }
+  }
   if (has("pipeline")) {
     progress("pipelined MOUSE_MOVE");
     std::vector<double> cpu_us;

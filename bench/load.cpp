@@ -61,11 +61,12 @@ std::string_view text_of(const beast::flat_buffer& b) {
   return {static_cast<const char*>(b.data().data()), b.size()};
 }
 
-void expect_reply(const beast::flat_buffer& b, std::string_view expect) {
-  if (text_of(b).find(expect) == std::string_view::npos) {
-    throw std::runtime_error("unexpected reply: " + std::string(text_of(b).substr(0, 200)));
+void expect_reply(std::string_view reply, std::string_view expect) {
+  if (reply.find(expect) == std::string_view::npos) {
+    throw std::runtime_error("unexpected reply: " + std::string(reply.substr(0, 200)));
   }
 }
+void expect_reply(const beast::flat_buffer& b, std::string_view expect) { expect_reply(text_of(b), expect); }
 
 // Connected, handshaken, and authenticated (echo: one message echoed).
 asio::awaitable<void> open_async(Ws& ws, const Target& t) {
@@ -143,32 +144,79 @@ Rate connection_rate(const Target& target, int concurrency, int threads, std::ch
   return {done / seconds, done, failed};
 }
 
-Latency round_trip(const Target& target, std::string_view message, std::string_view expect, int samples,
-                   int warmup, std::string_view refusal) {
-  asio::io_context io(1);
-  Ws ws(io);
-  open_sync(ws, target);
-  std::vector<double> us;
-  us.reserve(static_cast<std::size_t>(samples));
-  beast::flat_buffer buffer;
-  std::size_t refused = 0;
-  for (int i = 0; i < warmup + samples; ++i) {
-    const auto t0 = Clock::now();
-    ws.write(asio::buffer(message));
-    ws.read(buffer);
-    const auto t1 = Clock::now();
-    if (!refusal.empty() && text_of(buffer).find(refusal) != std::string_view::npos) ++refused;
-    else expect_reply(buffer, expect);
-    buffer.consume(buffer.size());
-    if (i >= warmup) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-  }
-  ws.close(websocket::close_code::normal);
+namespace {
+
+// The p50 and p99 of `us` (reordered).
+Latency percentiles(std::vector<double>& us, std::size_t refused) {
   auto at = [&](double q) {
     auto it = us.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(us.size() - 1));
     std::nth_element(us.begin(), it, us.end());
     return *it;
   };
   return {at(0.50), at(0.99), us.size(), refused};
+}
+
+// One blocking connection for round trips.
+class RoundTripper {
+ public:
+  explicit RoundTripper(const Target& target) : ws_(io_) { open_sync(ws_, target); }
+
+  // Sends `message`, reads the reply and returns it with its time in µs.
+  std::pair<std::string_view, double> exchange(std::string_view message) {
+    buffer_.consume(buffer_.size());
+    const auto t0 = Clock::now();
+    ws_.write(asio::buffer(message));
+    ws_.read(buffer_);
+    const auto t1 = Clock::now();
+    return {text_of(buffer_), std::chrono::duration<double, std::micro>(t1 - t0).count()};
+  }
+
+  void close() { ws_.close(websocket::close_code::normal); }
+
+ private:
+  asio::io_context io_{1};
+  Ws ws_;
+  beast::flat_buffer buffer_;
+};
+
+}  // namespace
+
+Latency round_trip(const Target& target, std::string_view message, std::string_view expect, int samples,
+                   int warmup, std::string_view refusal) {
+  RoundTripper rt(target);
+  std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(samples));
+  std::size_t refused = 0;
+  for (int i = 0; i < warmup + samples; ++i) {
+    const auto [reply, t] = rt.exchange(message);
+    if (!refusal.empty() && reply.find(refusal) != std::string_view::npos) ++refused;
+    else expect_reply(reply, expect);
+    if (i >= warmup) us.push_back(t);
+  }
+  rt.close();
+  return percentiles(us, refused);
+}
+
+std::vector<Latency> interleaved_round_trips(const std::vector<Exchange>& exchanges, int samples, int warmup) {
+  const std::size_t n = exchanges.size();
+  std::vector<std::unique_ptr<RoundTripper>> conns;
+  for (const auto& e : exchanges) conns.push_back(std::make_unique<RoundTripper>(e.target));
+  std::vector<std::vector<double>> us(n);
+  for (auto& u : us) u.reserve(static_cast<std::size_t>(samples));
+  for (int i = 0; i < warmup + samples; ++i) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t j = (static_cast<std::size_t>(i) + k) % n;
+      const auto [reply, t] = conns[j]->exchange(exchanges[j].message);
+      expect_reply(reply, exchanges[j].expect);
+      if (i >= warmup) us[j].push_back(t);
+    }
+  }
+  std::vector<Latency> out;
+  for (std::size_t j = 0; j < n; ++j) {
+    conns[j]->close();
+    out.push_back(percentiles(us[j], 0));
+  }
+  return out;
 }
 
 Rate pipelined(const Target& target, std::chrono::milliseconds duration, std::size_t max_messages) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kb::bench {
 
@@ -43,6 +44,20 @@ Rate connection_rate(const Target& target, int concurrency, int threads, std::ch
 // on any other reply.
 Latency round_trip(const Target& target, std::string_view message, std::string_view expect, int samples,
                    int warmup, std::string_view refusal = {});
+
+// One kind of round trip for interleaved_round_trips: `message` to `target`,
+// whose reply must contain `expect`.
+struct Exchange {
+  Target target;
+  std::string message;
+  std::string expect;
+};
+
+// Round trips over one connection per exchange, taken in turn (one of each,
+// the first of every turn moving on by one), so that every exchange meets the
+// same moments of a machine whose load drifts. Returns one Latency per
+// exchange, in the order given.
+std::vector<Latency> interleaved_round_trips(const std::vector<Exchange>& exchanges, int samples, int warmup);
 
 // MOUSE_MOVE frames written back to back from one connection until
 // `duration` has passed or `max_messages` went out, then a KEY_INPUT whose

@@ -5,6 +5,7 @@
 
 #include <boost/json/parser.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -17,9 +18,16 @@ std::optional<json::value> parse_message(std::string_view data, bool binary) {
   if (binary && !utf8::is_valid(data)) {
     throw std::runtime_error("binary message is not valid UTF-8");
   }
+  // A parser keeps its working memory from one document to the next: each
+  // thread reuses one for messages of a usual size (a large one would leave
+  // its memory behind in it).
+  constexpr std::size_t REUSED_PARSER_BYTES = 4096;
   json::parse_options opt;
   opt.max_depth = MAX_JSON_DEPTH;
-  json::parser p(json::storage_ptr(), opt);
+  thread_local json::parser reused(json::storage_ptr(), opt);
+  std::optional<json::parser> own;
+  json::parser& p = data.size() <= REUSED_PARSER_BYTES ? reused : own.emplace(json::storage_ptr(), opt);
+  p.reset();
   boost::system::error_code ec;
   p.write(data.data(), data.size(), ec);
   if (ec == json::error::too_deep) {
@@ -178,6 +186,19 @@ void write_literal(std::string& out, const json::value& v, bool top) {
 void write_json_string(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // Printable ASCII other than the two escaped characters goes as it is,
+    // a run at a time.
+    const char* const run = s.data() + i;
+    const char* const end = s.data() + s.size();
+    const char* const stop = std::find_if(run, end, [](char ch) {
+      const auto u = static_cast<unsigned char>(ch);
+      return u < 0x20 || u >= 0x80 || u == '"' || u == '\\';
+    });
+    if (stop != run) {
+      out.append(run, static_cast<std::size_t>(stop - run));
+      i = static_cast<std::size_t>(stop - s.data());
+      if (stop == end) break;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       // Text from the JSON reader is well-formed; a stray byte stands for U+FFFD.
@@ -223,14 +244,17 @@ void write_json(std::string& out, const json::value& v) {
 }
 
 std::string write_reply(std::initializer_list<Member> members) {
-  std::string out = "{";
+  std::string out;
+  out.reserve(128);
+  out += '{';
   bool first = true;
-  for (const auto& [name, value] : members) {
+  for (const auto& m : members) {
     if (!first) out += ", ";
     first = false;
-    write_json_string(out, name);
+    write_json_string(out, m.name);
     out += ": ";
-    write_json(out, value);
+    if (m.is_text) write_json_string(out, m.text);
+    else write_json(out, m.value());
   }
   out += '}';
   return out;
@@ -241,6 +265,8 @@ std::string value_text(const json::value& v) {
   write_literal(out, v, true);
   return out;
 }
+
+void append_value_text(std::string& out, const json::value& v) { write_literal(out, v, true); }
 
 std::string value_text(const json::value* v) { return v ? value_text(*v) : "None"; }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace kb::protocol {
@@ -30,11 +31,23 @@ const boost::json::value* member(const boost::json::object& message, std::string
 
 // Replies: one line, members in the order given, ", " between members, ": "
 // after names, every character outside ASCII as a \u escape.
+// A member is text (written as a JSON string) or a JSON value, referred to
+// or held.
 struct Member {
+  Member(std::string_view n, std::string_view t) : name(n), text(t), is_text(true) {}
+  Member(std::string_view n, const char* t) : Member(n, std::string_view(t)) {}
+  Member(std::string_view n, const std::string& t) : Member(n, std::string_view(t)) {}
+  Member(std::string_view n, const boost::json::value& v) : name(n), ref(&v) {}
   template <class V>
-  Member(std::string_view n, V&& v) : name(n), value(std::forward<V>(v)) {}
+    requires(!std::is_convertible_v<V, std::string_view> && !std::is_same_v<std::decay_t<V>, boost::json::value>)
+  Member(std::string_view n, V&& v) : name(n), held(std::forward<V>(v)) {}
+  const boost::json::value& value() const { return ref ? *ref : held; }
+
   std::string_view name;
-  boost::json::value value;
+  std::string_view text;
+  bool is_text = false;
+  const boost::json::value* ref = nullptr;
+  boost::json::value held;
 };
 std::string write_reply(std::initializer_list<Member> members);
 void write_json(std::string& out, const boost::json::value& v);
@@ -45,6 +58,8 @@ void write_json_string(std::string& out, std::string_view utf8);
 std::string value_text(const boost::json::value& v);
 // value_text of a member, with None when absent.
 std::string value_text(const boost::json::value* v);
+// value_text appended to `out`.
+void append_value_text(std::string& out, const boost::json::value& v);
 
 // Member conversions. Both throw std::invalid_argument with a readable
 // description when the value cannot be converted.

@@ -25,10 +25,11 @@ double real_member(const json::object& msg, std::string_view name) {
   return v ? protocol::to_real(*v) : 0.0;
 }
 
-std::string text_member(const json::object& msg, std::string_view name, std::string_view what) {
+// The text of a member (empty when absent), valid as long as `msg`.
+std::string_view text_member(const json::object& msg, std::string_view name, std::string_view what) {
   const auto* v = member(msg, name);
   if (v == nullptr) return {};
-  if (const auto* s = v->if_string()) return std::string(*s);
+  if (const auto* s = v->if_string()) return *s;
   throw std::invalid_argument(std::string(what) + " must be text, not " + protocol::value_text(*v));
 }
 
@@ -93,17 +94,18 @@ void handle_mouse_scroll(const json::object& msg, Services& services) {
 }
 
 void handle_key_input(const json::object& msg, Services& services, Replies& replies) {
+  static const json::value PRESS("press");
   const auto* action_v = member(msg, "action");
-  const json::value action = action_v ? *action_v : json::value("press");
+  const json::value& action = action_v ? *action_v : PRESS;
   try {
     const std::string_view act = action.is_string() ? std::string_view(action.get_string()) : std::string_view();
     const auto* key_v = member(msg, "key");
     const auto* keys_v = member(msg, "keys");
     if (act == "press") {
-      const std::string key = text_member(msg, "key", "key");
-      if (!key.empty()) services.input->press_key(key);
+      const std::string_view key = text_member(msg, "key", "key");
+      if (!key.empty()) services.input->press_key(std::string(key));
     } else if (act == "write") {
-      const std::string text = text_member(msg, "text", "text");
+      const std::string text(text_member(msg, "text", "text"));
       // Typing holds the loop; a bound keeps that short for everyone else.
       if (const std::size_t n = character_count(text); n > MAX_TYPED_CHARACTERS) {
         throw std::length_error("text too long to type: " + std::to_string(n) + " characters (at most " +
@@ -114,9 +116,17 @@ void handle_key_input(const json::object& msg, Services& services, Replies& repl
       const auto keys = key_list(keys_v);
       if (!keys.empty()) services.input->key_chord(keys);
     }
-    log::info("Keyboard action executed: " + protocol::value_text(action) + " (key: " +
-              (key_v ? protocol::value_text(*key_v) : std::string()) +
-              ", keys: " + (keys_v ? protocol::value_text(*keys_v) : std::string("[]")) + ")");
+    std::string record;
+    record.reserve(96);
+    record += "Keyboard action executed: ";
+    protocol::append_value_text(record, action);
+    record += " (key: ";
+    if (key_v) protocol::append_value_text(record, *key_v);
+    record += ", keys: ";
+    if (keys_v) protocol::append_value_text(record, *keys_v);
+    else record += "[]";
+    record += ')';
+    log::info(record);
     replies.send({protocol::write_reply({{"type", "KEY_INPUT_RESPONSE"}, {"status", "SUCCESS"}, {"action", action}}),
                   KEY_FAILURE});
   } catch (const std::exception& e) {

@@ -17,8 +17,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/rate_policy.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -43,28 +41,46 @@ namespace {
 
 // Pointer moves are held in the synthesizer while a connection works through
 // the messages it has already received, and sent with one flush when it has
-// to wait: every read from the socket first flushes (this policy), and the
+// to wait: every read from the socket first flushes (this stream), and the
 // serve loop flushes before it awaits anything else. A burst of moves thus
 // costs the display one write, and a lone move is sent the moment it has been
 // handled.
-class FlushBeforeRead {
+//
+// The connection's socket as the WebSocket's next layer: reads flush first,
+// everything else goes straight to the socket. Time limits are the
+// WebSocket's own, and the opening request's (set_deadline).
+class Transport {
  public:
+  using executor_type = tcp::socket::executor_type;
+
+  explicit Transport(tcp::socket socket) : socket_(std::move(socket)) {}
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  tcp::socket& next_layer() noexcept { return socket_; }
+  tcp::socket& socket() noexcept { return socket_; }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    flush_pointer_moves(services);
+    return socket_.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return socket_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
   Services services;  // a copy: a handshake or close may outlive the server's own state
 
  private:
-  friend class beast::rate_policy_access;
-  static constexpr std::size_t ALL = std::numeric_limits<std::size_t>::max();
-  std::size_t available_read_bytes() {
-    flush_pointer_moves(services);
-    return ALL;
-  }
-  std::size_t available_write_bytes() const noexcept { return ALL; }
-  void transfer_read_bytes(std::size_t) const noexcept {}
-  void transfer_write_bytes(std::size_t) const noexcept {}
-  void on_timer() const noexcept {}
+  tcp::socket socket_;
 };
 
-using Transport = beast::basic_stream<tcp, asio::any_io_executor, FlushBeforeRead>;
+// The WebSocket's closing handshake ends the socket as it would a plain one.
+template <class Handler>
+void async_teardown(beast::role_type role, Transport& t, Handler&& handler) {
+  websocket::async_teardown(role, t.socket(), std::forward<Handler>(handler));
+}
+
 using Stream = websocket::stream<Transport>;
 
 // Replies queued by a handler, written once it returns.
@@ -76,8 +92,9 @@ class Outbox final : public Replies {
 
 using Clock = std::chrono::steady_clock;
 
-struct Connection {
-  Connection(tcp::socket s, std::string address) : ws(std::move(s)), ip(std::move(address)), watchdog(ws.get_executor()) {}
+struct Connection : std::enable_shared_from_this<Connection> {
+  Connection(tcp::socket s, std::string address)
+      : ws(std::move(s)), ip(std::move(address)), watchdog(ws.get_executor()), deadline(ws.get_executor()) {}
   Stream ws;
   std::string ip;
   bool open = false;        // handshake done
@@ -99,8 +116,23 @@ struct Connection {
   asio::steady_timer* wait_timer = nullptr;  // the wait under way, cut short by a close request
   bool peer_gone = false;  // the peer hung up while its "AUTH" waited
   bool watching_hangup = false;
+  asio::steady_timer deadline;  // the opening request's and the page answer's time limit
 };
 
+// Closes the connection's socket once `after` has passed, which ends whatever
+// is under way on it, unless the limit is set again or lifted first.
+void set_deadline(Connection& conn, Clock::duration after) {
+  conn.deadline.expires_after(after);
+  conn.deadline.async_wait([weak = conn.weak_from_this()](beast::error_code ec) {
+    const auto c = weak.lock();
+    // A wait that had already ended when the limit moved finds it later.
+    if (ec || !c || c->deadline.expiry() > Clock::now()) return;
+    beast::error_code ignored;
+    c->ws.next_layer().socket().close(ignored);
+  });
+}
+
+void lift_deadline(Connection& conn) { conn.deadline.expires_at(Clock::time_point::max()); }
 
 // Power commands run on threads of their own; what they need to report back
 // outlives the server, so a command still running when it is gone finds out.
@@ -179,7 +211,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     if (!conn->open) {
       // Still in the opening handshake: there is nobody to say goodbye to.
       beast::error_code ec;
-      beast::get_lowest_layer(conn->ws).socket().close(ec);
+      beast::get_lowest_layer(conn->ws).close(ec);
       return;
     }
     if (conn->writing || conn->close_sent) return;
@@ -235,7 +267,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<void> watch(std::shared_ptr<Connection> conn, Peer peer);
   asio::awaitable<std::exception_ptr> run_power(std::shared_ptr<Connection> conn, std::string action);
   asio::awaitable<bool> accept_or_serve_page(Connection& conn, const Peer& peer);
-  asio::awaitable<void> answer_and_close(Transport& stream, beast::flat_buffer& buffer,
+  asio::awaitable<void> answer_and_close(Connection& conn, beast::flat_buffer& buffer,
                                          http::response<http::span_body<const char>> res);
 };
 
@@ -269,8 +301,8 @@ asio::awaitable<void> WebSocketServer::Impl::watch(std::shared_ptr<Connection> c
       if (now - conn->ping_at >= interval) {
         // Nothing at all since the ping: the peer is gone.
         beast::error_code ec;
-        beast::get_lowest_layer(conn->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(conn->ws).socket().close(ec);
+        beast::get_lowest_layer(conn->ws).shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(conn->ws).close(ec);
         co_return;
       }
       next = conn->ping_at + interval;
@@ -387,8 +419,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
   } unregister{this, conn};
 
   Stream& ws = conn->ws;
-  beast::get_lowest_layer(ws).rate_policy().services = services;
-  beast::get_lowest_layer(ws).expires_never();
+  ws.next_layer().services = services;
   // Keepalive is the watchdog's: Beast's own would re-arm a timer on every read.
   ws.set_option(websocket::stream_base::timeout{limits.handshake_timeout, websocket::stream_base::none(), false});
   ws.read_message_max(limits.max_message_bytes);
@@ -439,11 +470,11 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
       // data, ahead of the read that takes it.)
       if (!conn->watching_hangup) {
         conn->watching_hangup = true;
-        beast::get_lowest_layer(ws).socket().async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
+        beast::get_lowest_layer(ws).async_wait(tcp::socket::wait_read, [conn](beast::error_code wait_ec) {
           conn->watching_hangup = false;
           if (wait_ec || !conn->wait_timer) return;
           if (platform::os::peer_hung_up(static_cast<platform::os::NativeSocket>(
-                  beast::get_lowest_layer(conn->ws).socket().native_handle()))) {
+                  beast::get_lowest_layer(conn->ws).native_handle()))) {
             conn->peer_gone = true;
             conn->wait_timer->cancel();
           }
@@ -568,19 +599,19 @@ PageResponse error_response(http::status status, std::string_view host = {}) {
 // the touchpad page, answered here, and the connection ends (false).
 asio::awaitable<bool> WebSocketServer::Impl::accept_or_serve_page(Connection& conn, const Peer& peer) {
   Stream& ws = conn.ws;
-  auto& stream = beast::get_lowest_layer(ws);
+  Transport& stream = ws.next_layer();
   beast::flat_buffer buffer(REQUEST_MAX_BYTES);
   http::request_parser<http::empty_body> parser;
   parser.header_limit(REQUEST_MAX_BYTES);
   beast::error_code ec;
-  stream.expires_after(limits.handshake_timeout);
+  set_deadline(conn, limits.handshake_timeout);
   co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-    co_await answer_and_close(stream, buffer, error_response(http::status::request_header_fields_too_large));
+    co_await answer_and_close(conn, buffer, error_response(http::status::request_header_fields_too_large));
     co_return false;
   }
   if (is_malformed(ec)) {
-    co_await answer_and_close(stream, buffer, error_response(http::status::bad_request));
+    co_await answer_and_close(conn, buffer, error_response(http::status::bad_request));
     co_return false;
   }
   if (ec) co_return false;  // timed out, closed or reset: nobody to answer
@@ -592,7 +623,7 @@ asio::awaitable<bool> WebSocketServer::Impl::accept_or_serve_page(Connection& co
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return false;
     }
-    stream.expires_never();  // the WebSocket's own time-outs take over
+    lift_deadline(conn);  // the WebSocket's own time-outs take over
     co_await ws.async_accept(parser.release(), asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
   }
@@ -600,29 +631,30 @@ asio::awaitable<bool> WebSocketServer::Impl::accept_or_serve_page(Connection& co
   const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
   const bool head = req.method() == http::verb::head;
   if (req.method() != http::verb::get && !head) {
-    co_await answer_and_close(stream, buffer, error_response(http::status::method_not_allowed, host));
+    co_await answer_and_close(conn, buffer, error_response(http::status::method_not_allowed, host));
   } else if (!parser.is_done() || !web::is_plain_host(host)) {
-    co_await answer_and_close(stream, buffer, error_response(http::status::bad_request, host));
+    co_await answer_and_close(conn, buffer, error_response(http::status::bad_request, host));
   } else if (const web::PageFile* file = web::find_page_file({req.target().data(), req.target().size()}); !file) {
-    co_await answer_and_close(stream, buffer, error_response(http::status::not_found, host));
+    co_await answer_and_close(conn, buffer, error_response(http::status::not_found, host));
   } else {
     if (file->path == "/") log::info("Touchpad page requested by " + peer.text());
     auto res = page_response(http::status::ok, host, file->content_type, file->body);
     if (head) res.body() = {};
-    co_await answer_and_close(stream, buffer, std::move(res));
+    co_await answer_and_close(conn, buffer, std::move(res));
   }
   co_return false;
 }
 
-asio::awaitable<void> WebSocketServer::Impl::answer_and_close(Transport& stream, beast::flat_buffer& buffer,
+asio::awaitable<void> WebSocketServer::Impl::answer_and_close(Connection& conn, beast::flat_buffer& buffer,
                                                               PageResponse res) {
+  Transport& stream = conn.ws.next_layer();
   beast::error_code ec;
-  stream.expires_after(limits.handshake_timeout);
+  set_deadline(conn, limits.handshake_timeout);
   http::response_serializer<http::span_body<const char>> serializer(res);
   co_await http::async_write(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.expires_after(LINGER);
+  set_deadline(conn, LINGER);
   std::size_t dropped = 0;
   while (!ec && dropped < LINGER_MAX_BYTES) {
     buffer.clear();
@@ -630,7 +662,8 @@ asio::awaitable<void> WebSocketServer::Impl::answer_and_close(Transport& stream,
                                                           asio::redirect_error(asio::use_awaitable, ec));
     dropped += n;
   }
-  stream.close();
+  lift_deadline(conn);
+  stream.socket().close(ec);
 }
 
 WebSocketServer::WebSocketServer(asio::io_context& ioc, Services services, ServerLimits limits)

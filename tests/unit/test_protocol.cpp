@@ -22,12 +22,19 @@ TEST(ReplyWriter, SeparatorsOrderAndEscapes) {
       {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},  // beyond the BMP: a surrogate pair
       {"a\xff", R"("a\ufffd")"},  // a stray byte, which the JSON reader never lets through
       {"q\"b\\s/\n\r\t\b\f\x01\x7f", "\"q\\\"b\\\\s/\\n\\r\\t\\b\\f\\u0001\x7f\""},
+      {"\"at both ends\\", R"("\"at both ends\\")"},
+      {"", R"("")"},
       {json::parse(R"([1, "a", null, true, {"k": [2.5]}])"), R"([1, "a", null, true, {"k": [2.5]}])"},
       {json::parse("12345678901234567890"), "12345678901234567890"},
       {-7, "-7"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(protocol::write_reply({{"action", c.value}}), std::string(R"({"action": )") + c.written + "}");
+    const std::string expected = std::string(R"({"action": )") + c.written + "}";
+    EXPECT_EQ(protocol::write_reply({{"action", c.value}}), expected);
+    // Text given as text is written as the same JSON string.
+    if (c.value.is_string()) {
+      EXPECT_EQ(protocol::write_reply({{"action", std::string_view(c.value.get_string())}}), expected);
+    }
   }
 }
 
@@ -70,6 +77,26 @@ TEST(ParseMessage, SyntaxErrorsAreToldApartFromUnreadableDocuments) {
   const auto arr = protocol::parse_message("[1, 2]", false);
   ASSERT_TRUE(arr);
   EXPECT_THROW(protocol::as_object(*arr), std::invalid_argument);
+}
+
+TEST(ParseMessage, EachDocumentIsReadAfreshWhateverCameBefore) {
+  const std::string deep =
+      std::string(protocol::MAX_JSON_DEPTH + 1, '[') + std::string(protocol::MAX_JSON_DEPTH + 1, ']');
+  const std::string large = R"({"type": "KEY_INPUT", "action": "write", "text": ")" + std::string(6000, 'x') + "\"}";
+  const std::string small = R"({"type": "KEY_INPUT", "action": "press", "key": "a"})";
+  const std::string before[] = {R"({"type": "AU)", "not json", deep, large, small, "[1, 2] 3"};
+  for (const auto& b : before) {
+    try {
+      protocol::parse_message(b, false);
+    } catch (const std::runtime_error&) {
+    }
+    const auto doc = protocol::parse_message(small, false);
+    ASSERT_TRUE(doc) << "after " << b.substr(0, 40);
+    EXPECT_EQ(*doc, json::parse(small)) << "after " << b.substr(0, 40);
+  }
+  const auto big = protocol::parse_message(large, false);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->at("text").as_string().size(), 6000u);
 }
 
 TEST(WholeNumber, ReadsSignedDecimalsWithSurroundingSpaceOnly) {
