@@ -29,7 +29,14 @@ void ClientSession::begin() {
 }
 
 ClientSession::Step ClientSession::on_message(std::string_view data, bool binary, Replies& replies) {
-  auto document = protocol::parse_message(data, binary);
+  message_memory_.emplace(message_buffer_, sizeof message_buffer_);
+  // Given back once the document is gone: an idle connection holds nothing of
+  // a large message.
+  struct GiveBack {
+    std::optional<json::monotonic_resource>& memory;
+    ~GiveBack() { memory.reset(); }
+  } give_back{message_memory_};
+  auto document = protocol::parse_message(data, binary, json::storage_ptr(&*message_memory_));
   if (!document) {
     if (log::peer_may_log(peer_.ip)) log::warning("Malformed JSON received from " + peer_text_);
     replies.send(protocol::invalid_json_reply());
@@ -45,7 +52,7 @@ ClientSession::Step ClientSession::on_message(std::string_view data, bool binary
       const auto now = AuthThrottle::Clock::now();
       const auto next = throttle_->try_acquire(peer_.ip, now);
       if (next > now) {
-        held_auth_ = std::move(*document);
+        held_auth_.emplace(*document, json::storage_ptr());  // a copy that outlives the message's memory
         return {.wait_until = next};
       }
     }

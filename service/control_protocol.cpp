@@ -5,7 +5,7 @@
 
 #include <boost/json/parser.hpp>
 
-#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +14,7 @@
 namespace kb::protocol {
 namespace json = boost::json;
 
-std::optional<json::value> parse_message(std::string_view data, bool binary) {
+std::optional<json::value> parse_message(std::string_view data, bool binary, json::storage_ptr memory) {
   if (binary && !utf8::is_valid(data)) {
     throw std::runtime_error("binary message is not valid UTF-8");
   }
@@ -27,7 +27,13 @@ std::optional<json::value> parse_message(std::string_view data, bool binary) {
   thread_local json::parser reused(json::storage_ptr(), opt);
   std::optional<json::parser> own;
   json::parser& p = data.size() <= REUSED_PARSER_BYTES ? reused : own.emplace(json::storage_ptr(), opt);
-  p.reset();
+  p.reset(std::move(memory));
+  // Whatever a failed document left half built goes on the way out, while
+  // its memory is still there: the parser keeps no hold on it.
+  struct Done {
+    json::parser& p;
+    ~Done() { p.reset(); }
+  } done{p};
   boost::system::error_code ec;
   p.write(data.data(), data.size(), ec);
   if (ec == json::error::too_deep) {
@@ -183,6 +189,16 @@ void write_literal(std::string& out, const json::value& v, bool top) {
 
 }  // namespace
 
+namespace {
+
+constexpr auto PLAIN_IN_JSON_STRING = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+}  // namespace
+
 void write_json_string(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
@@ -190,10 +206,8 @@ void write_json_string(std::string& out, std::string_view s) {
     // a run at a time.
     const char* const run = s.data() + i;
     const char* const end = s.data() + s.size();
-    const char* const stop = std::find_if(run, end, [](char ch) {
-      const auto u = static_cast<unsigned char>(ch);
-      return u < 0x20 || u >= 0x80 || u == '"' || u == '\\';
-    });
+    const char* stop = run;
+    while (stop != end && PLAIN_IN_JSON_STRING[static_cast<unsigned char>(*stop)]) ++stop;
     if (stop != run) {
       out.append(run, static_cast<std::size_t>(stop - run));
       i = static_cast<std::size_t>(stop - s.data());
