@@ -92,7 +92,7 @@ struct Options {
   if (!why.empty()) std::cerr << "kb-bench: " << why << "\n";
   std::cerr << "usage: kb-bench (--server-cmd CMD | --attach PORT) [--server-output FILE] [--protocol bridge|echo] [--secret S] [--secret-file F]\n"
                "                [--env NAME=VALUE]... [--scenarios startup,rss,conn,rtt,key,keypress,pipeline,\n"
-               "                 movelat,xtest,xtestlat]\n"
+               "                 movelat,xtest,xtestlat,paired]\n"
                "                [--press-key NAME (for keypress)] [--display :N (for movelat, xtest, xtestlat)]\n"
                "                [--x-server-pid PID (its CPU per event in xtest and pipeline)]\n"
                "                [--rtt-cpus one|free] [--reference-cmd CMD (an echo server, for paired)]\n"
