@@ -287,13 +287,13 @@ class Headless(BridgeCase):
         self.assertEqual(code, 1011)
         self.assertEqual(talk(bridge.url(), {"type": "AUTH", "secret": secret}, replies=1)[0],
                          ['{"type": "AUTH_RESPONSE", "status": "SUCCESS"}'])
-        log = bridge.out()
+        # The console is written by a thread of its own: a record may show there a moment after the reply.
         for record in ("[WARNING] Failed authentication attempt from ('127.0.0.1', ",
                        "[WARNING] Unauthenticated request MOUSE_MOVE from ('127.0.0.1', ",
                        "[WARNING] Malformed JSON received from ('127.0.0.1', ",
                        "[ERROR] Error handling client ('127.0.0.1', ",
                        "[INFO] Connection closed by ('127.0.0.1', "):
-            self.assertIn(record, log)
+            bridge.wait_for_output(record)
 
     def test_failing_address_is_paced_but_never_locked_out(self):
         bridge = self.start().serving()
@@ -458,7 +458,7 @@ class Power(BridgeCase):
         self.assertEqual(self.recorded(), ["shutdown /s /t 5", "shutdown /r /t 5",
                                            "rundll32 user32.dll,LockWorkStation"])
         for action in ("shutdown", "restart", "lock"):
-            self.assertIn(f"[INFO] Power action requested: {action}", bridge.out())
+            bridge.wait_for_output(f"[INFO] Power action requested: {action}")
 
 
 class Package(BridgeCase):
