@@ -8,6 +8,7 @@
 #include "service/text.h"
 
 #include <boost/core/demangle.hpp>
+#include <boost/json/monotonic_resource.hpp>
 
 #include <cstdlib>
 #include <memory>
@@ -29,14 +30,12 @@ void ClientSession::begin() {
 }
 
 ClientSession::Step ClientSession::on_message(std::string_view data, bool binary, Replies& replies) {
-  message_memory_.emplace(message_buffer_, sizeof message_buffer_);
-  // Given back once the document is gone: an idle connection holds nothing of
-  // a large message.
-  struct GiveBack {
-    std::optional<json::monotonic_resource>& memory;
-    ~GiveBack() { memory.reset(); }
-  } give_back{message_memory_};
-  auto document = protocol::parse_message(data, binary, json::storage_ptr(&*message_memory_));
+  // The document is built in memory of this call (the heap only for a large
+  // message), all given back on return; what outlives the message is copied
+  // out of it.
+  unsigned char buffer[512];
+  json::monotonic_resource memory(buffer, sizeof buffer);
+  auto document = protocol::parse_message(data, binary, json::storage_ptr(&memory));
   if (!document) {
     if (log::peer_may_log(peer_.ip)) log::warning("Malformed JSON received from " + peer_text_);
     replies.send(protocol::invalid_json_reply());
@@ -52,7 +51,7 @@ ClientSession::Step ClientSession::on_message(std::string_view data, bool binary
       const auto now = AuthThrottle::Clock::now();
       const auto next = throttle_->try_acquire(peer_.ip, now);
       if (next > now) {
-        held_auth_.emplace(*document, json::storage_ptr());  // a copy that outlives the message's memory
+        held_auth_.emplace(*document, json::storage_ptr());  // a copy in memory of its own
         return {.wait_until = next};
       }
     }

@@ -3,7 +3,6 @@
 #include "service/auth_throttle.h"
 #include "service/handlers.h"
 
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstdint>
@@ -78,11 +77,6 @@ class ClientSession {
   std::string peer_text_;
   Services& services_;
   AuthThrottle* throttle_;
-  // Each message is read into this memory, made for it and ended with it (a
-  // resource that is only released would make every later block it takes
-  // twice as large); what outlives its message is copied out of it.
-  unsigned char message_buffer_[512];
-  std::optional<boost::json::monotonic_resource> message_memory_;
   std::optional<boost::json::value> held_auth_;
   boost::json::value pending_power_;  // the "action" of a power command under way
   bool authenticated_ = false;

@@ -18,22 +18,13 @@ std::optional<json::value> parse_message(std::string_view data, bool binary, jso
   if (binary && !utf8::is_valid(data)) {
     throw std::runtime_error("binary message is not valid UTF-8");
   }
-  // A parser keeps its working memory from one document to the next: each
-  // thread reuses one for messages of a usual size (a large one would leave
-  // its memory behind in it).
-  constexpr std::size_t REUSED_PARSER_BYTES = 4096;
   json::parse_options opt;
   opt.max_depth = MAX_JSON_DEPTH;
-  thread_local json::parser reused(json::storage_ptr(), opt);
-  std::optional<json::parser> own;
-  json::parser& p = data.size() <= REUSED_PARSER_BYTES ? reused : own.emplace(json::storage_ptr(), opt);
+  // The parser's working stack: here, and on the heap only for a large
+  // document. The document itself goes into `memory`.
+  unsigned char stack[512];
+  json::parser p(json::storage_ptr(), opt, stack, sizeof stack);
   p.reset(std::move(memory));
-  // Whatever a failed document left half built goes on the way out, while
-  // its memory is still there: the parser keeps no hold on it.
-  struct Done {
-    json::parser& p;
-    ~Done() { p.reset(); }
-  } done{p};
   boost::system::error_code ec;
   p.write(data.data(), data.size(), ec);
   if (ec == json::error::too_deep) {
@@ -56,6 +47,14 @@ const json::value* member(const json::object& message, std::string_view name) {
 namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
+
+// Printable ASCII but for the quote and the backslash: what a JSON string
+// holds as it is.
+constexpr auto PLAIN_IN_JSON_STRING = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 
 void append_u16(std::string& out, unsigned unit) {
   out += "\\u";
@@ -186,16 +185,6 @@ void write_literal(std::string& out, const json::value& v, bool top) {
     default: write_scalar(out, v); break;
   }
 }
-
-}  // namespace
-
-namespace {
-
-constexpr auto PLAIN_IN_JSON_STRING = [] {
-  std::array<bool, 256> plain{};
-  for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
 
 }  // namespace
 

@@ -51,10 +51,6 @@ std::int64_t read_whole_number(std::string_view text) {
   return number->value;
 }
 
-}  // namespace kb
-
-namespace kb {
-
 std::string cut_for_record(std::string_view value, std::size_t max_chars) {
   std::size_t i = 0;
   for (std::size_t chars = 0; i < value.size() && chars < max_chars; ++chars) {

@@ -57,7 +57,6 @@ class Transport {
 
   executor_type get_executor() noexcept { return socket_.get_executor(); }
   tcp::socket& next_layer() noexcept { return socket_; }
-  tcp::socket& socket() noexcept { return socket_; }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -78,7 +77,7 @@ class Transport {
 // The WebSocket's closing handshake ends the socket as it would a plain one.
 template <class Handler>
 void async_teardown(beast::role_type role, Transport& t, Handler&& handler) {
-  websocket::async_teardown(role, t.socket(), std::forward<Handler>(handler));
+  websocket::async_teardown(role, t.next_layer(), std::forward<Handler>(handler));
 }
 
 using Stream = websocket::stream<Transport>;
@@ -128,7 +127,7 @@ void set_deadline(Connection& conn, Clock::duration after) {
     // A wait that had already ended when the limit moved finds it later.
     if (ec || !c || c->deadline.expiry() > Clock::now()) return;
     beast::error_code ignored;
-    c->ws.next_layer().socket().close(ignored);
+    beast::get_lowest_layer(c->ws).close(ignored);
   });
 }
 
@@ -653,7 +652,7 @@ asio::awaitable<void> WebSocketServer::Impl::answer_and_close(Connection& conn, 
   http::response_serializer<http::span_body<const char>> serializer(res);
   co_await http::async_write(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_send, ec);
   set_deadline(conn, LINGER);
   std::size_t dropped = 0;
   while (!ec && dropped < LINGER_MAX_BYTES) {
@@ -663,7 +662,7 @@ asio::awaitable<void> WebSocketServer::Impl::answer_and_close(Connection& conn, 
     dropped += n;
   }
   lift_deadline(conn);
-  stream.socket().close(ec);
+  beast::get_lowest_layer(stream).close(ec);
 }
 
 WebSocketServer::WebSocketServer(asio::io_context& ioc, Services services, ServerLimits limits)
