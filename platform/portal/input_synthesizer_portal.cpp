@@ -78,6 +78,10 @@ class PortalSynthesizer final : public InputSynthesizer {
     tap(BTN_LEFT);
   }
 
+  // Held buttons come with the drag support of the other backends.
+  void press_button(MouseButton) override { throw std::runtime_error("pressing a button on its own is not supported here"); }
+  void release_button(MouseButton) override { throw std::runtime_error("releasing a button on its own is not supported here"); }
+
   void scroll(std::int64_t amount) override {
     desktop_.require(DEVICE_POINTER);
     const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);

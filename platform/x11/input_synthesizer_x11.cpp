@@ -82,6 +82,10 @@ class X11Synthesizer final : public InputSynthesizer {
     flush_now();
   }
 
+  // Held buttons come with the drag support of the other backends.
+  void press_button(MouseButton) override { throw std::runtime_error("pressing a button on its own is not supported here"); }
+  void release_button(MouseButton) override { throw std::runtime_error("releasing a button on its own is not supported here"); }
+
   void scroll(std::int64_t amount) override {
     Display* dpy = connection_.display();
     const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);

@@ -45,6 +45,8 @@ class RecordingSynthesizer final : public platform::InputSynthesizer {
            (b == platform::MouseButton::left ? "left" : b == platform::MouseButton::right ? "right" : "middle") + ")");
   }
   void double_click() override { record("double_click"); }
+  void press_button(platform::MouseButton b) override { record("press_button(" + button_name(b) + ")"); }
+  void release_button(platform::MouseButton b) override { record("release_button(" + button_name(b) + ")"); }
   void scroll(std::int64_t amount) override { record("scroll(" + std::to_string(amount) + ")"); }
   void press_key(const std::string& name) override { record("press(" + name + ")"); }
   void type_text(const std::string& utf8) override { record("type(" + utf8 + ")"); }
@@ -55,6 +57,9 @@ class RecordingSynthesizer final : public platform::InputSynthesizer {
   }
 
  private:
+  static std::string button_name(platform::MouseButton b) {
+    return b == platform::MouseButton::left ? "left" : b == platform::MouseButton::right ? "right" : "middle";
+  }
   static std::string number(double v) {
     std::ostringstream s;
     s << v;
