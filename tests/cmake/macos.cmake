@@ -3,6 +3,9 @@
 # and linked with a recorder of those calls, which the tests read back. The
 # permission check is asked once a process, so the denied path has a program
 # of its own. The macOS form of the executable-path seam runs here too.
+if(APPLE)
+  return()  # the real backend is built there; these tests are for other systems
+endif()
 set(KB_QUARTZ_BACKEND ${CMAKE_SOURCE_DIR}/platform/macos/input_synthesizer_macos.cpp
                       ${CMAKE_SOURCE_DIR}/platform/macos/virtual_keys.cpp
                       ${CMAKE_SOURCE_DIR}/platform/key_names.cpp

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -283,7 +284,10 @@ TEST(QuartzBackend, AllowedAtStartThereIsNothingToWarnAbout) {
   auto input = platform::make_native_synthesizer();
   input->click(MouseButton::left);
   EXPECT_EQ(quartz::posted().size(), 2u);
-  for (const auto& check : quartz::trust_checks()) EXPECT_NE(check, "prompt");
+  // The prompt comes once a process at most (another test may have had it).
+  const auto& checks = quartz::trust_checks();
+  EXPECT_LE(std::count(checks.begin(), checks.end(), "prompt"), 1);
+  EXPECT_EQ(checks.back(), "no prompt");
 }
 
 }  // namespace
