@@ -397,7 +397,10 @@ Grid with_mask(const Grid& unmasked, ErrorCorrection level, int mask) {
   return g;
 }
 
-const char* level_name(ErrorCorrection level) { return &"L\0M\0Q\0H"[2 * level_index(level)]; }
+const char* level_name(ErrorCorrection level) {
+  static constexpr const char* NAMES[] = {"L", "M", "Q", "H"};
+  return NAMES[level_index(level)];
+}
 
 }  // namespace
 
