@@ -6,3 +6,7 @@ kb_test(integration_bridge_server SOURCES integration/test_bridge_server.cpp LAB
 kb_test(integration_faults SOURCES integration/test_faults.cpp LABELS integration TIMEOUT 180)
 # Peers without the PIN: many source addresses, crowds, queued AUTHs, slow commands.
 kb_test(integration_hostile_lan SOURCES integration/test_hostile_lan.cpp LABELS integration TIMEOUT 180)
+# Strangers against the real binary: log floods, crowds beside the owner,
+# pages of other sites and host names.
+kb_test(integration_hostile_lan_admission SOURCES integration/test_hostile_lan_admission.cpp LABELS integration
+        LIBS web_test_support TIMEOUT 240)
