@@ -24,6 +24,78 @@ bool is_plain_host(std::string_view host) {
   return true;
 }
 
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// "name" and "name:port" (the port 1-5 digits up to 65535; 80 when absent).
+// False for anything else, an IPv6 literal included.
+bool split_host(std::string_view host, std::string_view& name, unsigned& port) {
+  const auto colon = host.find(':');
+  name = host.substr(0, colon);
+  port = 80;
+  if (colon == std::string_view::npos) return !name.empty();
+  const std::string_view digits = host.substr(colon + 1);
+  if (name.empty() || !all_digits(digits) || digits.size() > 5) return false;
+  port = 0;
+  for (const char c : digits) port = port * 10 + static_cast<unsigned>(c - '0');
+  return port <= 65535;
+}
+
+// Four decimal numbers of 0-255, dotted.
+bool is_ipv4(std::string_view name) {
+  int parts = 0;
+  while (true) {
+    const auto dot = name.find('.');
+    const std::string_view part = name.substr(0, dot);
+    if (!all_digits(part) || part.size() > 3 || std::stoi(std::string(part)) > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    name.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+bool is_own_host(std::string_view host, std::string_view machine_name) {
+  std::string_view name;
+  unsigned port = 0;
+  if (!is_plain_host(host) || !split_host(host, name, port)) return false;
+  if (is_ipv4(name) || same_letters(name, "localhost")) return true;
+  if (machine_name.empty()) return false;
+  if (same_letters(name, machine_name)) return true;
+  constexpr std::string_view LOCAL = ".local";
+  return name.size() == machine_name.size() + LOCAL.size() && same_letters(name.substr(0, machine_name.size()), machine_name) &&
+         same_letters(name.substr(machine_name.size()), LOCAL);
+}
+
+bool origin_matches_host(std::string_view origin, std::string_view host) {
+  constexpr std::string_view HTTP = "http://";
+  if (origin.size() <= HTTP.size() || !same_letters(origin.substr(0, HTTP.size()), HTTP)) return false;
+  std::string_view origin_name, host_name;
+  unsigned origin_port = 0, host_port = 0;
+  const std::string_view origin_host = origin.substr(HTTP.size());
+  return is_plain_host(origin_host) && split_host(origin_host, origin_name, origin_port) && is_plain_host(host) &&
+         split_host(host, host_name, host_port) && origin_port == host_port && same_letters(origin_name, host_name);
+}
+
 std::string content_security_policy(std::string_view host) {
   // 'self' does not cover ws: in every browser, so the socket's origin is named.
   return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self' ws://" +

@@ -28,6 +28,19 @@ const PageFile* find_page_file(std::string_view target);
 // copied into.
 bool is_plain_host(std::string_view host);
 
+// True for a Host header value (a plain host, see above) that names this
+// machine as a browser on the LAN reaches it: an IPv4 address, `localhost`,
+// or `machine_name` with or without ".local", letters in either case, each
+// with an optional port. Any other name may have been pointed at this
+// machine by someone else's DNS (a page of another site that then counts as
+// the page's own origin): such requests are not answered.
+bool is_own_host(std::string_view host, std::string_view machine_name);
+
+// True when `origin` (an upgrade's Origin header) is the origin of a page
+// served for `host` (the request's Host header): scheme http, the same host
+// (letters in either case) and the same port, 80 where a side names none.
+bool origin_matches_host(std::string_view origin, std::string_view host);
+
 // The Content-Security-Policy of the page: its own scripts and styles only,
 // WebSocket connections to `host` (the request's Host header) only, no frames.
 std::string content_security_policy(std::string_view host);

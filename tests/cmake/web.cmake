@@ -11,6 +11,8 @@ add_library(web_test_support STATIC web/web_support.cpp)
 target_link_libraries(web_test_support PUBLIC test_support)
 target_compile_definitions(web_test_support PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")
 
+kb_test(unit_web_hosts SOURCES unit/test_web_hosts.cpp LABELS unit)
+
 # Also under the sanitizers (scripts/test runs their integration label): the
 # HTTP side is the bridge's code reading what any peer sends.
 kb_test(web_http SOURCES web/test_page_serving.cpp web/test_page_address.cpp LABELS web integration
