@@ -2,3 +2,5 @@
 # per address, rotation, the console that never holds up serving.
 kb_test(unit_log SOURCES unit/test_log_hardening.cpp LABELS unit)
 kb_test(integration_log SOURCES integration/test_log_hardening.cpp LABELS integration TIMEOUT 180)
+# The records about strangers against what the log files hold.
+kb_test(unit_record_budget SOURCES unit/test_record_budget.cpp LABELS unit)

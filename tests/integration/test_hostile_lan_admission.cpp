@@ -45,7 +45,7 @@ std::size_t count(const std::string& text, const std::string& needle) {
 std::string all_log_files(const HeadlessBridge& bridge) {
   std::string text;
   for (const char* name : {"server.3.log", "server.2.log", "server.1.log", "server.log"}) {
-    const auto path = bridge.dir() / "KelvoroBridge" / name;
+    const auto path = bridge.dir() / "appdata" / "KelvoroBridge" / name;
     if (std::filesystem::exists(path)) text += read_file(path);
   }
   return text;
@@ -119,6 +119,33 @@ TEST(HostileLanLog, APageFloodStaysWithinTheBudgetForStrangersAndLeavesEarlierRe
       << pages << " page records for " << REQUESTS << " requests in " << seconds << " s";
 }
 
+TEST(HostileLanLog, TheLongestRecordsAStrangerCanCauseStayWithinFourKiB) {
+  // Values that grow most when escaped: C1 controls (6 bytes each in the
+  // file) and invalid bytes (4 each, in a binary message).
+  std::string c1;
+  for (int i = 0; i < 1000; ++i) c1 += "\\u009b";
+  HeadlessBridge bridge(bridge_options());
+  ASSERT_NE(bridge.port(), 0);
+  {
+    WsClient c(bridge.port());
+    c.send(R"({"type": ")" + c1 + R"("})");
+    EXPECT_FALSE(c.recv());
+  }
+  {
+    WsClient c(bridge.port());
+    c.send_binary(std::string(R"({"type": ")") + std::string(1000, '\xff') + R"("})");
+    c.recv();
+  }
+  ASSERT_TRUE(eventually([&] { return bridge.log().find("Unauthenticated request ") != std::string::npos; }));
+  const std::string log = bridge.log();
+  std::size_t longest = 0, start = 0;
+  for (auto end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start)) {
+    longest = std::max(longest, end - start);
+  }
+  EXPECT_GT(longest, 1000u) << "the escapes were not written";
+  EXPECT_LE(longest, 4096u);
+}
+
 // ---- Places for connections that have not authenticated ----
 
 // Opens `per_address` plain TCP connections from each of `addresses` crowd
@@ -135,6 +162,13 @@ std::vector<std::unique_ptr<tcp::socket>> open_crowd(asio::io_context& ioc, std:
     }
   }
   return crowd;
+}
+
+// Whether the log shows that every place for unauthenticated connections
+// was taken once: a refusal for want of places, or room made for a newcomer.
+bool places_full(const std::string& log) {
+  return log.find(" unauthenticated connections in all") != std::string::npos ||
+         log.find("[WARNING] Making room for a connection from ") != std::string::npos;
 }
 
 // Whether the bridge keeps a new connection from `from`: a WebSocket
@@ -164,17 +198,20 @@ TEST(HostileLanAdmission, NoCrowdHoldsEveryPlaceBesideTheOwner) {
     asio::io_context ioc;
     auto crowd = open_crowd(ioc, bridge.port(), c.addresses, c.per_address);
     ASSERT_GE(crowd.size(), 300u);
-    // Every place is taken (the bridge refuses beyond 256)...
-    ASSERT_TRUE(eventually([&] { return bridge.log().find(" unauthenticated connections in all") != std::string::npos; }));
-    // ...yet the owner gets in, and so does a stranger from a fresh address:
-    // each takes the place of the largest holder's oldest connection.
+    // Every place is taken: the bridge refuses beyond 256, or makes room...
+    ASSERT_TRUE(eventually([&] { return places_full(bridge.log()); }));
+    // An address of the crowd that holds as much as any other gets no more.
+    if (c.per_address > 1) {
+      EXPECT_FALSE(admitted(bridge.port(), crowd_address(c.addresses - 1)));
+    }
+    // A stranger from a fresh address gets in, and stays, and so does the
+    // owner beside it: each takes the place of the largest holder's oldest
+    // connection.
+    WsClient stranger(bridge.port(), "/", "127.0.0.6");
+    stranger.send("nope");
+    EXPECT_TRUE(stranger.recv());
     WsClient owner(bridge.port(), "/", "127.0.0.5");
     EXPECT_EQ(owner.auth(PIN), SUCCESS);
-    EXPECT_TRUE(admitted(bridge.port(), "127.0.0.6"));
-    // An address of the crowd holding as much as any other gets no more.
-    if (c.per_address > 1) {
-      EXPECT_FALSE(admitted(bridge.port(), crowd_address(0)));
-    }
   }
 }
 
@@ -222,7 +259,7 @@ TEST(HostileLanAdmission, TheOwnerGetsInBesideACrowdThatReconnectsAtOnce) {
       thread.join();
     }
   } join{stop, crowd};
-  ASSERT_TRUE(eventually([&] { return bridge.log().find(" unauthenticated connections in all") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return places_full(bridge.log()); }));
   for (int attempt = 0; attempt < 3; ++attempt) {
     WsClient owner(bridge.port(), "/", "127.0.0.5");
     EXPECT_EQ(owner.auth(PIN), SUCCESS) << "attempt " << attempt;
