@@ -213,7 +213,7 @@ void GuiTest::SetUp() {
 }
 
 void GuiTest::TearDown() {
-  gui.reset();
+  gui = nullptr;
   root.reset();
   state::reset();
   std::filesystem::current_path(previous_cwd_);
@@ -223,22 +223,28 @@ void DockedGuiTest::SetUp() {
   GuiTest::SetUp();
   write_file(dir / "secret.txt", "12345678");
   open_gui();
-  ASSERT_NE(gui->tray_icon(), nullptr);
-  ASSERT_TRUE(pump_until([&] { return gui->tray_icon()->geometry().isValid(); })) << log();
+  ASSERT_NE(tray_icon(), nullptr);
+  ASSERT_TRUE(pump_until([&] { return tray_icon()->geometry().isValid(); })) << log();
 }
 
 void GuiTest::open_gui() {
-  root = std::make_unique<QWidget>();
-  gui = std::make_unique<desktop::OrvantisGUI>(root.get(), gui_seam());
+  root = std::make_unique<desktop::qt::MainWindow>(gui_seam(), *backend);
+  gui = &root->controller();
   ASSERT_TRUE(pump_until([&] { return root->isVisible(); }));
   ASSERT_TRUE(wait_exposed(root.get()));
   settle();
 }
 
 void GuiTest::start_server(std::uint16_t port) {
-  gui->port_var().set(std::to_string(port));
-  gui->btn_toggle()->click();
+  gui->set_port_text(std::to_string(port));
+  widget<QPushButton>("btn_toggle")->click();
   ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s)) << log();
+}
+
+QLineEdit* GuiTest::settings_entry(const char* name) const {
+  if (!root) return nullptr;
+  const auto windows = root->findChildren<QWidget*>(QStringLiteral("settings_window"), Qt::FindDirectChildrenOnly);
+  return windows.isEmpty() ? nullptr : windows.back()->findChild<QLineEdit*>(QLatin1String(name));
 }
 
 std::string GuiTest::log() const { return read_file(dir / "server.log"); }

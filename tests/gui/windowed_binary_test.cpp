@@ -116,14 +116,15 @@ TEST(WindowedBinary, WithoutADisplayFailsWithAClearError) {
 }
 
 TEST(WindowedBinary, AnUnusableWindowIconIsReportedAndTheWindowStillOpens) {
-  // A copy of the program (and its windowed-mode module) whose folder holds a
+  // A copy of the program (and its window program) whose folder holds a
   // broken Logo.ico and no Logo@2x.png.
   TempDir install;
   std::filesystem::create_directories(install / "a" / "bin");
   const auto copy = install / "a" / "bin" / "kelvoro-bridge";
   std::filesystem::copy_file(KB_BINARY, copy);
-  const std::string module(kb::DESKTOP_MODULE_NAME);
-  std::filesystem::copy_file(std::filesystem::path(KB_BINARY).parent_path() / module, install / "a" / "bin" / module);
+  const std::string window_program(kb::WINDOW_PROGRAM_NAME);
+  std::filesystem::copy_file(std::filesystem::path(KB_BINARY).parent_path() / window_program,
+                             install / "a" / "bin" / window_program);
   write_file(install / "a" / "bin" / "Logo.ico", "not an icon");
   WindowedBinary bridge(true, copy.string());
   EXPECT_TRUE(bridge.log_has("[ERROR] Failed to load window icon: ")) << bridge.log();
