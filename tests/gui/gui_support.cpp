@@ -13,6 +13,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -138,10 +139,10 @@ bool text_fits(QLabel* label) {
   return area.contains(label->fontMetrics().boundingRect(area, flags, label->text()));
 }
 
-std::optional<std::string> decode_qr(const QImage& picture) {
+std::optional<std::string> decode_qr(const QImage& picture, bool negate) {
   TempDir dir;
   QImage negative = picture.convertToFormat(QImage::Format_RGB32);
-  negative.invertPixels();
+  if (negate) negative.invertPixels();
   // A light margin around it, in case the picture was cut tight.
   QImage framed(negative.width() + 40, negative.height() + 40, QImage::Format_RGB32);
   framed.fill(Qt::white);
@@ -185,6 +186,26 @@ bool click_tray_menu_item(const std::string& display, QSystemTrayIcon* icon, con
   settle();
   xdotool(display, menu->mapToGlobal(menu->actionGeometry(action).center()), 1);
   return pump_until([&] { return !menu->isVisible(); }, 10s);
+}
+
+QImage screenshot(const std::string& display, unsigned long window) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) throw std::runtime_error("cannot open " + display);
+  XWindowAttributes attributes{};
+  XImage* image = nullptr;
+  if (XGetWindowAttributes(dpy, window, &attributes)) {
+    image = XGetImage(dpy, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  }
+  if (!image) {
+    XCloseDisplay(dpy);
+    throw std::runtime_error("cannot read the window's pixels");
+  }
+  QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
+  for (int y = 0; y < attributes.height; ++y)
+    for (int x = 0; x < attributes.width; ++x) picture.setPixel(x, y, 0xFF000000u | XGetPixel(image, x, y));
+  XDestroyImage(image);
+  XCloseDisplay(dpy);
+  return picture;
 }
 
 void send_close_request(const std::string& display, unsigned long window) {

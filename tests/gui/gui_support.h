@@ -129,9 +129,14 @@ ButtonColors button_colors(QPushButton* button);
 // Whether a label's text, laid out as the label lays it out, fits inside it.
 bool text_fits(QLabel* label);
 
-// Decodes the QR code in a picture with zbarimg. The code is drawn light on
-// dark, so its negative is decoded. nullopt when nothing was found.
-std::optional<std::string> decode_qr(const QImage& picture);
+// Decodes the QR code in a picture with zbarimg. The companion app's code is
+// drawn light on dark, so by default its negative is decoded; the browser's
+// code is dark on light (`negate` false). nullopt when nothing was found;
+// several codes found come one a line.
+std::optional<std::string> decode_qr(const QImage& picture, bool negate = true);
+
+// What the X server shows of `window` on `display` now, as a picture.
+QImage screenshot(const std::string& display, unsigned long window);
 
 // Opens the tray icon's menu with a real right-click on the icon in the tray
 // host, then clicks `item` in it, both through the X server as a person would.

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
+#include <functional>
+
 namespace kb::test {
 namespace {
 
@@ -133,6 +135,64 @@ TEST_F(MainWindowTest, MainCardFillsTheHeightBetweenStatusCardAndButtonRow) {
 TEST_F(MainWindowTest, WindowGrabDecodesToThePairingText) {
   open_gui();
   EXPECT_EQ(decode_qr(root->grab().toImage()), pairing(8766, "12345678"));
+}
+
+// The browser's code below the buttons: the page's address with the PIN in
+// its fragment, following every change the companion code follows.
+TEST_F(MainWindowTest, TheBrowserCodeFollowsPortPasswordRegenerationAndTheStop) {
+  open_gui();
+  const std::string ip = get_local_ip();
+  const auto url = [&](int port, const std::string& fragment_pin) {
+    return "http://" + ip + ":" + std::to_string(port) + "/#pin=" + fragment_pin;
+  };
+  auto* caption = widget<QLabel>("browser_caption");
+  auto* code = widget<QLabel>("browser_qr_lbl");
+  auto* address = widget<QLabel>("browser_address");
+  ASSERT_TRUE(caption && code && address);
+  EXPECT_EQ(caption->text(), "Scan with the phone's camera to open the touchpad");
+  EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+  // Below the two buttons, in the pairing panel.
+  EXPECT_GT(code->mapTo(root.get(), QPoint(0, 0)).y(),
+            widget<QPushButton>("btn_regenerate")->mapTo(root.get(), QPoint(0, 0)).y());
+  EXPECT_EQ(code->parentWidget(), widget<QFrame>("code_container"));
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int port;
+    std::string pin;  // as it stands in the fragment
+  };
+  const Step steps[] = {
+      {"start-up", [] {}, 8766, "12345678"},
+      {"port", [&] { gui->set_port_text("9000"); }, 9000, "12345678"},
+      {"password", [&] { gui->set_password_text(" a b/c "); }, 9000, "a%20b%2Fc"},
+      {"port out of range", [&] { gui->set_port_text("80"); }, 8766, "a%20b%2Fc"},
+      {"no password", [&] { gui->set_password_text(""); }, 8766, "12345678"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(decode_qr(code->pixmap().toImage(), false), url(step.port, step.pin));
+    EXPECT_EQ(address->text().toStdString(), "http://" + ip + ":" + std::to_string(step.port) + "/");
+    // The companion code still holds what it held before.
+    EXPECT_EQ(decode_qr(widget<QLabel>("qr_lbl")->pixmap().toImage()), pairing(step.port, *gui->pairing_code()));
+  }
+  widget<QPushButton>("btn_regenerate")->click();
+  const std::string regenerated = gui->pairing_code().value_or("");
+  ASSERT_NE(regenerated, "12345678");
+  EXPECT_NE(read_file(dir / "secret.txt").find(regenerated), std::string::npos);
+  EXPECT_EQ(decode_qr(code->pixmap().toImage(), false), url(8766, regenerated));
+
+  // Stopped after a start: no code, no address, as the companion code.
+  const PortReservation port_held;
+  start_server(port_held.port());
+  widget<QPushButton>("btn_toggle")->click();
+  ASSERT_FALSE(gui->is_running());
+  EXPECT_TRUE(code->pixmap().isNull());
+  EXPECT_TRUE(widget<QLabel>("qr_lbl")->pixmap().isNull());
+  EXPECT_EQ(address->text(), "");
+  gui->set_port_text("8766");
+  EXPECT_EQ(decode_qr(code->pixmap().toImage(), false), url(8766, regenerated));
 }
 
 TEST_F(MainWindowTest, WritingTheFieldsRedrawsTheCodeAndQrCode) {
