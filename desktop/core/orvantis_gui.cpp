@@ -6,6 +6,7 @@
 #include "desktop/core/browser_link.h"
 #include "desktop/core/panel_pictures.h"
 #include "desktop/core/port_field.h"
+#include "desktop/core/post_gate.h"
 #include "desktop/core/update_check.h"
 #include "service/constants.h"
 #include "service/credentials.h"
@@ -19,48 +20,9 @@
 
 namespace kb::desktop {
 
-// Hands tasks to the UI thread for as long as the controller lives. Callbacks
-// that can outlive it (those of a server whose thread overran its stop) hold
-// the gate, never the controller: once closed, their tasks go nowhere.
-class OrvantisGUI::PostGate {
- public:
-  explicit PostGate(DesktopSeam& seam) : seam_(&seam) {}
-
-  void post(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    if (!seam_) return;
-    seam_->post(std::move(task));
-  }
-  bool open() const {
-    std::lock_guard lock(mutex_);
-    return seam_ != nullptr;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    seam_ = nullptr;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  DesktopSeam* seam_;
-};
-
 namespace {
 
 using namespace std::string_literals;
-
-// Runs an action of the window; a failure it does not expect ends only the
-// action, with an ERROR record.
-template <class F>
-void guarded(F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    log::error("Unexpected failure in the window: "s + e.what());
-  } catch (...) {
-    log::error("Unexpected failure in the window");
-  }
-}
 
 QrLook qr_look(Picture (*make)(const std::string&), const std::string& text) {
   try {

@@ -3,6 +3,7 @@
 #include "desktop/core/orvantis_gui.h"
 
 #include "desktop/core/port_field.h"
+#include "desktop/core/post_gate.h"
 #include "service/logging.h"
 #include "service/text.h"
 
@@ -55,12 +56,13 @@ void OrvantisGUI::start_from_gui() {
   state_.settings_entries_enabled = false;
   render();
 
-  // The reports arrive on the service thread and only post to the UI thread.
-  // Each counts only while this start is the current one.
+  // The reports arrive on the service thread and only post to the UI thread,
+  // through the gate: a server can report after the controller has gone.
+  // On the UI thread, each counts only while this start is the current one.
   const std::uint64_t generation = ++server_generation_;
-  auto if_current = [this, generation](auto task) {
-    post([this, generation, task = std::move(task)]() mutable {
-      if (generation == server_generation_) task();
+  auto if_current = [gate = gate_, this, generation](auto task) {
+    gate->post([gate, this, generation, task = std::move(task)]() mutable {
+      if (gate->open() && generation == server_generation_) guarded(task);
     });
   };
   ServerCallbacks callbacks;
