@@ -1,6 +1,6 @@
 #include "platform/input_synthesizer.h"
 #include "platform/unavailable_synthesizer.h"
-#include "platform/wayland_module.h"
+#include "platform/wayland/module.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -57,7 +57,7 @@ if(NOT WIN32 AND NOT APPLE)
 
   # Reading the layouts of a compositor's keymap.
   kb_test(unit_compositor_keymap
-    SOURCES unit/test_compositor_keymap.cpp ${CMAKE_SOURCE_DIR}/platform/portal/compositor_keymap.cpp
+    SOURCES unit/test_compositor_keymap.cpp ${CMAKE_SOURCE_DIR}/platform/wayland/portal/compositor_keymap.cpp
     LABELS unit
     LIBS PkgConfig::KB_TEST_WAYLAND)
 endif()

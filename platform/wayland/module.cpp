@@ -1,9 +1,9 @@
-// The entry points of the Wayland input module (platform/wayland_module.h).
-#include "platform/portal/input_synthesizer_portal.h"
-#include "platform/portal/remote_desktop.h"
+// The entry points of the Wayland input module (platform/wayland/module.h).
+#include "platform/wayland/portal/input_synthesizer_portal.h"
+#include "platform/wayland/portal/remote_desktop.h"
 #include "platform/unavailable_synthesizer.h"
-#include "platform/wayland_module.h"
-#include "platform/wlroots/input_synthesizer_wlroots.h"
+#include "platform/wayland/module.h"
+#include "platform/wayland/wlroots/input_synthesizer_wlroots.h"
 
 #include <cstdio>
 #include <exception>

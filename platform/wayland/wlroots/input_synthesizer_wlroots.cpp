@@ -3,7 +3,7 @@
 // virtual keyboard. Text is typed through a keymap made for the characters of
 // one request, so any character can be typed whatever the user's layout;
 // named keys and chords use an ordinary US keymap.
-#include "platform/wlroots/input_synthesizer_wlroots.h"
+#include "platform/wayland/wlroots/input_synthesizer_wlroots.h"
 
 #include "platform/key_names.h"
 #include "platform/x11/keysyms.h"

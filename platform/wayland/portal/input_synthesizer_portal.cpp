@@ -6,9 +6,9 @@
 #include "platform/key_names.h"
 #include "platform/x11/keysyms.h"
 #include "platform/pointer_carry.h"
-#include "platform/portal/compositor_keymap.h"
-#include "platform/portal/input_synthesizer_portal.h"
-#include "platform/portal/remote_desktop.h"
+#include "platform/wayland/portal/compositor_keymap.h"
+#include "platform/wayland/portal/input_synthesizer_portal.h"
+#include "platform/wayland/portal/remote_desktop.h"
 
 #include <xkbcommon/xkbcommon.h>
 

@@ -1,4 +1,4 @@
-#include "platform/portal/remote_desktop.h"
+#include "platform/wayland/portal/remote_desktop.h"
 
 #include <systemd/sd-bus.h>
 
