@@ -1,6 +1,7 @@
 // The entry points of the Wayland input module (platform/wayland/module.h).
 #include "platform/wayland/portal/input_synthesizer_portal.h"
 #include "platform/wayland/portal/remote_desktop.h"
+#include "platform/os/files.h"
 #include "platform/unavailable_synthesizer.h"
 #include "platform/wayland/module.h"
 #include "platform/wayland/wlroots/input_synthesizer_wlroots.h"
@@ -39,9 +40,11 @@ extern "C" __attribute__((visibility("default"))) kb::platform::InputSynthesizer
   try {
     if (backend == static_cast<int>(WaylandBackend::portal)) {
       const std::string folder = state_folder != nullptr ? state_folder : "";
-      return kb::platform::portal::make_portal_synthesizer(
-                 folder.empty() ? std::filesystem::path() : std::filesystem::path(folder) / "remote-desktop-token")
-          .release();
+      kb::platform::portal::RestoreTokenFile token(
+          folder.empty() ? std::filesystem::path() : std::filesystem::path(folder) / "remote-desktop-token",
+          kb::platform::os::write_owner_only_file,
+          [](std::string_view text) { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); });
+      return kb::platform::portal::make_portal_synthesizer(std::move(token)).release();
     }
     if (backend == static_cast<int>(WaylandBackend::wlroots)) {
       return kb::platform::wlroots::make_wlroots_synthesizer().release();

@@ -60,4 +60,9 @@ if(NOT WIN32 AND NOT APPLE)
     SOURCES unit/test_compositor_keymap.cpp ${CMAKE_SOURCE_DIR}/platform/wayland/portal/compositor_keymap.cpp
     LABELS unit
     LIBS PkgConfig::KB_TEST_WAYLAND)
+
+  # The portal's restore token on the real files seam.
+  kb_test(unit_restore_token
+    SOURCES unit/test_restore_token.cpp ${CMAKE_SOURCE_DIR}/platform/wayland/portal/restore_token.cpp
+    LABELS unit)
 endif()
