@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/export.h"
 #include "platform/os/module.h"
 
 #include <filesystem>
@@ -23,7 +22,7 @@ std::filesystem::path resource_directory_for(const std::filesystem::path& execut
 // executable's directory, then the resource directory's parent; when none
 // holds it, the name made absolute against the working directory (which may
 // not exist). Always absolute and normalised.
-KB_EXPORT std::string get_resource_path(std::string_view relative_path);
+std::string get_resource_path(std::string_view relative_path);
 // The same lookup for the program at `executable`.
 std::string resource_path_for(const std::filesystem::path& executable, std::string_view relative_path);
 
