@@ -147,6 +147,8 @@ TEST_F(PortalInput, RefusesTextTheLayoutLacksBeforeTypingAnything) {
             R"({"type": "ERROR", "message": "cannot type U+00FC: it has no key on this layout"})");
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "write", "text": "ok \ud83d\ude00"})"),
             R"({"type": "ERROR", "message": "cannot type U+1F600: it has no key on this layout"})");
+  EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "write", "text": "abc \ud83f\udffe"})"),
+            R"({"type": "ERROR", "message": "cannot type U+1FFFE"})");  // a noncharacter: no keysym
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "z"})"),
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
   // The first key that arrived is the z: nothing of the refused texts.
