@@ -1,7 +1,9 @@
 // Input synthesis on a Wayland desktop through its RemoteDesktop portal.
 // Pointer events are sent without waiting for the portal's reply; key events
 // wait for it. Keys are sent as keysyms, which the compositor maps to a key of
-// its current layout (adding Shift where one is needed).
+// its current layout (adding Shift where one is needed). All D-Bus traffic
+// runs on a thread of the synthesizer's own, in the order of the calls: the
+// caller's thread only queues events and never waits for the portal.
 #include "platform/input_synthesizer.h"
 #include "platform/key_names.h"
 #include "platform/x11/keysyms.h"
@@ -12,10 +14,20 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 namespace kb::platform::portal {
 namespace {
@@ -53,6 +65,220 @@ bool kde_desktop() {
 struct Key {
   xkb_keysym_t keysym;
   keys::Keystroke stroke;
+};
+
+constexpr const char* WAITING = "waiting for the desktop to allow remote input";
+// Events queued at most before new requests are refused: a little over a
+// megabyte, a few seconds of the longest texts. A stalled portal thus costs
+// bounded memory; moves queued one after another add up into one.
+constexpr std::size_t MAX_QUEUED_EVENTS = 50'000;
+
+// One event for the portal, or a request for a new session.
+struct Event {
+  enum Kind { motion, button, axis_discrete, axis, keysym, renew } kind;
+  double x = 0, y = 0;
+  std::int32_t code = 0;
+  bool pressed = false;
+};
+
+// What the calling thread and the D-Bus thread share.
+struct Shared {
+  std::mutex m;
+  std::deque<Event> events;
+  bool stop = false;
+  bool exited = false;
+  std::condition_variable exited_cv;
+  int wake_fd = -1;  // an eventfd: events queued, or stop
+  // The session as the D-Bus thread last saw it.
+  RemoteDesktop::Phase phase = RemoteDesktop::Phase::creating;
+  std::uint32_t devices = 0;
+  std::string why;
+  // The failure of a queued event, for the next call to report; events
+  // queued meanwhile are dropped.
+  std::optional<std::string> failure;
+  // New sessions asked for by the calling thread, and taken care of by the
+  // D-Bus thread (a failure there asks for one by itself).
+  unsigned renews_asked = 0, renews_done = 0;
+
+  Shared() : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Shared() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+  void wake() const {
+    const std::uint64_t one = 1;
+    const ssize_t n = ::write(wake_fd, &one, sizeof one);
+    (void)n;  // a full counter wakes as well
+  }
+  // Called with m held.
+  void publish(const RemoteDesktop& desktop) {
+    phase = desktop.phase();
+    devices = desktop.devices();
+    why = desktop.why();
+  }
+};
+
+// The D-Bus thread: takes the queued events in order and hands them to the
+// portal, waiting for replies where the portal needs that for order, and
+// follows the bus (replies, Closed) while idle.
+void serve(Shared& shared, RemoteDesktop& desktop) {
+  std::deque<Event> batch;
+  for (;;) {
+    std::uint64_t count;
+    while (::read(shared.wake_fd, &count, sizeof count) > 0) {
+    }
+    {
+      std::lock_guard g(shared.m);
+      shared.publish(desktop);
+      if (shared.stop) return;
+      if (shared.failure) {
+        shared.events.clear();
+        shared.renews_done = shared.renews_asked;
+      }
+      batch.swap(shared.events);
+    }
+    if (batch.empty()) {
+      desktop.wait_for_bus(shared.wake_fd);
+      continue;
+    }
+    for (const Event& e : batch) {
+      try {
+        switch (e.kind) {
+          case Event::motion: desktop.pointer_motion(e.x, e.y); break;
+          case Event::button: desktop.pointer_button(e.code, e.pressed); break;
+          case Event::axis_discrete: desktop.pointer_axis_discrete(e.code); break;
+          case Event::axis: desktop.pointer_axis(e.x, e.y); break;
+          case Event::keysym: desktop.keyboard_keysym(static_cast<std::uint32_t>(e.code), e.pressed); break;
+          case Event::renew:
+            desktop.renew_now();
+            {
+              std::lock_guard g(shared.m);
+              ++shared.renews_done;
+              shared.publish(desktop);
+            }
+            break;
+        }
+      } catch (const std::exception& ex) {
+        // The portal refused or the session ended: a new one has been asked
+        // for. What was queued behind belongs to the old one.
+        std::lock_guard g(shared.m);
+        shared.failure = ex.what();
+        shared.events.clear();
+        shared.renews_done = shared.renews_asked;
+        shared.publish(desktop);
+        break;
+      }
+      {
+        std::lock_guard g(shared.m);
+        if (shared.stop) return;
+      }
+    }
+    batch.clear();
+    desktop.process();
+  }
+}
+
+// The portal's session seen from the calling thread: the same calls as
+// RemoteDesktop's, but each only checks the session's state as the D-Bus
+// thread last saw it and queues its event. A failure the portal reports
+// later is thrown by the next call, in the same words.
+class QueuedDesktop {
+ public:
+  template <class Token>
+  explicit QueuedDesktop(Token token) : shared_(std::make_shared<Shared>()) {
+    worker_ = std::thread([shared = shared_, token = std::move(token)]() mutable {
+      {
+        RemoteDesktop desktop(std::move(token));
+        serve(*shared, desktop);
+      }  // the session is closed here
+      std::lock_guard g(shared->m);
+      shared->exited = true;
+      shared->exited_cv.notify_all();
+    });
+  }
+
+  ~QueuedDesktop() {
+    std::unique_lock lock(shared_->m);
+    shared_->stop = true;
+    shared_->events.clear();
+    shared_->wake();
+    // A portal that stalls holds the thread in a call for up to its
+    // time-out: it is left to finish on its own then, with what it shares.
+    if (shared_->exited_cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return shared_->exited; })) {
+      lock.unlock();
+      worker_.join();
+    } else {
+      lock.unlock();
+      worker_.detach();
+    }
+  }
+  QueuedDesktop(const QueuedDesktop&) = delete;
+  QueuedDesktop& operator=(const QueuedDesktop&) = delete;
+
+  // Throws unless the session is running with the device (DEVICE_*), and
+  // first of all a failure of an earlier event.
+  void require(std::uint32_t device) {
+    std::lock_guard g(shared_->m);
+    if (shared_->failure) {
+      const std::string failure = std::move(*shared_->failure);
+      shared_->failure.reset();
+      throw std::runtime_error(failure);
+    }
+    if (shared_->renews_done != shared_->renews_asked) throw std::runtime_error(WAITING);
+    using Phase = RemoteDesktop::Phase;
+    switch (shared_->phase) {
+      case Phase::started:
+        if ((shared_->devices & device) == 0) {
+          throw std::runtime_error(std::string("the desktop did not allow remote ") +
+                                   (device == DEVICE_POINTER ? "pointer" : "keyboard") + " input");
+        }
+        break;
+      case Phase::creating:
+      case Phase::selecting:
+      case Phase::consenting: throw std::runtime_error(WAITING);
+      case Phase::refused: throw std::runtime_error(shared_->why);
+      case Phase::closed:
+      case Phase::failed:
+        // One new session per failure, not one per message: the calls that
+        // follow wait for it.
+        ++shared_->renews_asked;
+        push({Event::renew});
+        throw std::runtime_error(shared_->why + "; asked the desktop for a new one");
+    }
+    if (shared_->events.size() >= MAX_QUEUED_EVENTS) {
+      throw std::runtime_error("the desktop's portal is not keeping up: input dropped");
+    }
+  }
+
+  void pointer_motion(double dx, double dy) {
+    std::lock_guard g(shared_->m);
+    if (!shared_->events.empty() && shared_->events.back().kind == Event::motion) {
+      shared_->events.back().x += dx;
+      shared_->events.back().y += dy;
+      return;
+    }
+    push({Event::motion, dx, dy});
+  }
+  void pointer_button(std::int32_t evdev_code, bool pressed) { queue({Event::button, 0, 0, evdev_code, pressed}); }
+  void pointer_axis_discrete(std::int32_t steps) { queue({Event::axis_discrete, 0, 0, steps}); }
+  void pointer_axis(double dx, double dy) { queue({Event::axis, dx, dy}); }
+  void keyboard_keysym(std::uint32_t keysym, bool pressed) {
+    queue({Event::keysym, 0, 0, static_cast<std::int32_t>(keysym), pressed});
+  }
+
+ private:
+  void queue(const Event& e) {
+    std::lock_guard g(shared_->m);
+    push(e);
+  }
+  // Called with the mutex held.
+  void push(const Event& e) {
+    const bool was_empty = shared_->events.empty();
+    shared_->events.push_back(e);
+    if (was_empty) shared_->wake();
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::thread worker_;
 };
 
 class PortalSynthesizer final : public InputSynthesizer {
@@ -167,7 +393,7 @@ class PortalSynthesizer final : public InputSynthesizer {
     }
   }
 
-  RemoteDesktop desktop_;
+  QueuedDesktop desktop_;
   const bool continuous_wheel_;  // KDE: the wheel turns as a continuous scroll
   CompositorKeymap layout_;
   PointerCarry carry_;

@@ -3,11 +3,14 @@
 #include <systemd/sd-bus.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -395,6 +398,35 @@ void RemoteDesktop::renew(std::string why) {
   open_session();
   advance(1000);
   throw std::runtime_error(why + "; asked the desktop for a new one");
+}
+
+void RemoteDesktop::renew_now() {
+  open_session();
+  advance(1000);
+}
+
+void RemoteDesktop::wait_for_bus(int wake_fd) {
+  pollfd fds[2] = {{wake_fd, POLLIN, 0}, {-1, 0, 0}};
+  nfds_t count = 1;
+  int timeout_ms = -1;
+  if (bus_ != nullptr) {
+    const int fd = sd_bus_get_fd(bus_);
+    const int events = sd_bus_get_events(bus_);
+    if (fd >= 0 && events >= 0) {
+      fds[1] = {fd, static_cast<short>(events), 0};
+      count = 2;
+    }
+    std::uint64_t until = 0;
+    if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+      // An absolute CLOCK_MONOTONIC time in microseconds; 0 means now.
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const std::uint64_t now_us = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+      timeout_ms = until <= now_us ? 0 : static_cast<int>(std::min<std::uint64_t>((until - now_us + 999) / 1000, 60'000));
+    }
+  }
+  ::poll(fds, count, timeout_ms);
+  pump();
 }
 
 void RemoteDesktop::pointer_motion(double dx, double dy) { notify_unwaited("NotifyPointerMotion", "dd", dx, dy); }
