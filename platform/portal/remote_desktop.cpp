@@ -22,6 +22,7 @@ namespace {
 constexpr const char* REQUEST = "org.freedesktop.portal.Request";
 constexpr const char* SESSION = "org.freedesktop.portal.Session";
 constexpr std::uint64_t CALL_TIMEOUT_US = 5'000'000;
+constexpr unsigned MAX_UNANSWERED = 64;  // calls sent without waiting, at most
 constexpr const char* WAITING = "waiting for the desktop to allow remote input";
 
 // The values of a portal's a{sv} results that this client reads.
@@ -229,6 +230,16 @@ sd_bus_message* RemoteDesktop::notify_message(const char* method, const char* ty
 }
 
 void RemoteDesktop::notify_unwaited(const char* method, const char* types, ...) {
+  // A bounded number go unanswered: a portal slower than its caller would
+  // otherwise gather a backlog that the next waited call times out behind.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(CALL_TIMEOUT_US);
+  while (replies_due_ >= MAX_UNANSWERED && phase_ == Phase::started) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    sd_bus_wait(bus_, static_cast<std::uint64_t>(left.count()));
+    if (sd_bus_process(bus_, nullptr) < 0) break;
+    pump();
+  }
   va_list args;
   va_start(args, types);
   sd_bus_message* m = notify_message(method, types, args);
