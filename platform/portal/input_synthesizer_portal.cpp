@@ -4,6 +4,7 @@
 // its current layout (adding Shift where one is needed). All D-Bus traffic
 // runs on a thread of the synthesizer's own, in the order of the calls: the
 // caller's thread only queues events and never waits for the portal.
+#include "platform/held_buttons.h"
 #include "platform/input_synthesizer.h"
 #include "platform/key_names.h"
 #include "platform/x11/keysyms.h"
@@ -81,6 +82,9 @@ struct Event {
   bool pressed = false;
 };
 
+// What is still sent once the synthesizer goes: nothing stays pressed.
+bool is_release(const Event& e) { return (e.kind == Event::button || e.kind == Event::keysym) && !e.pressed; }
+
 // What the calling thread and the D-Bus thread share.
 struct Shared {
   std::mutex m;
@@ -129,7 +133,7 @@ void serve(Shared& shared, RemoteDesktop& desktop) {
     {
       std::lock_guard g(shared.m);
       shared.publish(desktop);
-      if (shared.stop) return;
+      if (shared.stop && shared.events.empty()) return;
       if (shared.failure) {
         shared.events.clear();
         shared.renews_done = shared.renews_asked;
@@ -141,6 +145,11 @@ void serve(Shared& shared, RemoteDesktop& desktop) {
       continue;
     }
     for (const Event& e : batch) {
+      {
+        // Once stopped, only what lets go of a key or button is sent.
+        std::lock_guard g(shared.m);
+        if (shared.stop && !is_release(e)) continue;
+      }
       try {
         switch (e.kind) {
           case Event::motion: desktop.pointer_motion(e.x, e.y); break;
@@ -166,10 +175,6 @@ void serve(Shared& shared, RemoteDesktop& desktop) {
         shared.renews_done = shared.renews_asked;
         shared.publish(desktop);
         break;
-      }
-      {
-        std::lock_guard g(shared.m);
-        if (shared.stop) return;
       }
     }
     batch.clear();
@@ -199,7 +204,7 @@ class QueuedDesktop {
   ~QueuedDesktop() {
     std::unique_lock lock(shared_->m);
     shared_->stop = true;
-    shared_->events.clear();
+    std::erase_if(shared_->events, [](const Event& e) { return !is_release(e); });
     shared_->wake();
     // A portal that stalls holds the thread in a call for up to its
     // time-out: it is left to finish on its own then, with what it shares.
@@ -286,6 +291,11 @@ class PortalSynthesizer final : public InputSynthesizer {
   explicit PortalSynthesizer(const std::filesystem::path& token_file)
       : desktop_(token_file), continuous_wheel_(kde_desktop()) {}
 
+  // Nothing stays pressed once we are gone.
+  ~PortalSynthesizer() override {
+    buttons_.release_all([&](MouseButton b) { desktop_.pointer_button(button_code(b), false); });
+  }
+
   void move_relative(double dx, double dy) override {
     desktop_.require(DEVICE_POINTER);
     const auto step = carry_.take(dx, dy);
@@ -296,13 +306,18 @@ class PortalSynthesizer final : public InputSynthesizer {
   void click(MouseButton button) override {
     desktop_.require(DEVICE_POINTER);
     tap(button_code(button));
+    buttons_.clicked(button);
   }
 
   void double_click() override {
     desktop_.require(DEVICE_POINTER);
     tap(BTN_LEFT);
     tap(BTN_LEFT);
+    buttons_.clicked(MouseButton::left);
   }
+
+  void press_button(MouseButton button) override { set_button(button, true); }
+  void release_button(MouseButton button) override { set_button(button, false); }
 
   void scroll(std::int64_t amount) override {
     desktop_.require(DEVICE_POINTER);
@@ -357,6 +372,16 @@ class PortalSynthesizer final : public InputSynthesizer {
   }
 
  private:
+  // A failed request leaves the button as it was, so that a later release
+  // (or the one when we go) tries again.
+  void set_button(MouseButton button, bool down) {
+    if (buttons_.held(button) == down) return;
+    desktop_.require(DEVICE_POINTER);
+    desktop_.pointer_button(button_code(button), down);
+    if (down) buttons_.press(button);
+    else buttons_.release(button);
+  }
+
   void tap(std::int32_t code) {
     desktop_.pointer_button(code, true);
     desktop_.pointer_button(code, false);
@@ -397,6 +422,7 @@ class PortalSynthesizer final : public InputSynthesizer {
   const bool continuous_wheel_;  // KDE: the wheel turns as a continuous scroll
   CompositorKeymap layout_;
   PointerCarry carry_;
+  HeldButtons buttons_;
 };
 
 }  // namespace
