@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace kb::platform::portal {
 namespace {
@@ -89,10 +91,11 @@ bool is_release(const Event& e) { return (e.kind == Event::button || e.kind == E
 struct Shared {
   std::mutex m;
   std::deque<Event> events;
-  bool stop = false;
+  std::atomic<bool> stop{false};  // set with m held; read without it between events
   bool exited = false;
   std::condition_variable exited_cv;
   int wake_fd = -1;  // an eventfd: events queued, or stop
+  bool idle = false;  // the D-Bus thread waits for the bus or wake_fd
   // The session as the D-Bus thread last saw it.
   RemoteDesktop::Phase phase = RemoteDesktop::Phase::creating;
   std::uint32_t devices = 0;
@@ -103,6 +106,11 @@ struct Shared {
   // New sessions asked for by the calling thread, and taken care of by the
   // D-Bus thread (a failure there asks for one by itself).
   unsigned renews_asked = 0, renews_done = 0;
+  // What the above allow, for the calling thread to read without the mutex:
+  // the devices usable now (0 while anything stands in the way) and the
+  // length of the queue.
+  std::atomic<std::uint32_t> usable{0};
+  std::atomic<std::size_t> queued{0};
 
   Shared() : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~Shared() {
@@ -117,7 +125,13 @@ struct Shared {
   void publish(const RemoteDesktop& desktop) {
     phase = desktop.phase();
     devices = desktop.devices();
-    why = desktop.why();
+    if (why != desktop.why()) why = desktop.why();
+  }
+  // Called with m held, after a change of the state or the queue.
+  void update() {
+    const bool running = !failure && renews_done == renews_asked && phase == RemoteDesktop::Phase::started;
+    usable.store(running ? devices : 0, std::memory_order_release);
+    queued.store(events.size(), std::memory_order_relaxed);
   }
 };
 
@@ -139,17 +153,18 @@ void serve(Shared& shared, RemoteDesktop& desktop) {
         shared.renews_done = shared.renews_asked;
       }
       batch.swap(shared.events);
+      shared.idle = batch.empty();
+      shared.update();
     }
     if (batch.empty()) {
       desktop.wait_for_bus(shared.wake_fd);
       continue;
     }
     for (const Event& e : batch) {
-      {
-        // Once stopped, only what lets go of a key or button is sent.
-        std::lock_guard g(shared.m);
-        if (shared.stop && !is_release(e)) continue;
-      }
+      // Once stopped, only what lets go of a key or button is sent.
+      if (shared.stop && !is_release(e)) continue;
+      // Moves held back while the session ran go nowhere once it does not.
+      if (e.kind == Event::motion && desktop.phase() != RemoteDesktop::Phase::started) continue;
       try {
         switch (e.kind) {
           case Event::motion: desktop.pointer_motion(e.x, e.y); break;
@@ -163,6 +178,7 @@ void serve(Shared& shared, RemoteDesktop& desktop) {
               std::lock_guard g(shared.m);
               ++shared.renews_done;
               shared.publish(desktop);
+              shared.update();
             }
             break;
         }
@@ -174,6 +190,7 @@ void serve(Shared& shared, RemoteDesktop& desktop) {
         shared.events.clear();
         shared.renews_done = shared.renews_asked;
         shared.publish(desktop);
+        shared.update();
         break;
       }
     }
@@ -222,10 +239,15 @@ class QueuedDesktop {
   // Throws unless the session is running with the device (DEVICE_*), and
   // first of all a failure of an earlier event.
   void require(std::uint32_t device) {
+    if ((shared_->usable.load(std::memory_order_acquire) & device) != 0 &&
+        shared_->queued.load(std::memory_order_relaxed) < MAX_QUEUED_EVENTS) {
+      return;  // the usual case, without the mutex
+    }
     std::lock_guard g(shared_->m);
     if (shared_->failure) {
       const std::string failure = std::move(*shared_->failure);
       shared_->failure.reset();
+      shared_->update();
       throw std::runtime_error(failure);
     }
     if (shared_->renews_done != shared_->renews_asked) throw std::runtime_error(WAITING);
@@ -246,7 +268,9 @@ class QueuedDesktop {
         // One new session per failure, not one per message: the calls that
         // follow wait for it.
         ++shared_->renews_asked;
-        push({Event::renew});
+        has_held_ = false;  // moves for the session that ended
+        held_x_ = held_y_ = 0;
+        push({Event::renew});  // updates
         throw std::runtime_error(shared_->why + "; asked the desktop for a new one");
     }
     if (shared_->events.size() >= MAX_QUEUED_EVENTS) {
@@ -254,14 +278,22 @@ class QueuedDesktop {
     }
   }
 
+  // While held, moves add up here, without the mutex, until flush() or an
+  // event of another kind.
   void pointer_motion(double dx, double dy) {
+    held_x_ += dx;
+    held_y_ += dy;
+    has_held_ = true;
+    if (!hold_) flush();
+  }
+  void hold_moves(bool hold) {
+    hold_ = hold;
+    if (!hold) flush();
+  }
+  void flush() {
+    if (!has_held_) return;
     std::lock_guard g(shared_->m);
-    if (!shared_->events.empty() && shared_->events.back().kind == Event::motion) {
-      shared_->events.back().x += dx;
-      shared_->events.back().y += dy;
-      return;
-    }
-    push({Event::motion, dx, dy});
+    push_held();
   }
   void pointer_button(std::int32_t evdev_code, bool pressed) { queue({Event::button, 0, 0, evdev_code, pressed}); }
   void pointer_axis_discrete(std::int32_t steps) { queue({Event::axis_discrete, 0, 0, steps}); }
@@ -273,17 +305,36 @@ class QueuedDesktop {
  private:
   void queue(const Event& e) {
     std::lock_guard g(shared_->m);
+    push_held();
     push(e);
+  }
+  // Called with the mutex held. Moves queued one after another add up into one.
+  void push_held() {
+    if (!has_held_) return;
+    has_held_ = false;
+    const double dx = std::exchange(held_x_, 0.0), dy = std::exchange(held_y_, 0.0);
+    auto& events = shared_->events;
+    if (!events.empty() && events.back().kind == Event::motion) {
+      events.back().x += dx;
+      events.back().y += dy;
+      return;
+    }
+    push({Event::motion, dx, dy});
   }
   // Called with the mutex held.
   void push(const Event& e) {
-    const bool was_empty = shared_->events.empty();
+    // A busy D-Bus thread looks at the queue again by itself.
+    const bool wake = shared_->events.empty() && shared_->idle;
     shared_->events.push_back(e);
-    if (was_empty) shared_->wake();
+    shared_->update();
+    if (wake) shared_->wake();
   }
 
   std::shared_ptr<Shared> shared_;
   std::thread worker_;
+  bool hold_ = false;
+  bool has_held_ = false;
+  double held_x_ = 0, held_y_ = 0;
 };
 
 class PortalSynthesizer final : public InputSynthesizer {
@@ -302,6 +353,10 @@ class PortalSynthesizer final : public InputSynthesizer {
     if (step.dx == 0 && step.dy == 0) return;
     desktop_.pointer_motion(step.dx, step.dy);
   }
+
+  // A burst of held moves reaches the queue as one.
+  void hold_pointer_flushes(bool hold) override { desktop_.hold_moves(hold); }
+  void flush() override { desktop_.flush(); }
 
   void click(MouseButton button) override {
     desktop_.require(DEVICE_POINTER);

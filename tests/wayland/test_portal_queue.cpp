@@ -84,7 +84,8 @@ TEST_F(PortalQueue, AStalledCallHoldsUpNoOtherClientAndOrderIsKept) {
 
   // The other client's requests are answered while the portal still holds
   // the call: nothing has been sent to it after the stalled one, and no
-  // session was given up for a new one.
+  // session was given up for a new one. Its moves meanwhile add up.
+  for (int i = 0; i < 1000; ++i) other.send(R"({"type": "MOUSE_MOVE", "dx": 3, "dy": -2})");
   for (int i = 0; i < 10; ++i) {
     other.send(press('b'));
     ASSERT_EQ(other.recv(30s).value_or("(closed)"), PRESSED) << i;
@@ -100,6 +101,16 @@ TEST_F(PortalQueue, AStalledCallHoldsUpNoOtherClientAndOrderIsKept) {
       << desktop->output() << bridge->log();
   EXPECT_EQ(only(desktop->calls(from), "CreateSession"), std::vector<std::string>{});
   EXPECT_EQ(only(desktop->calls(from), "Close"), std::vector<std::string>{});
+  double x = 0, y = 0;
+  for (const auto& line : only(desktop->calls(from), "motion ")) {
+    std::istringstream in(line.substr(7));
+    double dx = 0, dy = 0;
+    in >> dx >> dy;
+    x += dx;
+    y += dy;
+  }
+  EXPECT_EQ(x, 3000);
+  EXPECT_EQ(y, -2000);
 }
 
 TEST_F(PortalQueue, ARefusedCallFailsALaterMessageInTheSameWordsAndOneNewSessionFollows) {
