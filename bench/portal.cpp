@@ -1,6 +1,6 @@
 #include "bench/portal.h"
 
-#include "platform/portal/remote_desktop.h"
+#include "platform/wayland/portal/remote_desktop.h"
 
 #include <systemd/sd-bus.h>
 
@@ -239,7 +239,8 @@ PortalFigures measure_portal(const Target& bridge, std::chrono::milliseconds dur
     }
     if (sender.empty()) throw std::runtime_error("no key of the bridge reached the portal");
   }
-  platform::portal::RemoteDesktop desktop{std::filesystem::path()};
+  // No restore token: a desktop that starts sessions without asking.
+  platform::portal::RemoteDesktop desktop{platform::portal::RestoreTokenFile({}, nullptr, nullptr)};
   if (!desktop.wait_started(30'000)) throw std::runtime_error("the portal gave the direct client no session");
   desktop.keyboard_keysym(SHIFT_KEYSYM, true);  // the first events of a new device may be lost: warm up
   desktop.keyboard_keysym(SHIFT_KEYSYM, false);
