@@ -84,8 +84,9 @@ struct Shared {
   std::mutex m;
   std::deque<Event> events;
   std::atomic<bool> stop{false};  // set with m held; read without it between events
+  bool ready = false;   // the first session was asked for (or could not be)
   bool exited = false;
-  std::condition_variable exited_cv;
+  std::condition_variable exited_cv;  // ready or exited
   int wake_fd = -1;  // an eventfd: events queued, or stop
   bool idle = false;  // the D-Bus thread waits for the bus or wake_fd
   // The session as the D-Bus thread last saw it.
@@ -139,6 +140,10 @@ void serve(Shared& shared, RemoteDesktop& desktop) {
     {
       std::lock_guard g(shared.m);
       shared.publish(desktop);
+      if (!shared.ready) {
+        shared.ready = true;
+        shared.exited_cv.notify_all();
+      }
       if (shared.stop && shared.events.empty()) return;
       if (shared.failure) {
         shared.events.clear();
@@ -208,6 +213,12 @@ class QueuedDesktop {
       shared->exited = true;
       shared->exited_cv.notify_all();
     });
+    // The first steps are answered at once by a portal that works, and a
+    // missing bus fails at once: wait for them briefly, so that the first
+    // calls say how it went (the desktop's dialog opens meanwhile). A portal
+    // that does not answer delays the start by this much at most.
+    std::unique_lock lock(shared_->m);
+    shared_->exited_cv.wait_for(lock, std::chrono::seconds(2), [&] { return shared_->ready || shared_->exited; });
   }
 
   ~QueuedDesktop() {
