@@ -17,6 +17,9 @@
 #ifdef KB_HAVE_DESKTOP
 #include "desktop/module_entry.h"
 #endif
+#ifdef KB_WIN32_DESKTOP
+#include "desktop/win32/entry.h"
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -153,7 +156,9 @@ int main(int argc, char** argv) {
   kb::state::reset();
   try {
     if (headless) return run_headless(args);
-#ifdef KB_HAVE_DESKTOP
+#if defined(KB_WIN32_DESKTOP)
+    return kb::win32::run_windowed();
+#elif defined(KB_HAVE_DESKTOP)
     return run_windowed(argc, argv);
 #else
     std::fprintf(stderr, "kelvoro-bridge: this build has no windowed mode; use --no-gui [PORT]\n");
