@@ -47,6 +47,7 @@ struct UpdateDialog {
   std::string title;
   std::string message;
   std::string download_url;  // for the question: what yes opens
+  std::string latest_version;  // for the question: the manifest's version
   bool operator==(const UpdateDialog&) const = default;
 };
 // The popup's title and text while the request runs.
@@ -58,5 +59,8 @@ inline constexpr const char* UPDATE_POPUP_TEXT = "Recherche de mises à jour en 
 // the connection error for any failure (its description in `failure`).
 UpdateDialog update_outcome(const HttpsReply& reply, std::string_view current, std::string_view home_page,
                             std::string* failure);
+
+// The newer-version question for `latest_version`, whose yes opens `download_url`.
+UpdateDialog newer_version_question(const std::string& latest_version, const std::string& download_url);
 
 }  // namespace kb::desktop

@@ -1,4 +1,4 @@
-#include "desktop/ui_style.h"
+#include "desktop/qt/ui_style.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,7 +1,7 @@
-#include "desktop/settings_window.h"
+#include "desktop/qt/settings_window.h"
 
 #include "desktop/build_info.h"
-#include "desktop/ui_style.h"
+#include "desktop/qt/ui_style.h"
 #include "service/resources.h"
 
 #include <QBoxLayout>

@@ -1,6 +1,6 @@
-#include "desktop/tray_image.h"
+#include "desktop/qt/tray_image.h"
 
-#include "desktop/lanczos.h"
+#include "desktop/qt/lanczos.h"
 #include "service/logging.h"
 
 #include <QImageReader>

@@ -1,4 +1,4 @@
-#include "desktop/lanczos.h"
+#include "desktop/qt/lanczos.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,13 +1,12 @@
-#include "desktop/app.h"
+#include "desktop/qt/app.h"
 
-#include "desktop/desktop_seam.h"
-#include "desktop/display_check.h"
-#include "desktop/orvantis_gui.h"
+#include "desktop/core/bridge_backend.h"
+#include "desktop/qt/main_window.h"
+#include "desktop/qt/qt_seam.h"
+#include "platform/os/display.h"
+#include "platform/os/interrupts.h"
 
 #include <QApplication>
-#include <QWidget>
-
-#include "platform/os/interrupts.h"
 
 #include <cstdio>
 #include <mutex>
@@ -44,7 +43,7 @@ void set_running(QCoreApplication* app) {
 
 int run_windowed(int argc, char** argv) {
   // Qt ends the process without a display; find out first and say so.
-  const std::string problem = display_problem();
+  const std::string problem = platform::os::display_problem();
   if (!problem.empty()) {
     std::fprintf(stderr, "kelvoro-bridge: cannot open the window: %s (use --no-gui [PORT] to run headless)\n",
                  problem.c_str());
@@ -56,15 +55,16 @@ int run_windowed(int argc, char** argv) {
   // not end the program.
   app.setQuitOnLastWindowClosed(false);
 
-  QtDesktopSeam seam;
-  QWidget root;
-  OrvantisGUI gui(&root, seam);
-
-  // A keyboard interrupt ends the loop quietly; the server is stopped when
-  // the controller goes.
-  set_running(&app);
-  app.exec();
-  set_running(nullptr);
+  const auto backend = make_bridge_backend();
+  qt::QtDesktopSeam seam;
+  {
+    qt::MainWindow window(seam, *backend);
+    // The tray's "Exit" and a keyboard interrupt end the loop; the server is
+    // stopped when the window's controller goes.
+    set_running(&app);
+    app.exec();
+    set_running(nullptr);
+  }
   return 0;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/palette.h"
-#include "desktop/text_var.h"
+#include "desktop/core/palette.h"
+#include "desktop/qt/text_var.h"
 
 #include <QWidget>
 

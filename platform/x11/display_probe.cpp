@@ -1,12 +1,11 @@
-#include "desktop/display_check.h"
+// The display probe on X11: DISPLAY is set and its server answers.
+#include "platform/os/display.h"
+
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 
-#if defined(__unix__) && !defined(__APPLE__)
-#include <X11/Xlib.h>
-#endif
-
-namespace kb::desktop {
+namespace kb::platform::os {
 namespace {
 
 std::string env(const char* name) {
@@ -17,7 +16,6 @@ std::string env(const char* name) {
 }  // namespace
 
 std::string display_problem() {
-#if defined(__unix__) && !defined(__APPLE__)
   const std::string platform = env("QT_QPA_PLATFORM");
   // Another platform plugin was asked for: it reports for itself.
   if (!platform.empty() && platform.rfind("xcb", 0) != 0) return {};
@@ -29,8 +27,7 @@ std::string display_problem() {
   Display* dpy = XOpenDisplay(display.c_str());
   if (!dpy) return "cannot connect to display " + display;
   XCloseDisplay(dpy);
-#endif
   return {};
 }
 
-}  // namespace kb::desktop
+}  // namespace kb::platform::os

@@ -3,7 +3,7 @@
 // KB_UPDATE_BASE_URL and KB_UPDATE_CA_FILE, so the tests can point it at their
 // own HTTPS server and authority.
 #include "desktop/build_info.h"
-#include "desktop/update_check.h"
+#include "desktop/core/update_check.h"
 
 #include <cstdlib>
 #include <string>
