@@ -19,6 +19,22 @@ constexpr DWORD SETTINGS_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CL
 // The entry's inner distance from its ring.
 constexpr int ENTRY_PAD = 4;
 
+// Where a window of that size goes: to the right of the main window when the
+// monitor has room there, so that the pairing panel stays in sight while the
+// entries change it; otherwise over the main window, a little down and right.
+POINT place_beside(HWND main, int width, int height, int gap) {
+  RECT main_rect;
+  GetWindowRect(main, &main_rect);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& work = monitor.rcWork;
+  if (main_rect.right + gap + width <= work.right && main_rect.top + height <= work.bottom) {
+    return POINT{main_rect.right + gap, main_rect.top};
+  }
+  return POINT{main_rect.left + 3 * gap, main_rect.top + 3 * gap};
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(MainWindow& main) : main_(main) {
@@ -35,12 +51,11 @@ SettingsWindow::SettingsWindow(MainWindow& main) : main_(main) {
   const Scale& s = main_.scale();
   RECT outer{0, 0, s(desktop::text::SETTINGS_WIDTH), s(desktop::text::SETTINGS_HEIGHT)};
   AdjustWindowRectExForDpi(&outer, SETTINGS_STYLE, FALSE, 0, s.dpi());
-  RECT main_rect;
-  GetWindowRect(main_.hwnd(), &main_rect);
+  const POINT at = place_beside(main_.hwnd(), outer.right - outer.left, outer.bottom - outer.top, s(8));
   // Owned by the main window: kept above it, and gone with it.
-  hwnd_ = CreateWindowExW(0, ids::SETTINGS_CLASS, widen(desktop::text::SETTINGS_TITLE).c_str(), SETTINGS_STYLE,
-                          main_rect.left + s(24), main_rect.top + s(24), outer.right - outer.left,
-                          outer.bottom - outer.top, main_.hwnd(), nullptr, GetModuleHandleW(nullptr), this);
+  hwnd_ = CreateWindowExW(0, ids::SETTINGS_CLASS, widen(desktop::text::SETTINGS_TITLE).c_str(), SETTINGS_STYLE, at.x,
+                          at.y, outer.right - outer.left, outer.bottom - outer.top, main_.hwnd(), nullptr,
+                          GetModuleHandleW(nullptr), this);
   if (hwnd_ == nullptr) throw std::runtime_error("cannot create the settings window");
   const std::string icon_path = get_resource_path(desktop::text::WINDOW_ICON);
   if (std::filesystem::exists(std::filesystem::u8path(icon_path))) {

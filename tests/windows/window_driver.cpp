@@ -3,11 +3,13 @@
 // them; each prints one line. Waits poll their condition until a deadline.
 //
 //   window CLASS TITLE          waits for a visible top-level window; its handle
+//   handle CLASS                the handle of the window of that class, shown or not
 //   hidden HWND                 waits until the window is not visible
 //   shown HWND                  waits until it is visible again
 //   text HWND ID                the control's text
 //   wait-text HWND ID PREFIX    waits until the control's text starts so
 //   enabled HWND ID             1 or 0
+//   window-enabled HWND         1 or 0 for the window itself
 //   client HWND                 the client area's width and height
 //   click HWND ID               presses the button
 //   close HWND                  asks the window to close (its close button)
@@ -19,6 +21,8 @@
 //   dialog TITLE                waits for a message box; its message
 //   answer TITLE ID             presses a message box's button (1 OK, 6 yes, 7 no)
 //   no-dialog TITLE             fails when such a message box is open
+//   tray-click left|right       the notification-area icon's click, as the
+//                               shell reports it to the icon's window
 //   menu-pick INDEX             waits for an open menu, picks its item
 //   count CLASS                 how many visible top-level windows of the class
 //   add-root FILE               adds a DER certificate to the trusted roots
@@ -172,6 +176,12 @@ size_t run(const std::vector<std::string>& a, size_t i) {
     std::printf("%lld\n", static_cast<long long>(reinterpret_cast<INT_PTR>(w)));
     return 3;
   }
+  if (cmd == "handle") {
+    HWND w = FindWindowW(widen(arg(1)).c_str(), nullptr);
+    if (w == nullptr) fail("no window of class " + a[i + 1]);
+    std::printf("%lld\n", static_cast<long long>(reinterpret_cast<INT_PTR>(w)));
+    return 2;
+  }
   if (cmd == "hidden" || cmd == "shown") {
     HWND w = handle(arg(1));
     const bool want = cmd == "shown";
@@ -197,6 +207,10 @@ size_t run(const std::vector<std::string>& a, size_t i) {
   if (cmd == "enabled") {
     std::printf("%d\n", IsWindowEnabled(control(handle(arg(1)), arg(2))) ? 1 : 0);
     return 3;
+  }
+  if (cmd == "window-enabled") {
+    std::printf("%d\n", IsWindowEnabled(handle(arg(1))) ? 1 : 0);
+    return 2;
   }
   if (cmd == "client") {
     RECT r{};
@@ -252,6 +266,15 @@ size_t run(const std::vector<std::string>& a, size_t i) {
   if (cmd == "no-dialog") {
     if (!top_windows(L"#32770", widen(arg(1))).empty()) fail("a message box " + a[i + 1] + " is open");
     std::printf("none\n");
+    return 2;
+  }
+  if (cmd == "tray-click") {
+    HWND tray = FindWindowW(L"KelvoroBridgeTray", nullptr);
+    if (tray == nullptr) fail("no tray window");
+    const LPARAM button = std::string(arg(1)) == "right" ? WM_RBUTTONUP : WM_LBUTTONUP;
+    // The icon's callback message (WM_APP + 1), with the mouse message.
+    PostMessageW(tray, WM_APP + 1, 1, button);
+    std::printf("posted\n");
     return 2;
   }
   if (cmd == "menu-pick") {
