@@ -2,6 +2,7 @@
 
 #include "desktop/core/qr_modules.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -31,7 +32,8 @@ Picture draw_symbol(const QrModules& modules, int quiet, int module_pixels, Rgb 
   return picture;
 }
 
-// Nearest-neighbour scaling that samples each target pixel's centre.
+}  // namespace
+
 Picture scale_nearest(const Picture& source, int width, int height) {
   Picture out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
   for (int y = 0; y < height; ++y) {
@@ -44,8 +46,6 @@ Picture scale_nearest(const Picture& source, int width, int height) {
   }
   return out;
 }
-
-}  // namespace
 
 Picture make_qr_image(const std::string& text) {
   const Picture symbol = draw_symbol(encode_qr(text), 1, 3, {99, 102, 241}, {15, 23, 42});

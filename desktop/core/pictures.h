@@ -20,4 +20,7 @@ Picture make_qr_image(const std::string& text);
 // text cannot be encoded.
 Picture make_browser_qr_image(const std::string& text);
 
+// Nearest-neighbour scaling that samples each target pixel's centre.
+Picture scale_nearest(const Picture& source, int width, int height);
+
 }  // namespace kb::desktop

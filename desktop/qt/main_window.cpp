@@ -7,6 +7,7 @@
 #include "desktop/qt/settings_window.h"
 #include "desktop/qt/status_dot.h"
 #include "desktop/qt/tray_image.h"
+#include "desktop/qt/update_popup.h"
 #include "desktop/qt/ui_style.h"
 #include "service/logging.h"
 #include "service/resources.h"
@@ -108,8 +109,6 @@ void draw_qr(QLabel* label, const QrLook& look, const QrLook& before, bool first
     label->setText(q(look.text));
   }
 }
-
-int floor_half(int v) { return (v - (v < 0 ? 1 : 0)) / 2; }
 
 }  // namespace
 
@@ -369,36 +368,7 @@ void MainWindow::open_settings_window() {
 }
 
 void MainWindow::show_update_popup(const std::string& title, const std::string& message) {
-  // Dialog-type, so it is transient for the main window and kept above it.
-  auto* popup = new QWidget(this, Qt::Dialog | Qt::FramelessWindowHint);
-  popup->setObjectName("update_popup");
-  popup->setAttribute(Qt::WA_DeleteOnClose);
-  // Modal to the main window's family only: an application-modal window would
-  // also block the tray menu.
-  popup->setWindowModality(Qt::WindowModal);
-  popup->setWindowTitle(q(title));
-  popup->setFixedSize(text::POPUP_WIDTH, text::POPUP_HEIGHT);
-  popup->setStyleSheet(QString("QWidget#update_popup { background: %1; }"
-                               "QFrame#update_popup_card { background: %2; border: 1px solid %3; }"
-                               "QLabel#update_popup_text { color: %4; background: %2; border: none; }")
-                           .arg(palette_.bg_dark, palette_.bg_card, palette_.border_color, palette_.fg_white));
-  popup->setAttribute(Qt::WA_StyledBackground);
-  popup->move(x() + floor_half(width() - text::POPUP_WIDTH), y() + floor_half(height() - text::POPUP_HEIGHT));
-
-  auto* card = new QFrame(popup);
-  card->setObjectName("update_popup_card");
-  auto* outer = new QVBoxLayout(popup);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(card);
-  auto* label = new QLabel(q(message), card);
-  label->setObjectName("update_popup_text");
-  label->setFont(ui_font(10, true));
-  auto* inner = new QVBoxLayout(card);
-  inner->setContentsMargins(0, 35, 0, 10);
-  inner->addWidget(label, 0, Qt::AlignHCenter | Qt::AlignTop);
-  inner->addStretch();
-  popup_ = popup;
-  popup->show();
+  popup_ = open_update_popup(this, palette_, title, message);
 }
 
 void MainWindow::close_update_popup() {

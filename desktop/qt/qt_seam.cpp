@@ -69,7 +69,7 @@ HttpsReply reply_of(QNetworkReply& reply, const HttpsRequest& request) {
 
 }  // namespace
 
-QtDesktopSeam::QtDesktopSeam() : network_(new QNetworkAccessManager(this)) {}
+QtDesktopSeam::QtDesktopSeam() = default;
 
 QtDesktopSeam::~QtDesktopSeam() {
   std::lock_guard lock(post_mutex_);
@@ -107,17 +107,20 @@ void QtDesktopSeam::post(std::function<void()> task) {
 }
 
 void QtDesktopSeam::https_get(const HttpsRequest& request, std::function<void(HttpsReply)> done) {
-  QNetworkReply* reply = nullptr;
+  QNetworkRequest prepared;
   try {
-    reply = network_->get(network_request(request));
+    prepared = network_request(request);
   } catch (const std::exception& e) {
     post([done, error = std::string(e.what())] { done({false, {}, error}); });
     return;
   }
-  // The reply belongs to the manager, which goes with the seam: a request
-  // still under way then is aborted and reports nothing.
-  connect(reply, &QNetworkReply::finished, this, [reply, request, done] {
-    reply->deleteLater();
+  // One manager per request, so no connection or TLS session of an earlier
+  // one is reused. It belongs to the seam: a request still under way when the
+  // seam goes is aborted and reports nothing.
+  auto* network = new QNetworkAccessManager(this);
+  QNetworkReply* reply = network->get(prepared);
+  connect(reply, &QNetworkReply::finished, this, [network, reply, request, done] {
+    network->deleteLater();
     done(reply_of(*reply, request));
   });
 }

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 
-class QNetworkAccessManager;
 class QWidget;
 
 namespace kb::desktop::qt {
@@ -38,7 +37,6 @@ class QtDesktopSeam : public QObject, public DesktopSeam {
 
  private:
   QPointer<QWidget> main_window_;
-  QNetworkAccessManager* network_ = nullptr;
   std::mutex post_mutex_;
   bool closed_ = false;  // under post_mutex_
 };

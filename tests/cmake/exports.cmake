@@ -3,8 +3,8 @@
 # exported functions, one that calls kb::state::admin_password(), which the
 # program has but keeps hidden. Should that function ever be exported, the
 # second test fails; give it another unexported function then. Without the
-# desktop the program exports nothing.
-if(NOT KB_BUILD_DESKTOP)
+# Wayland module the program exports nothing.
+if(NOT TARGET kelvoro-bridge-wayland)
   return()
 endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -1,5 +1,6 @@
 // The real binary in windowed mode, driven through its window and tray on a
 // private display.
+#include "service/credentials.h"
 #include "service/resources.h"
 #include "tests/gui/gui_support.h"
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 
 #ifndef KB_BINARY
@@ -116,19 +118,39 @@ TEST(WindowedBinary, WithoutADisplayFailsWithAClearError) {
 }
 
 TEST(WindowedBinary, AnUnusableWindowIconIsReportedAndTheWindowStillOpens) {
-  // A copy of the program (and its windowed-mode module) whose folder holds a
+  // A copy of the program (and its window program) whose folder holds a
   // broken Logo.ico and no Logo@2x.png.
   TempDir install;
   std::filesystem::create_directories(install / "a" / "bin");
   const auto copy = install / "a" / "bin" / "kelvoro-bridge";
   std::filesystem::copy_file(KB_BINARY, copy);
-  const std::string module(kb::DESKTOP_MODULE_NAME);
-  std::filesystem::copy_file(std::filesystem::path(KB_BINARY).parent_path() / module, install / "a" / "bin" / module);
+  const std::string window_program(kb::WINDOW_PROGRAM_NAME);
+  std::filesystem::copy_file(std::filesystem::path(KB_BINARY).parent_path() / window_program,
+                             install / "a" / "bin" / window_program);
   write_file(install / "a" / "bin" / "Logo.ico", "not an icon");
   WindowedBinary bridge(true, copy.string());
   EXPECT_TRUE(bridge.log_has("[ERROR] Failed to load window icon: ")) << bridge.log();
   // The missing tray picture is drawn instead, without a record.
   EXPECT_EQ(bridge.log().find("tray"), std::string::npos) << bridge.log();
+}
+
+// What a phone's camera sees: the window on the screen holds the companion
+// app's code of {ip}:{port}:{secret} (light on dark) and the browser's code
+// of the page's address with the PIN (dark on light).
+TEST(WindowedBinary, TheScreenShowsTheCompanionCodeAndTheBrowserCode) {
+  WindowedBinary bridge(true);
+  const std::string ip = kb::get_local_ip();
+  std::optional<std::string> companion, browser;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const QImage shot = screenshot(bridge.display(), std::stoul(bridge.window()));
+        companion = decode_qr(shot);
+        browser = decode_qr(shot, false);
+        return companion && browser;
+      },
+      20s));
+  EXPECT_EQ(companion, ip + ":8766:12345678");
+  EXPECT_EQ(browser, "http://" + ip + ":8766/#pin=12345678");
 }
 
 TEST(WindowedBinary, KeyboardInterruptEndsItQuietly) {
