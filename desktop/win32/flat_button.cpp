@@ -1,7 +1,7 @@
 #include "desktop/win32/flat_button.h"
 
 #include "desktop/win32/gdi.h"
-#include "desktop/win32/palette.h"
+#include "desktop/core/palette.h"
 
 namespace kb::win32 {
 
@@ -51,7 +51,10 @@ void FlatButton::draw(const DRAWITEMSTRUCT& item) const {
   const int n = GetWindowTextW(item.hwndItem, text, 128);
   HGDIOBJ old = SelectObject(item.hDC, font_);
   SetBkMode(item.hDC, TRANSPARENT);
-  SetTextColor(item.hDC, disabled ? palette::disabled_text : palette::fg_white);
+  // White text, as the core's button looks say; a disabled button's text is
+  // dimmed to the secondary colour (the system's way of showing it).
+  static const desktop::Palette colours;
+  SetTextColor(item.hDC, colour(disabled ? colours.fg_slate : colours.fg_white));
   RECT r = item.rcItem;
   DrawTextW(item.hDC, text, n, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(item.hDC, old);
