@@ -4,7 +4,7 @@
 
 #include "desktop/build_info.h"
 #include "desktop/core/browser_link.h"
-#include "desktop/core/pictures.h"
+#include "desktop/core/panel_pictures.h"
 #include "desktop/core/port_field.h"
 #include "desktop/core/update_check.h"
 #include "service/constants.h"

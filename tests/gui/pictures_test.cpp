@@ -1,6 +1,6 @@
 // The pictures of the windowed mode: the pairing QR code, the Lanczos
 // resampler and the tray picture. No display needed.
-#include "desktop/core/pictures.h"
+#include "desktop/core/panel_pictures.h"
 #include "desktop/core/qr_modules.h"
 #include "desktop/qt/lanczos.h"
 #include "desktop/qt/tray_image.h"

@@ -4,7 +4,7 @@
 // recorded, and a test runs the posted tasks when the UI thread would.
 #include "desktop/core/browser_link.h"
 #include "desktop/core/orvantis_gui.h"
-#include "desktop/core/pictures.h"
+#include "desktop/core/panel_pictures.h"
 #include "desktop/core/port_field.h"
 #include "desktop/core/update_check.h"
 #include "service/logging.h"

@@ -1,4 +1,4 @@
-#include "desktop/core/pictures.h"
+#include "desktop/core/panel_pictures.h"
 
 #include "desktop/core/qr_modules.h"
 
