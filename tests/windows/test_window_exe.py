@@ -269,6 +269,8 @@ class Window(WindowCase):
         settings = self.open_settings()
         # Modal to the main window only: the main window takes no input meanwhile.
         self.assertEqual(self.drive.one("window-enabled", self.hwnd), "0")
+        self.assertEqual(self.drive.one("password-char", settings, PASSWORD), "*")
+        self.assertEqual(self.drive.one("password-char", settings, PORT), "none")
         port_text = str(self.port)
         codes_seen = self.set_entry(settings, PORT, port_text)
         self.assertEqual(codes_seen, [self.secret()] * len(port_text))
@@ -295,11 +297,16 @@ class Window(WindowCase):
         self.assertEqual(asyncio.run(hold_connection(url, secret, device_shown)), "Device Connected: 127.0.0.1")
         self.drive(("wait-text", self.hwnd, DEVICE, "Device Connected: None"))
 
-        # Entries are disabled while the server runs.
+        # Entries are disabled while the server runs; the tray's Toggle Server
+        # still works while the settings window is open, and frees them.
         settings = self.open_settings()
         self.assertEqual(self.drive.one("enabled", settings, PORT), "0")
         self.assertEqual(self.drive.one("enabled", settings, PASSWORD), "0")
+        self.drive(("tray-click", "right"), ("menu-pick", 1), ("wait-text", self.hwnd, STATUS, "Status: Stopped"))
+        self.assertEqual(self.drive.one("enabled", settings, PORT), "1")
+        self.assertEqual(self.drive.one("enabled", settings, PASSWORD), "1")
         self.close_settings(settings)
+        self.assertEqual(self.start_server(), status)
 
         # A new PIN takes effect at once and is saved.
         self.drive(("click", self.hwnd, REGENERATE))

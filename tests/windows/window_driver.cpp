@@ -10,6 +10,7 @@
 //   wait-text HWND ID PREFIX    waits until the control's text starts so
 //   enabled HWND ID             1 or 0
 //   window-enabled HWND         1 or 0 for the window itself
+//   password-char HWND ID       the character an entry shows for each one typed
 //   client HWND                 the client area's width and height
 //   click HWND ID               presses the button
 //   close HWND                  asks the window to close (its close button)
@@ -206,6 +207,11 @@ size_t run(const std::vector<std::string>& a, size_t i) {
   }
   if (cmd == "enabled") {
     std::printf("%d\n", IsWindowEnabled(control(handle(arg(1)), arg(2))) ? 1 : 0);
+    return 3;
+  }
+  if (cmd == "password-char") {
+    const auto c = static_cast<wchar_t>(SendMessageW(control(handle(arg(1)), arg(2)), EM_GETPASSWORDCHAR, 0, 0));
+    std::printf("%s\n", c == 0 ? "none" : narrow(std::wstring(1, c)).c_str());
     return 3;
   }
   if (cmd == "window-enabled") {
