@@ -58,6 +58,12 @@ void FlatButton::draw(const DRAWITEMSTRUCT& item) const {
   RECT r = item.rcItem;
   DrawTextW(item.hDC, text, n, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(item.hDC, old);
+  // The keyboard focus, when the system shows focus cues.
+  if ((item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0) {
+    RECT ring = item.rcItem;
+    InflateRect(&ring, -3, -3);
+    DrawFocusRect(item.hDC, &ring);
+  }
 }
 
 LRESULT CALLBACK FlatButton::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

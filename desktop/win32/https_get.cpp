@@ -123,6 +123,8 @@ desktop::HttpsReply fetch_https(const desktop::HttpsRequest& request) {
   if (path.empty()) path = L"/";
 
   const int timeout = request.timeout_ms > 0 ? request.timeout_ms : 5000;
+  // WinHTTP's own proxy configuration (netsh winhttp), no discovery: the
+  // automatic kind would look for a proxy on the network first.
   Handle session(WinHttpOpen(widen(request.user_agent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (session.h == nullptr) return failure_code("cannot start WinHTTP", GetLastError());
