@@ -1,10 +1,12 @@
 #include "desktop/core/panel_pictures.h"
 
+#include "desktop/core/pictures.h"
 #include "desktop/core/qr_modules.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace kb::desktop {
 namespace {
@@ -32,25 +34,19 @@ Picture draw_symbol(const QrModules& modules, int quiet, int module_pixels, Rgb 
   return picture;
 }
 
+Picture picture_of(pictures::RgbaImage image) { return {image.width, image.height, std::move(image.bytes)}; }
+
 }  // namespace
 
 Picture scale_nearest(const Picture& source, int width, int height) {
-  Picture out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-  for (int y = 0; y < height; ++y) {
-    const int sy = static_cast<int>((y + 0.5) * source.height / height);
-    for (int x = 0; x < width; ++x) {
-      const int sx = static_cast<int>((x + 0.5) * source.width / width);
-      const std::uint8_t* in = &source.rgba[(static_cast<std::size_t>(sy) * source.width + sx) * 4];
-      std::copy(in, in + 4, &out.rgba[(static_cast<std::size_t>(y) * width + x) * 4]);
-    }
-  }
-  return out;
+  pictures::RgbaImage in;
+  in.width = source.width;
+  in.height = source.height;
+  in.bytes = source.rgba;
+  return picture_of(pictures::scale_nearest(in, width, height));
 }
 
-Picture make_qr_image(const std::string& text) {
-  const Picture symbol = draw_symbol(encode_qr(text), 1, 3, {99, 102, 241}, {15, 23, 42});
-  return scale_nearest(symbol, 120, 120);
-}
+Picture make_qr_image(const std::string& text) { return picture_of(pictures::qr_picture(text)); }
 
 Picture make_browser_qr_image(const std::string& text) {
   return draw_symbol(encode_qr(text), 2, 4, {15, 23, 42}, {248, 250, 252});

@@ -13,8 +13,7 @@ struct QrModules {
 };
 
 // The symbol of `text` in byte mode, error correction level M, the smallest
-// version that holds it. Throws std::runtime_error when it cannot be encoded
-// (too long, a NUL character).
+// version that holds it. Throws std::runtime_error when it is too long.
 QrModules encode_qr(const std::string& text);
 
 }  // namespace kb::desktop

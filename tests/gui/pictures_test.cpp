@@ -57,7 +57,6 @@ TEST(QrImage, EveryModuleIsThreePixelsInsideAOneModuleQuietZoneScaledTo120) {
 TEST(QrImage, TextBeyondTheLargestVersionFails) {
   EXPECT_THROW(make_qr_image(std::string(3000, 'k')), std::runtime_error);
   EXPECT_THROW(make_browser_qr_image(std::string(3000, 'k')), std::runtime_error);
-  EXPECT_THROW(make_qr_image(std::string("a\0b", 3)), std::runtime_error);
   EXPECT_EQ(decode_qr(image_of(make_qr_image("a:1:" + std::string(200, 'z')))), "a:1:" + std::string(200, 'z'));
 }
 

@@ -46,7 +46,8 @@ std::vector<std::string> lines(const std::string& text) {
 // secret 12345678.
 class WindowedBinary {
  public:
-  explicit WindowedBinary(bool with_tray, std::string binary = KB_BINARY, std::vector<std::string> extra_env = {}) {
+  explicit WindowedBinary(bool with_tray, std::string binary = KB_BINARY, std::vector<std::string> extra_env = {},
+                          std::vector<std::string> arguments = {}) {
     if (with_tray) tray_ = std::make_unique<TrayHost>(xvfb_.display());
     write_file(dir_ / "secret.txt", "12345678");
     std::filesystem::create_directory(dir_ / "runtime");
@@ -56,7 +57,9 @@ class WindowedBinary {
                                     "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(), "WAYLAND_DISPLAY",
                                     "DBUS_SESSION_BUS_ADDRESS"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    process_ = std::make_unique<ChildProcess>(ChildProcess::Options{.argv = {binary}, .cwd = dir_.path(), .env = env});
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    process_ = std::make_unique<ChildProcess>(ChildProcess::Options{.argv = argv, .cwd = dir_.path(), .env = env});
     const auto found = lines(xdotool(display(), {"search", "--sync", "--onlyvisible", "--name", "^KelvoroBridge$"}));
     if (found.empty()) throw std::runtime_error("the window did not appear");
     window_ = found[0];
@@ -151,6 +154,17 @@ TEST(WindowedBinary, TheScreenShowsTheCompanionCodeAndTheBrowserCode) {
       20s));
   EXPECT_EQ(companion, ip + ":8766:12345678");
   EXPECT_EQ(browser, "http://" + ip + ":8766/#pin=12345678");
+}
+
+// kelvoro-bridge becomes the window program in the same process, with the
+// same command line: the process it started shows the window.
+TEST(WindowedBinary, TheProgramBecomesTheWindowProgramWithItsArguments) {
+  WindowedBinary bridge(true, KB_BINARY, {}, {"--not-headless", "9000"});
+  const auto pid = std::to_string(bridge.process().pid());
+  const auto exe = std::filesystem::read_symlink("/proc/" + pid + "/exe");
+  EXPECT_EQ(exe, std::filesystem::canonical(std::filesystem::path(KB_BINARY).parent_path() / WINDOW_PROGRAM_NAME));
+  const std::string cmdline = read_file("/proc/" + pid + "/cmdline");
+  EXPECT_EQ(cmdline, std::string(KB_BINARY) + '\0' + "--not-headless" + '\0' + "9000" + '\0');
 }
 
 TEST(WindowedBinary, KeyboardInterruptEndsItQuietly) {
