@@ -239,14 +239,22 @@ class Window(WindowCase):
         self.assertEqual(self.text(BROWSER_CAPTION), "Scan with the phone's camera to open the touchpad")
         address = self.text(BROWSER_ADDRESS)
         ip = re.fullmatch(r"http://([0-9.]+):8766/", address).group(1)
-        codes = wait_until(lambda: decode_qr_codes(xid, self.dir) or None, "QR codes on the window")
-        self.assertEqual(codes, {f"{ip}:8766:{secret}", f"http://{ip}:8766/#pin={secret}"})
+        expected = {f"{ip}:8766:{secret}", f"http://{ip}:8766/#pin={secret}"}
+        codes = set()
+
+        def both_read():
+            codes.clear()
+            codes.update(decode_qr_codes(xid, self.dir))
+            return codes == expected
+        # Read again until both are there: the first grab may come before the first paint.
+        wait_until(both_read, lambda: f"the QR codes {expected} (read {codes})")
 
     def test_2_copy_puts_the_pin_on_the_clipboard(self):
         self.drive(("click", self.hwnd, COPY))
         self.assertEqual(self.dialog("Copied"), "Pairing Code copied to clipboard!")
-        clipboard = x_tool("xclip", "-o", "-selection", "clipboard").stdout.decode()
-        self.assertEqual(clipboard, self.secret())
+        # Wine hands the clipboard to X on its own thread.
+        wait_until(lambda: x_tool("xclip", "-o", "-selection", "clipboard", check=False).stdout.decode() == self.secret(),
+                   "the PIN on the X clipboard")
 
     def test_3_invalid_ports_are_refused_with_the_reason(self):
         for typed, reason in (("1023", "Port must be between 1024 and 65535."),
