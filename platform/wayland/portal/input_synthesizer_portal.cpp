@@ -7,9 +7,10 @@
 #include "platform/key_names.h"
 #include "platform/x11/keysyms.h"
 #include "platform/pointer_carry.h"
-#include "platform/portal/compositor_keymap.h"
-#include "platform/portal/input_synthesizer_portal.h"
-#include "platform/portal/remote_desktop.h"
+#include "platform/wayland/evdev.h"
+#include "platform/wayland/portal/compositor_keymap.h"
+#include "platform/wayland/portal/input_synthesizer_portal.h"
+#include "platform/wayland/portal/remote_desktop.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -21,16 +22,7 @@
 namespace kb::platform::portal {
 namespace {
 
-// Linux evdev button codes.
-constexpr std::int32_t BTN_LEFT = 0x110, BTN_RIGHT = 0x111, BTN_MIDDLE = 0x112;
-
-std::int32_t button_code(MouseButton b) {
-  switch (b) {
-    case MouseButton::right: return BTN_RIGHT;
-    case MouseButton::middle: return BTN_MIDDLE;
-    default: return BTN_LEFT;
-  }
-}
+using wayland::button_code;
 
 // KDE's portal hands a discrete wheel step on as a continuous scroll of that
 // many units (a notch is 15 there), and its continuous scroll counts upward.
@@ -58,8 +50,8 @@ struct Key {
 
 class PortalSynthesizer final : public InputSynthesizer {
  public:
-  explicit PortalSynthesizer(const std::filesystem::path& token_file)
-      : desktop_(token_file), continuous_wheel_(kde_desktop()) {}
+  explicit PortalSynthesizer(RestoreTokenFile token)
+      : desktop_(std::move(token)), continuous_wheel_(kde_desktop()) {}
 
   // Nothing stays pressed once we are gone.
   ~PortalSynthesizer() override {
@@ -81,8 +73,8 @@ class PortalSynthesizer final : public InputSynthesizer {
 
   void double_click() override {
     desktop_.require(DEVICE_POINTER);
-    tap(BTN_LEFT);
-    tap(BTN_LEFT);
+    tap(button_code(MouseButton::left));
+    tap(button_code(MouseButton::left));
     buttons_.clicked(MouseButton::left);
   }
 
@@ -197,8 +189,8 @@ class PortalSynthesizer final : public InputSynthesizer {
 
 }  // namespace
 
-std::unique_ptr<InputSynthesizer> make_portal_synthesizer(const std::filesystem::path& token_file) {
-  return std::make_unique<PortalSynthesizer>(token_file);
+std::unique_ptr<InputSynthesizer> make_portal_synthesizer(RestoreTokenFile token) {
+  return std::make_unique<PortalSynthesizer>(std::move(token));
 }
 
 }  // namespace kb::platform::portal

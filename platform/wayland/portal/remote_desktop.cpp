@@ -1,15 +1,12 @@
-#include "platform/portal/remote_desktop.h"
+#include "platform/wayland/portal/remote_desktop.h"
 
 #include <systemd/sd-bus.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 
@@ -107,7 +104,7 @@ struct RemoteDesktop::Pending {
   sd_bus_slot* slot = nullptr;
 };
 
-RemoteDesktop::RemoteDesktop(std::filesystem::path token_file) : token_file_(std::move(token_file)) {
+RemoteDesktop::RemoteDesktop(RestoreTokenFile token) : token_(std::move(token)) {
   open_session();
   // The steps before the consent dialog are answered at once: take them now,
   // so that the dialog shows while the server starts.
@@ -192,9 +189,9 @@ void RemoteDesktop::request(const char* method, Handler on_response) {
     if (select) {
       add_option(m, "types", DEVICE_KEYBOARD | DEVICE_POINTER);
       // Portals from version 2 on can remember the user's consent.
-      if (version_ >= 2 && !token_file_.empty()) {
+      if (version_ >= 2 && token_.enabled()) {
         add_option(m, "persist_mode", std::uint32_t{2});
-        if (const std::string saved = load_token(); !saved.empty()) add_option(m, "restore_token", saved);
+        if (const std::string saved = token_.load(); !saved.empty()) add_option(m, "restore_token", saved);
       }
     }
     r = sd_bus_message_close_container(m);
@@ -319,7 +316,7 @@ void RemoteDesktop::on_started(std::uint32_t code, sd_bus_message* m) {
   const auto devices = results.numbers.find("devices");
   devices_ = devices != results.numbers.end() ? devices->second : 0;
   if (const auto token = results.texts.find("restore_token"); token != results.texts.end() && version_ >= 2) {
-    save_token(token->second);
+    token_.save(token->second);
   }
   phase_ = Phase::started;
 }
@@ -411,27 +408,6 @@ void RemoteDesktop::pointer_axis(double dx, double dy) { notify_waited("NotifyPo
 
 void RemoteDesktop::keyboard_keysym(std::uint32_t keysym, bool pressed) {
   notify_waited("NotifyKeyboardKeysym", "iu", static_cast<std::int32_t>(keysym), std::uint32_t{pressed ? 1u : 0u});
-}
-
-void RemoteDesktop::save_token(const std::string& token) const {
-  if (token_file_.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(token_file_.parent_path(), ec);
-  // Owner only from the first byte: the token lets this program skip the
-  // desktop's question.
-  const int fd = ::open(token_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  ::fchmod(fd, 0600);
-  const ssize_t written = ::write(fd, token.data(), token.size());
-  (void)written;
-  ::close(fd);
-}
-
-std::string RemoteDesktop::load_token() const {
-  std::ifstream in(token_file_);
-  std::string token;
-  std::getline(in, token);
-  return token;
 }
 
 }  // namespace kb::platform::portal
