@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvoro-bridge: cannot open the log file: %s\n", e.what());
     return 1;
   }
-  kb::platform::set_input_state_folder(kb::log::data_folder());
+  kb::platform::set_input_services(
+      {.state_folder = kb::log::data_folder(), .warn = [](std::string_view text) { kb::log::warning(text); }});
   kb::log::info(kb::platform::input_synthesis_route());
   if (const std::string notice = kb::platform::input_synthesis_notice(); !notice.empty()) {
     kb::log::warning(notice);
