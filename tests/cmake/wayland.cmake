@@ -38,6 +38,8 @@ if(NOT WIN32 AND NOT APPLE)
   endfunction()
 
   kb_wayland_test(wayland_portal_input wayland/test_portal_input.cpp 600 KB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The bridge against a stand-in for the portal that stalls or refuses a call.
+  kb_wayland_test(wayland_portal_queue wayland/test_portal_queue.cpp 300 KB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
 # The same on a headless sway (wlroots): virtual pointer and keyboard, no portal.

@@ -2,10 +2,13 @@
 
 #include <systemd/sd-bus.h>
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -16,6 +19,7 @@ namespace {
 constexpr const char* REQUEST = "org.freedesktop.portal.Request";
 constexpr const char* SESSION = "org.freedesktop.portal.Session";
 constexpr std::uint64_t CALL_TIMEOUT_US = 5'000'000;
+constexpr unsigned MAX_UNANSWERED = 64;  // calls sent without waiting, at most
 constexpr const char* WAITING = "waiting for the desktop to allow remote input";
 
 // The values of a portal's a{sv} results that this client reads.
@@ -223,6 +227,16 @@ sd_bus_message* RemoteDesktop::notify_message(const char* method, const char* ty
 }
 
 void RemoteDesktop::notify_unwaited(const char* method, const char* types, ...) {
+  // A bounded number go unanswered: a portal slower than its caller would
+  // otherwise gather a backlog that the next waited call times out behind.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(CALL_TIMEOUT_US);
+  while (replies_due_ >= MAX_UNANSWERED && phase_ == Phase::started) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    sd_bus_wait(bus_, static_cast<std::uint64_t>(left.count()));
+    if (sd_bus_process(bus_, nullptr) < 0) break;
+    pump();
+  }
   va_list args;
   va_start(args, types);
   sd_bus_message* m = notify_message(method, types, args);
@@ -392,6 +406,35 @@ void RemoteDesktop::renew(std::string why) {
   open_session();
   advance(1000);
   throw std::runtime_error(why + "; asked the desktop for a new one");
+}
+
+void RemoteDesktop::renew_now() {
+  open_session();
+  advance(1000);
+}
+
+void RemoteDesktop::wait_for_bus(int wake_fd) {
+  pollfd fds[2] = {{wake_fd, POLLIN, 0}, {-1, 0, 0}};
+  nfds_t count = 1;
+  int timeout_ms = -1;
+  if (bus_ != nullptr) {
+    const int fd = sd_bus_get_fd(bus_);
+    const int events = sd_bus_get_events(bus_);
+    if (fd >= 0 && events >= 0) {
+      fds[1] = {fd, static_cast<short>(events), 0};
+      count = 2;
+    }
+    std::uint64_t until = 0;
+    if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+      // An absolute CLOCK_MONOTONIC time in microseconds; 0 means now.
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const std::uint64_t now_us = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+      timeout_ms = until <= now_us ? 0 : static_cast<int>(std::min<std::uint64_t>((until - now_us + 999) / 1000, 60'000));
+    }
+  }
+  ::poll(fds, count, timeout_ms);
+  pump();
 }
 
 void RemoteDesktop::pointer_motion(double dx, double dy) { notify_unwaited("NotifyPointerMotion", "dd", dx, dy); }

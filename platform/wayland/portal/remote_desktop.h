@@ -60,8 +60,22 @@ class RemoteDesktop {
   // benchmarks and tests, never on the event loop.
   bool wait_started(int timeout_ms);
 
- private:
+  // For a driver that runs this object on a thread of its own and decides
+  // what require() would elsewhere (platform/wayland/portal/input_synthesizer_portal.cpp).
   enum class Phase { creating, selecting, consenting, started, closed, refused, failed };
+  Phase phase() const { return phase_; }
+  std::uint32_t devices() const { return devices_; }
+  const std::string& why() const { return why_; }
+  // Asks for a new session, as require() does after a failure, without
+  // throwing.
+  void renew_now();
+  // Takes up what the bus has brought (replies, signals) without waiting.
+  void process() { pump(); }
+  // Waits until the bus has something to take up or `wake_fd` is readable,
+  // then takes up what the bus brought.
+  void wait_for_bus(int wake_fd);
+
+ private:
 
   void open_session();
   using Handler = void (RemoteDesktop::*)(std::uint32_t code, sd_bus_message* results);
