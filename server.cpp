@@ -14,6 +14,10 @@
 #include "platform/os/process.h"
 #include "platform/os/signals.h"
 
+#ifdef KB_WIN32_DESKTOP
+#include "desktop/win32/entry.h"
+#endif
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -148,8 +152,13 @@ int main(int argc, char** argv) {
   kb::state::reset();
   try {
     if (headless) return run_headless(args);
+#ifdef KB_WIN32_DESKTOP
+    // On Windows the window is part of this program.
+    return kb::win32::run_windowed();
+#else
     std::fprintf(stderr, "kelvoro-bridge: this build has no windowed mode; use --no-gui [PORT]\n");
     return 2;
+#endif
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
     return 1;
