@@ -22,11 +22,15 @@ std::string Peer::text() const { return "('" + ip + "', " + std::to_string(port)
 ClientSession::ClientSession(Peer peer, Services& services, AuthThrottle* throttle)
     : peer_(std::move(peer)), peer_text_(peer_.text()), services_(services), throttle_(throttle), pressed_(services) {}
 
-// Records about what the peer does are bounded per address (log::peer_may_log),
-// and the values it chose are cut and written as text (cut_for_record; the log
+// Records about what the peer does are bounded per address (may_log(): the
+// budget for strangers until it has authenticated), and the values it chose are cut and written as text (cut_for_record; the log
 // escapes control characters).
+bool ClientSession::may_log() const {
+  return log::peer_may_log(peer_.ip, authenticated_ ? log::Standing::client : log::Standing::stranger);
+}
+
 void ClientSession::begin() {
-  if (log::peer_may_log(peer_.ip)) log::info("New connection attempt from " + peer_text_);
+  if (may_log()) log::info("New connection attempt from " + peer_text_);
 }
 
 ClientSession::Step ClientSession::on_message(std::string_view data, bool binary, Replies& replies) {
@@ -37,7 +41,7 @@ ClientSession::Step ClientSession::on_message(std::string_view data, bool binary
   json::monotonic_resource memory(buffer, sizeof buffer);
   auto document = protocol::parse_message(data, binary, json::storage_ptr(&memory));
   if (!document) {
-    if (log::peer_may_log(peer_.ip)) log::warning("Malformed JSON received from " + peer_text_);
+    if (may_log()) log::warning("Malformed JSON received from " + peer_text_);
     replies.send(protocol::invalid_json_reply());
     return {};
   }
@@ -84,7 +88,7 @@ ClientSession::Step ClientSession::power_finished(std::exception_ptr failure, Re
 ClientSession::Step ClientSession::handle_unauthenticated(const json::object& msg, const json::value* type,
                                                           Replies& replies) {
   if (type && type->is_string() && type->get_string() == "AUTH") return evaluate_auth(msg, replies);
-  if (log::peer_may_log(peer_.ip)) {
+  if (may_log()) {
     log::warning("Unauthenticated request " + cut_for_record(protocol::value_text(type)) + " from " + peer_text_ +
                  ". Closing connection.");
   }
@@ -102,7 +106,7 @@ ClientSession::Step ClientSession::evaluate_auth(const json::object& msg, Replie
     return {.notify_connected = true};
   }
   if (throttle_) throttle_->record_failure(peer_.ip, AuthThrottle::Clock::now());
-  if (log::peer_may_log(peer_.ip)) log::warning("Failed authentication attempt from " + peer_text_ + ".");
+  if (may_log()) log::warning("Failed authentication attempt from " + peer_text_ + ".");
   replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "FAIL"}, {"message", "Incorrect secret"}}));
   return {.close = true, .code = 4001, .reason = "Authentication failed"};
 }
@@ -126,7 +130,7 @@ ClientSession::Step ClientSession::dispatch(const json::object& msg, const json:
       return {.power_action = std::move(requested)};
     }
   } else {
-    if (log::peer_may_log(peer_.ip)) {
+    if (may_log()) {
       log::warning("Unknown message type " + cut_for_record(protocol::value_text(type)) + " from " + peer_text_);
     }
   }
@@ -137,7 +141,7 @@ void ClientSession::on_closed(int code, std::string_view reason) {
   // A close frame without a status code (no valid frame carries 0) is status
   // 1005, "no status received".
   if (code == 0) code = 1005;
-  if (!log::peer_may_log(peer_.ip)) return;
+  if (!may_log()) return;
   log::info("Connection closed by " + peer_text_ + " (code: " + std::to_string(code) +
             ", reason: " + cut_for_record(reason) + ")");
 }
@@ -151,7 +155,7 @@ std::string type_name(const std::exception& e) {
 }  // namespace
 
 void ClientSession::on_failure(const std::exception& e) {
-  if (!log::peer_may_log(peer_.ip)) return;
+  if (!may_log()) return;
   // The description may quote the peer's own values.
   const std::string what = cut_for_record(e.what());
   log::error_with_details("Error handling client " + peer_text_ + ": " + what, "  " + type_name(e) + ": " + what);

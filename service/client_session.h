@@ -69,6 +69,7 @@ class ClientSession {
   const Peer& peer() const { return peer_; }
 
  private:
+  bool may_log() const;
   Step handle_unauthenticated(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
   Step evaluate_auth(const boost::json::object& msg, Replies& replies);
   Step dispatch(const boost::json::object& msg, const boost::json::value* type, Replies& replies);

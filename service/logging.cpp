@@ -270,7 +270,8 @@ struct Log {
   Console console{sweep_peer_budget};
 
   std::mutex budget_m;
-  PeerBudget budget;
+  PeerBudget strangers{STRANGER_RECORDS};
+  PeerBudget clients{CLIENT_RECORDS};
 };
 
 // Never destroyed: the console thread may still use it while the process ends.
@@ -302,8 +303,10 @@ bool sweep_peer_budget() {
   bool more;
   {
     std::lock_guard l(g.budget_m);
-    held = g.budget.take_held(PeerBudget::Clock::now());
-    more = g.budget.has_held();
+    const auto now = PeerBudget::Clock::now();
+    held = g.strangers.take_held(now);
+    for (auto& entry : g.clients.take_held(now)) held.push_back(std::move(entry));
+    more = g.strangers.has_held() || g.clients.has_held();
   }
   for (const auto& [ip, n] : held) write(Level::warning, held_text(ip, n));
   return more;
@@ -405,16 +408,27 @@ std::vector<std::pair<std::string, std::uint64_t>> PeerBudget::take_held(Clock::
       ++it;
     }
   }
+  if (out.size() > limits_.max_summaries) {
+    // However many addresses a flood comes from, a sweep writes a few lines.
+    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(limits_.max_summaries), out.end(),
+                      [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::uint64_t rest = 0;
+    for (std::size_t i = limits_.max_summaries; i < out.size(); ++i) rest += out[i].second;
+    const std::size_t others = out.size() - limits_.max_summaries;
+    out.resize(limits_.max_summaries);
+    out.emplace_back(std::to_string(others) + " other addresses", rest);
+  }
   return out;
 }
 
-bool peer_may_log(std::string_view ip) {
+bool peer_may_log(std::string_view ip, Standing standing) {
   Log& g = the_log();
   std::uint64_t held = 0;
   bool admitted;
   {
     std::lock_guard l(g.budget_m);
-    admitted = g.budget.admit(ip, PeerBudget::Clock::now(), held);
+    PeerBudget& budget = standing == Standing::client ? g.clients : g.strangers;
+    admitted = budget.admit(ip, PeerBudget::Clock::now(), held);
   }
   if (!admitted) g.console.want_sweep();
   if (held > 0) write(Level::warning, held_text(ip, held));

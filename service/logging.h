@@ -77,6 +77,9 @@ class PeerBudget {
     double total_burst = 1000;
     double total_per_second = 100;
     std::size_t max_addresses = 4096;  // beyond, new addresses share one budget
+    // take_held() names at most this many addresses; the rest are summed up
+    // in one more entry ("37 other addresses").
+    std::size_t max_summaries = 8;
   };
   PeerBudget() : PeerBudget(Limits{}) {}
   explicit PeerBudget(Limits limits);
@@ -87,7 +90,9 @@ class PeerBudget {
   bool admit(std::string_view ip, Clock::time_point now, std::uint64_t& held);
 
   // The addresses that had records held back and may log again, with their
-  // counts, which start again at 0. Forgets addresses whose budget is full.
+  // counts, which start again at 0: those with the largest counts by name,
+  // at most max_summaries, and the others summed up in one entry named
+  // "N other addresses". Forgets addresses whose budget is full.
   std::vector<std::pair<std::string, std::uint64_t>> take_held(Clock::time_point now);
 
   bool has_held() const { return held_total_ > 0; }
@@ -110,9 +115,23 @@ class PeerBudget {
   std::uint64_t held_total_ = 0;
 };
 
+// Whom a record is about: a peer that has not authenticated (anyone on the
+// network can be one, as often as it likes), or a client that has.
+enum class Standing { stranger, client };
+
+// The budgets of records about peers, one per standing. Records about
+// strangers are held to what three log files take many minutes of: a burst
+// of 200 and then 4 a second for all strangers together, each record at most
+// a few KiB since the values in it are cut.
+inline constexpr PeerBudget::Limits STRANGER_RECORDS{
+    .burst = 100, .per_second = 10, .total_burst = 200, .total_per_second = 4};
+inline constexpr PeerBudget::Limits CLIENT_RECORDS{};
+
 // Whether a record about what the peer at `ip` did may be written now, by the
-// process-wide budget. When records of this address were held back before,
-// writes "… N more records about {ip} suppressed" first.
-bool peer_may_log(std::string_view ip);
+// process-wide budget of its standing. When records of this address were held
+// back before, writes "… N more records about {ip} suppressed" first; the
+// counts of addresses that may log again are written at most once a second,
+// a few lines however many addresses there are.
+bool peer_may_log(std::string_view ip, Standing standing = Standing::stranger);
 
 }  // namespace kb::log

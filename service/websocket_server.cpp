@@ -5,14 +5,16 @@
 
 #include "service/client_session.h"
 #include "service/logging.h"
+#include "service/text.h"
 #include "service/web_page.h"
 #include "platform/os/net.h"
 #include "platform/os/process.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,14 +22,18 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kb {
@@ -103,6 +109,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   websocket::close_reason close_with{websocket::close_code::going_away};  // what a requested close sends
   bool ended = false;
   bool counted = true;   // among the unauthenticated connections
+  bool closing_unplaced = false;  // among the server's closing_unplaced
   bool sent_auth = false;
   // Keepalive, checked lazily: a frame only stamps the time; the watchdog
   // looks at it when it wakes.
@@ -196,11 +203,27 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
   std::function<void()> on_all_closed;
   AuthThrottle throttle;
   std::shared_ptr<Workers> workers = std::make_shared<Workers>();
-  // Connections not yet authenticated, in all and per address.
+  // The places of connections not yet authenticated, per address and in
+  // all. When every place is taken, a connection from an address holding
+  // fewer than the address that holds the most takes the place of that
+  // address's oldest connection, which is cut: no set of addresses holds
+  // every place against a newcomer, the owner's client included.
+  struct Holder {
+    std::size_t places = 0;
+    std::deque<std::pair<Clock::time_point, Connection*>> oldest_first;  // those that hold() named
+  };
   std::size_t unauthenticated = 0;
-  std::unordered_map<std::string, std::size_t> unauthenticated_by_ip;
-  Clock::time_point last_refusal_record{};
+  std::unordered_map<std::string, Holder> unauthenticated_by_ip;
+  Clock::time_point last_admission_record{};
   std::size_t refusals_unrecorded = 0;
+  std::size_t cuts_unrecorded = 0;
+  // Unauthenticated connections we are closing, which gave their places
+  // back when the close began; beyond as many as there are places, the
+  // oldest is cut without waiting for its answer, so a crowd that never
+  // answers a close holds no more sockets than it holds places.
+  std::deque<std::weak_ptr<Connection>> closing_unplaced;
+  std::size_t closing_unplaced_count = 0;
+  std::string machine_name;  // this machine's host name, which a Host header may name
 
   // Asks one connection to close (1001 unless it says otherwise); a
   // connection in the middle of a write closes itself right after it.
@@ -214,8 +237,36 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     if (conn->writing || conn->close_sent) return;
-    conn->close_sent = true;
+    begin_closing(*conn);
     conn->ws.async_close(conn->close_with, [conn](beast::error_code) {});
+  }
+
+  // Our closing handshake begins. A connection that has not authenticated
+  // gives its place back now rather than once the peer answers (or the
+  // close times out): a peer that never answers keeps nobody out meanwhile.
+  void begin_closing(Connection& conn) {
+    conn.close_sent = true;
+    if (!conn.counted) return;
+    uncount(conn);
+    conn.closing_unplaced = true;
+    closing_unplaced.push_back(conn.weak_from_this());
+    ++closing_unplaced_count;
+    while (closing_unplaced_count > limits.max_unauthenticated && !closing_unplaced.empty()) {
+      const auto oldest = closing_unplaced.front().lock();
+      closing_unplaced.pop_front();
+      if (oldest && oldest->closing_unplaced) cut(*oldest);
+    }
+  }
+
+  // Ends a connection at once, without a closing handshake, and gives its
+  // place back.
+  void cut(Connection& conn) {
+    uncount(conn);
+    if (std::exchange(conn.closing_unplaced, false)) --closing_unplaced_count;
+    conn.close_requested = true;
+    if (conn.wait_timer) conn.wait_timer->cancel();
+    beast::error_code ec;
+    beast::get_lowest_layer(conn.ws).close(ec);
   }
 
   void uncount(Connection& conn) {
@@ -223,40 +274,90 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     conn.counted = false;
     --unauthenticated;
     const auto it = unauthenticated_by_ip.find(conn.ip);
-    if (it != unauthenticated_by_ip.end() && --it->second == 0) unauthenticated_by_ip.erase(it);
+    if (it == unauthenticated_by_ip.end()) return;
+    auto& order = it->second.oldest_first;
+    const auto at = std::find_if(order.begin(), order.end(), [&](const auto& entry) { return entry.second == &conn; });
+    if (at != order.end()) order.erase(at);
+    if (--it->second.places == 0) unauthenticated_by_ip.erase(it);
   }
 
-  // Whether one more unauthenticated connection from `ip` fits the limits.
+  // `conn` holds the place admit() has just given its address.
+  void hold(Connection& conn) {
+    const auto it = unauthenticated_by_ip.find(conn.ip);
+    if (it != unauthenticated_by_ip.end()) it->second.oldest_first.emplace_back(Clock::now(), &conn);
+  }
+
+  // The oldest connection of the address holding the most places (of the
+  // oldest such connection when several hold as many), when that is more
+  // than `from_ip`; or null.
+  Connection* place_to_take(std::size_t from_ip) const {
+    const Holder* largest = nullptr;
+    for (const auto& [ip, holder] : unauthenticated_by_ip) {
+      if (holder.places <= from_ip || holder.oldest_first.empty()) continue;
+      if (!largest || holder.places > largest->places ||
+          (holder.places == largest->places &&
+           holder.oldest_first.front().first < largest->oldest_first.front().first)) {
+        largest = &holder;
+      }
+    }
+    return largest ? largest->oldest_first.front().second : nullptr;
+  }
+
+  // Takes a place for one more unauthenticated connection from `remote`, a
+  // free one or one taken from the largest holder, or refuses it (false).
   bool admit(const tcp::endpoint& remote) {
     const std::string ip = remote.address().to_string();
     const auto it = unauthenticated_by_ip.find(ip);
-    const std::size_t from_ip = it == unauthenticated_by_ip.end() ? 0 : it->second;
-    if (from_ip < limits.max_unauthenticated_per_address && unauthenticated < limits.max_unauthenticated) {
-      ++unauthenticated;
-      ++unauthenticated_by_ip[ip];
-      return true;
+    const std::size_t from_ip = it == unauthenticated_by_ip.end() ? 0 : it->second.places;
+    if (from_ip < limits.max_unauthenticated_per_address) {
+      if (unauthenticated >= limits.max_unauthenticated) {
+        if (Connection* oldest = place_to_take(from_ip)) {
+          ++cuts_unrecorded;
+          cut(*oldest);  // gives its place back
+        }
+      }
+      if (unauthenticated < limits.max_unauthenticated) {
+        ++unauthenticated;
+        ++unauthenticated_by_ip[ip].places;
+        if (cuts_unrecorded > 0) admission_record("Making room for a connection from " + Peer{ip, remote.port()}.text());
+        return true;
+      }
     }
-    // One record per few seconds, however fast they come.
-    const auto now = Clock::now();
-    if (last_refusal_record != Clock::time_point{} && now - last_refusal_record < REFUSAL_RECORD_EVERY) {
-      ++refusals_unrecorded;
-      return false;
-    }
-    last_refusal_record = now;
-    std::string text = "Refusing connection from " + Peer{ip, remote.port()}.text() + ": " +
-                       (from_ip >= limits.max_unauthenticated_per_address
-                            ? std::to_string(from_ip) + " unauthenticated connections from that address"
-                            : std::to_string(unauthenticated) + " unauthenticated connections in all");
-    if (refusals_unrecorded > 0) text += " (" + std::to_string(refusals_unrecorded) + " more refused before)";
-    refusals_unrecorded = 0;
-    log::warning(text);
+    ++refusals_unrecorded;
+    admission_record("Refusing connection from " + Peer{ip, remote.port()}.text() + ": " +
+                     (from_ip >= limits.max_unauthenticated_per_address
+                          ? std::to_string(from_ip) + " unauthenticated connections from that address"
+                          : std::to_string(unauthenticated) +
+                                " unauthenticated connections in all, none from an address holding more"));
     return false;
+  }
+
+  // One record per few seconds, however fast refusals and cuts come, with
+  // the counts of those since the last.
+  void admission_record(const std::string& text) {
+    const auto now = Clock::now();
+    if (last_admission_record != Clock::time_point{} && now - last_admission_record < REFUSAL_RECORD_EVERY) return;
+    last_admission_record = now;
+    std::string line = text;
+    std::vector<std::string> counts;
+    if (refusals_unrecorded > 0) counts.push_back(std::to_string(refusals_unrecorded) + " refused");
+    if (cuts_unrecorded > 0) {
+      counts.push_back(std::to_string(cuts_unrecorded) + " cut to make room for addresses holding fewer");
+    }
+    if (!counts.empty()) {
+      line += " (";
+      for (std::size_t i = 0; i < counts.size(); ++i) line += (i ? ", " : "") + counts[i];
+      line += " since the last such record)";
+    }
+    refusals_unrecorded = cuts_unrecorded = 0;
+    log::warning(line);
   }
 
   void ended(const std::shared_ptr<Connection>& conn) {
     conn->ended = true;
     conn->watchdog.cancel();
     uncount(*conn);
+    if (std::exchange(conn->closing_unplaced, false)) --closing_unplaced_count;
     connections.erase(conn);
     if (closing && connections.empty() && on_all_closed) std::exchange(on_all_closed, nullptr)();
   }
@@ -289,8 +390,10 @@ asio::awaitable<void> WebSocketServer::Impl::watch(std::shared_ptr<Connection> c
     Clock::time_point next = conn->last_activity + interval;
     const bool awaiting_auth = conn->counted && !conn->sent_auth && !conn->close_sent;
     if (awaiting_auth && now >= auth_deadline) {
-      log::warning("No authentication from " + peer.text() + " within " + seconds_text(limits.auth_timeout) +
-                   ". Closing connection.");
+      if (log::peer_may_log(peer.ip)) {
+        log::warning("No authentication from " + peer.text() + " within " + seconds_text(limits.auth_timeout) +
+                     ". Closing connection.");
+      }
       conn->close_with = websocket::close_reason(websocket::close_code::policy_error, "Authentication timeout");
       request_close(conn);
     } else if (awaiting_auth) {
@@ -411,6 +514,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
 
   auto conn = std::make_shared<Connection>(std::move(socket), peer.ip);
   connections.insert(conn);
+  hold(*conn);
   struct Unregister {
     Impl* impl;
     std::shared_ptr<Connection> conn;
@@ -525,13 +629,13 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
     out.pending.clear();
     if (conn->close_sent) continue;  // read on until the peer answers the close
     if (failed) {
-      conn->close_sent = true;
+      begin_closing(*conn);
       co_await ws.async_close(websocket::close_code::internal_error, asio::redirect_error(asio::use_awaitable, ec));
       break;
     }
     if (step.notify_connected) session.notify_connected();
     if (step.close) {
-      conn->close_sent = true;
+      begin_closing(*conn);
       co_await ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(step.code), step.reason),
                               asio::redirect_error(asio::use_awaitable, ec));
       break;
@@ -581,8 +685,11 @@ bool is_malformed(const beast::error_code& ec) {
 
 PageResponse error_response(http::status status, std::string_view host = {}) {
   static constexpr std::string_view BAD_REQUEST = "Bad Request\n", NOT_FOUND = "Not Found\n",
-                                    NOT_ALLOWED = "Method Not Allowed\n", TOO_LARGE = "Request Too Large\n";
+                                    NOT_ALLOWED = "Method Not Allowed\n", TOO_LARGE = "Request Too Large\n",
+                                    FORBIDDEN = "Forbidden\n", MISDIRECTED = "Misdirected Request\n";
   std::string_view text = BAD_REQUEST;
+  if (status == http::status::forbidden) text = FORBIDDEN;
+  if (status == http::status::misdirected_request) text = MISDIRECTED;
   if (status == http::status::not_found) text = NOT_FOUND;
   if (status == http::status::method_not_allowed) text = NOT_ALLOWED;
   if (status == http::status::request_header_fields_too_large) text = TOO_LARGE;
@@ -591,11 +698,43 @@ PageResponse error_response(http::status status, std::string_view host = {}) {
   return res;
 }
 
+// A Host that is a plain name or address but not one of this machine's: a
+// name someone else's DNS points here. Refused with 421, one record within
+// the budget for strangers.
+PageResponse misdirected(const Peer& peer, std::string_view host) {
+  if (log::peer_may_log(peer.ip)) {
+    log::warning("Refusing request from " + peer.text() + " for host " + cut_for_record(host) +
+                 ": not a name of this machine");
+  }
+  return error_response(http::status::misdirected_request);
+}
+
+// Why an upgrade is refused, or nothing when it may go on: it must name this
+// machine, and a browser page (which always says where it comes from) must
+// be this machine's own page. Clients that are no web page send no Origin.
+std::optional<PageResponse> upgrade_refusal(const http::request<http::empty_body>& req, const Peer& peer,
+                                            std::string_view machine_name) {
+  const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
+  if (!web::is_plain_host(host)) return error_response(http::status::bad_request);
+  if (!web::is_own_host(host, machine_name)) return misdirected(peer, host);
+  const auto origin_field = req.find(http::field::origin);
+  if (origin_field == req.end()) return std::nullopt;
+  const std::string_view origin(origin_field->value().data(), origin_field->value().size());
+  if (web::origin_matches_host(origin, host)) return std::nullopt;
+  if (log::peer_may_log(peer.ip)) {
+    log::warning("Refusing WebSocket from " + peer.text() + ": Origin " + cut_for_record(origin) +
+                 " is not this page's (http://" + std::string(host) + ")");
+  }
+  return error_response(http::status::forbidden);
+}
+
 }  // namespace
 
 // Reads the opening request. A WebSocket upgrade, on any path, goes on to the
 // handshake exactly as before and yields true; anything else is a request for
-// the touchpad page, answered here, and the connection ends (false).
+// the touchpad page, answered here, and the connection ends (false). So does
+// an upgrade for a Host that is not this machine's (421) or from a web page
+// of another origin (403).
 asio::awaitable<bool> WebSocketServer::Impl::accept_or_serve_page(Connection& conn, const Peer& peer) {
   Stream& ws = conn.ws;
   Transport& stream = ws.next_layer();
@@ -617,6 +756,10 @@ asio::awaitable<bool> WebSocketServer::Impl::accept_or_serve_page(Connection& co
 
   const auto& req = parser.get();
   if (websocket::is_upgrade(req)) {
+    if (auto refusal = upgrade_refusal(req, peer, machine_name)) {
+      co_await answer_and_close(conn, buffer, std::move(*refusal));
+      co_return false;
+    }
     if (!parser.is_done()) {
       // A body on an upgrade is refused, as the handshake always did.
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
@@ -633,10 +776,12 @@ asio::awaitable<bool> WebSocketServer::Impl::accept_or_serve_page(Connection& co
     co_await answer_and_close(conn, buffer, error_response(http::status::method_not_allowed, host));
   } else if (!parser.is_done() || !web::is_plain_host(host)) {
     co_await answer_and_close(conn, buffer, error_response(http::status::bad_request, host));
+  } else if (!web::is_own_host(host, machine_name)) {
+    co_await answer_and_close(conn, buffer, misdirected(peer, host));
   } else if (const web::PageFile* file = web::find_page_file({req.target().data(), req.target().size()}); !file) {
     co_await answer_and_close(conn, buffer, error_response(http::status::not_found, host));
   } else {
-    if (file->path == "/") log::info("Touchpad page requested by " + peer.text());
+    if (file->path == "/" && log::peer_may_log(peer.ip)) log::info("Touchpad page requested by " + peer.text());
     auto res = page_response(http::status::ok, host, file->content_type, file->body);
     if (head) res.body() = {};
     co_await answer_and_close(conn, buffer, std::move(res));
@@ -667,6 +812,8 @@ asio::awaitable<void> WebSocketServer::Impl::answer_and_close(Connection& conn, 
 
 WebSocketServer::WebSocketServer(asio::io_context& ioc, Services services, ServerLimits limits)
     : impl_(std::make_shared<Impl>(ioc, services, limits)) {
+  beast::error_code ec;
+  impl_->machine_name = asio::ip::host_name(ec);
   // The serve loop flushes before every wait (FlushBeforeRead).
   if (services.input) services.input->hold_pointer_flushes(true);
 }

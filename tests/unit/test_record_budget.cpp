@@ -2,7 +2,6 @@
 // against the log files: however a flood is spread over addresses, ten
 // minutes of it leave a record made before it in the files.
 #include "service/logging.h"
-#include "service/peer_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@ namespace kb {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace log;  // PeerBudget, wherever it is declared
 using Clock = PeerBudget::Clock;
 
 std::string address(int a) {
