@@ -42,7 +42,7 @@ void set_running(QCoreApplication* app) {
 
 }  // namespace
 
-int run_windowed(int argc, char** argv) {
+int run_windowed(int argc, char** argv, const std::shared_ptr<BridgeState>& state) {
   // Qt ends the process without a display; find out first and say so.
   const std::string problem = display_problem();
   if (!problem.empty()) {
@@ -58,7 +58,7 @@ int run_windowed(int argc, char** argv) {
 
   QtDesktopSeam seam;
   QWidget root;
-  OrvantisGUI gui(&root, seam);
+  OrvantisGUI gui(&root, seam, state);
 
   // A keyboard interrupt ends the loop quietly; the server is stopped when
   // the controller goes.

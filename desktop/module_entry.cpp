@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <exception>
 
-extern "C" __attribute__((visibility("default"))) int kb_desktop_run(int argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) int kb_desktop_run(int argc, char** argv,
+                                                                      const std::shared_ptr<kb::BridgeState>& state) {
   try {
-    return kb::desktop::run_windowed(argc, argv);
+    return kb::desktop::run_windowed(argc, argv, state);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
     return 1;

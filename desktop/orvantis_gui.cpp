@@ -98,12 +98,12 @@ void OrvantisGUI::guarded(const std::function<void()>& action) {
   }
 }
 
-OrvantisGUI::OrvantisGUI(QWidget* root, DesktopSeam& seam)
-    : root_(root), seam_(seam), port_var_(std::to_string(DEFAULT_PORT)) {
+OrvantisGUI::OrvantisGUI(QWidget* root, DesktopSeam& seam, std::shared_ptr<BridgeState> state)
+    : root_(root), seam_(seam), state_(std::move(state)), port_var_(std::to_string(DEFAULT_PORT)) {
   root_->setWindowTitle(QStringLiteral("KelvoroBridge"));
   root_->setFixedSize(420, 720);
   load_window_icon();
-  state::set_shared_secret(load_or_generate_secret());
+  state_->set_shared_secret(load_or_generate_secret());
   // The title bar's close button hides the window; it never ends the program.
   root_->installEventFilter(this);
   root_->setObjectName(QStringLiteral("main_window"));
@@ -120,9 +120,9 @@ OrvantisGUI::OrvantisGUI(QWidget* root, DesktopSeam& seam)
 OrvantisGUI::~OrvantisGUI() {
   ui_post_->close();
   root_->removeEventFilter(this);
-  if (auto server = state::bridge_server()) {
+  if (auto server = state_->bridge_server()) {
     server->stop();
-    state::set_bridge_server(nullptr);
+    state_->set_bridge_server(nullptr);
   }
 }
 
@@ -201,7 +201,7 @@ void OrvantisGUI::draw_status_dot(const char* color) { status_dot()->set_color(Q
 
 void OrvantisGUI::update_pairing_display() {
   const std::string password(trim(password_var_.get()));
-  pairing_code_ = password.empty() ? state::shared_secret() : password;
+  pairing_code_ = password.empty() ? state_->shared_secret() : password;
   const std::int64_t port = shown_port(port_var_.get());
   pairing_->show_secret(*pairing_code_, pairing_text(local_ip(), port, *pairing_code_));
 }
@@ -215,7 +215,7 @@ void OrvantisGUI::copy_pairing_code() {
 void OrvantisGUI::regenerate_pin() {
   // The next AUTH is compared with the new secret at once.
   const std::string secret = generate_secret();
-  state::set_shared_secret(secret);
+  state_->set_shared_secret(secret);
   try {
     save_secret(secret);
     log::info("Regenerated 8-digit shared secret");
@@ -271,7 +271,7 @@ void OrvantisGUI::hide_window() {
 
 void OrvantisGUI::quit_app() {
   log::info("Exiting app completely...");
-  if (auto server = state::bridge_server()) server->stop();
+  if (auto server = state_->bridge_server()) server->stop();
   tray_->hide_icon();
   // Every record is in the file already; the console gets a moment to catch up.
   log::flush(std::chrono::milliseconds(500));

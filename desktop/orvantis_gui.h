@@ -25,6 +25,7 @@ class QWidget;
 
 namespace kb {
 class BridgeServer;
+class BridgeState;
 }
 
 namespace kb::desktop {
@@ -45,7 +46,8 @@ class OrvantisGUI : public QObject {
   Q_OBJECT
 
  public:
-  OrvantisGUI(QWidget* root, DesktopSeam& seam);
+  // `state` is the bridge state the program made at start-up.
+  OrvantisGUI(QWidget* root, DesktopSeam& seam, std::shared_ptr<BridgeState> state);
   ~OrvantisGUI() override;
 
   // Main window and pairing panel.
@@ -124,6 +126,7 @@ class OrvantisGUI : public QObject {
 
   QWidget* const root_;
   DesktopSeam& seam_;
+  const std::shared_ptr<BridgeState> state_;
   const Palette palette_;
   bool is_running_ = false;
   std::string connected_device_ = "None";

@@ -26,9 +26,9 @@ void OrvantisGUI::toggle_server() {
 
 void OrvantisGUI::stop_from_gui() {
   ++server_generation_;
-  if (auto server = state::bridge_server()) {
+  if (auto server = state_->bridge_server()) {
     server->stop();  // waits up to about a second
-    state::set_bridge_server(nullptr);
+    state_->set_bridge_server(nullptr);
   }
   is_running_ = false;
   // Stopping ended every connection, including those whose end could not
@@ -45,7 +45,7 @@ void OrvantisGUI::stop_from_gui() {
 void OrvantisGUI::start_from_gui() {
   // A start is pending (pressed, not yet listening or failed): the press is
   // ignored, so there is never more than one server.
-  if (state::bridge_server()) return;
+  if (state_->bridge_server()) return;
 
   std::int64_t port = 0;
   try {
@@ -54,11 +54,11 @@ void OrvantisGUI::start_from_gui() {
     seam_.show_error(root_, "Invalid Input", std::string("Please check the port number:\n") + e.what());
     return;
   }
-  state::set_admin_password(std::string(trim(password_var_.get())));
+  state_->set_admin_password(std::string(trim(password_var_.get())));
   set_settings_entries_enabled(false);
 
   auto server = make_bridge_server(port);
-  state::set_bridge_server(server);
+  state_->set_bridge_server(server);
   try {
     server->start();
   } catch (const std::exception& e) {
@@ -83,7 +83,7 @@ std::shared_ptr<BridgeServer> OrvantisGUI::make_bridge_server(std::int64_t port)
     });
   };
   return std::make_shared<BridgeServer>(
-      std::string(HOST), port,
+      state_, std::string(HOST), port,
       [post_if_current, this, port] { post_if_current([this, port] { on_server_started(port); }); },
       [post_if_current, this](const std::string& error) {
         post_if_current([this, error] { on_server_error(error); });
@@ -104,9 +104,9 @@ void OrvantisGUI::on_server_started(std::int64_t port) {
 void OrvantisGUI::on_server_error(const std::string& error_msg) {
   set_settings_entries_enabled(true);
   ++server_generation_;
-  if (auto server = state::bridge_server()) {
+  if (auto server = state_->bridge_server()) {
     server->stop();
-    state::set_bridge_server(nullptr);
+    state_->set_bridge_server(nullptr);
   }
   seam_.show_error(root_, "Bridge Startup Failure",
                    "Could not bind to port:\n" + error_msg + "\n\nTry using a different port number.");

@@ -1,6 +1,6 @@
 # The build-time check that the program exports what the modules it loads use
 # (cmake/check_module_imports.py), on two small modules: one that uses only
-# exported functions, one that calls kb::state::admin_password(), which the
+# exported functions, one that calls kb::log::warning(), which the
 # program has but keeps hidden. Should that function ever be exported, the
 # second test fails; give it another unexported function then. Without the
 # desktop the program exports nothing.
@@ -21,4 +21,4 @@ add_test(NAME ModuleImports.hidden COMMAND ${check} $<TARGET_FILE:test_imports_h
 set_tests_properties(ModuleImports.exported ModuleImports.hidden PROPERTIES LABELS unit)
 # The line is printed only when the check fails.
 set_tests_properties(ModuleImports.hidden PROPERTIES
-                     PASS_REGULAR_EXPRESSION "does not export[^\n]*\n  kb::state::admin_password(\\[abi:cxx11\\])?\\(\\) ")
+                     PASS_REGULAR_EXPRESSION "does not export[^\n]*\n  kb::log::warning\\(")

@@ -4,7 +4,7 @@
 
 #include <string>
 
-extern "C" __attribute__((visibility("default"))) void kb_test_module_entry() {
+extern "C" __attribute__((visibility("default"))) void kb_test_module_entry(kb::BridgeState& state) {
   kb::log::info("from a module");
-  kb::state::set_shared_secret(std::string("12345678"));
+  state.set_shared_secret(std::string("12345678"));
 }

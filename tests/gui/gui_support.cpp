@@ -209,13 +209,11 @@ void GuiTest::SetUp() {
   previous_cwd_ = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   log::setup(dir / "server.log");
-  state::reset();
 }
 
 void GuiTest::TearDown() {
   gui.reset();
   root.reset();
-  state::reset();
   std::filesystem::current_path(previous_cwd_);
 }
 
@@ -229,7 +227,7 @@ void DockedGuiTest::SetUp() {
 
 void GuiTest::open_gui() {
   root = std::make_unique<QWidget>();
-  gui = std::make_unique<desktop::OrvantisGUI>(root.get(), gui_seam());
+  gui = std::make_unique<desktop::OrvantisGUI>(root.get(), gui_seam(), state);
   ASSERT_TRUE(pump_until([&] { return root->isVisible(); }));
   ASSERT_TRUE(wait_exposed(root.get()));
   settle();

@@ -8,6 +8,7 @@
 #include "desktop/pairing_panel.h"
 #include "desktop/status_card.h"
 #include "desktop/desktop_seam.h"
+#include "service/bridge_state.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 
@@ -159,6 +160,8 @@ class GuiTest : public ::testing::Test {
   TempDir dir;
   RecordingSeam seam;
   std::unique_ptr<QWidget> root;
+  // The bridge state the window is handed, fresh for each test.
+  std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>();
   std::unique_ptr<desktop::OrvantisGUI> gui;
 
  private:

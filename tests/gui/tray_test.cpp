@@ -134,7 +134,7 @@ TEST_F(TrayTest, ToggleServerFromTheTrayWhileHidden) {
   ASSERT_TRUE(pump_until([&] { return !gui->is_running(); }, 10s));
   EXPECT_EQ(gui->tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
   EXPECT_EQ(gui->btn_toggle()->text(), "Start Bridge Server");
-  EXPECT_EQ(state::bridge_server(), nullptr);
+  EXPECT_EQ(state->bridge_server(), nullptr);
   EXPECT_FALSE(client.recv(20s));
 }
 
@@ -280,7 +280,7 @@ TEST_F(RealDialogTest, AnInvalidPortFromTheTrayWhileHiddenStillShowsItsDialog) {
       });
   EXPECT_TRUE(seen);
   EXPECT_FALSE(gui->is_running());
-  EXPECT_EQ(state::bridge_server(), nullptr);
+  EXPECT_EQ(state->bridge_server(), nullptr);
 }
 
 }  // namespace
