@@ -17,6 +17,7 @@
 #endif
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cstdio>
@@ -53,6 +54,9 @@ int run_console(const std::shared_ptr<kb::BridgeState>& state, std::int64_t port
                                                    });
   server->record_failures = false;  // standard error has it, below
   server->start();
+  // Nothing else may be pending on the loop (on Windows the stop requests
+  // come through a console handler): it runs until told to stop.
+  const auto keep_running = boost::asio::make_work_guard(waiting->loop);
   waiting->loop.run();
   // Every connection is closed with 1001; the stop waits for them a moment.
   server->stop();

@@ -31,15 +31,57 @@ constexpr std::size_t KEEP_BUFFER_BYTES = 64 * 1024;
 
 auto on_error_code(beast::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
+using Phase = Connection::Phase;
+using Busy = Connection::Busy;
+
+// A connection that has sent no "AUTH" by its deadline is asked to close with
+// 1008; until then `next` is brought forward to the deadline.
+void check_auth_deadline(Connection& conn, Clock::time_point now, Clock::time_point& next) {
+  if (conn.phase != Phase::awaiting_auth) return;
+  const auto timeout = conn.core->limits.auth_timeout;
+  const auto deadline = conn.keepalive.opened_at + std::chrono::duration_cast<Clock::duration>(timeout);
+  if (now < deadline) {
+    next = std::min(next, deadline);
+    return;
+  }
+  log::warning("No authentication from " + conn.session.peer_text() + " within " + seconds_text(timeout) +
+               ". Closing connection.");
+  conn.close_request.emplace(websocket::close_code::policy_error, "Authentication timeout");
+  request_close(conn.shared_from_this());
+}
+
+// A ping once `interval` has passed without traffic; a peer that sends
+// nothing at all in the `interval` after it is cut off (false).
+bool check_ping(Connection& conn, Clock::time_point now, Clock::duration interval, Clock::time_point& next) {
+  auto& k = conn.keepalive;
+  if (k.ping_at != Clock::time_point{}) {
+    if (now - k.ping_at >= interval) {
+      beast::error_code ec;
+      beast::get_lowest_layer(conn.ws).shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(conn.ws).close(ec);
+      return false;
+    }
+    next = k.ping_at + interval;
+  } else if (now >= k.last_activity + interval && conn.phase != Phase::closing && !k.ping_queued &&
+             conn.busy != Busy::writing) {
+    k.ping_queued = true;
+    k.ping_at = now;
+    conn.ws.async_ping({}, [c = conn.shared_from_this()](beast::error_code) { c->keepalive.ping_queued = false; });
+    next = now + interval;
+  } else if (now >= next) {
+    // A ping cannot go out yet: a reply is being written (look again
+    // shortly), or it is closing or the last ping is still queued.
+    next = now + (conn.busy == Busy::writing ? interval / 20 : interval);
+  }
+  return true;
+}
+
 // One per connection, asleep until the next moment something is due: the
 // "AUTH" deadline, a keepalive ping, or the end of the wait for its pong.
+// Every frame only stamps the time; the watchdog looks at it when it wakes.
 asio::awaitable<void> keep_alive(std::shared_ptr<Connection> conn) {
-  using Phase = Connection::Phase;
-  using Busy = Connection::Busy;
-  const ServerLimits& limits = conn->core->limits;
   auto& k = conn->keepalive;
-  const auto interval = std::chrono::duration_cast<Clock::duration>(limits.keepalive_interval);
-  const auto auth_deadline = k.opened_at + std::chrono::duration_cast<Clock::duration>(limits.auth_timeout);
+  const auto interval = std::chrono::duration_cast<Clock::duration>(conn->core->limits.keepalive_interval);
   while (conn->phase != Phase::ended) {
     const auto now = Clock::now();
     if (conn->busy == Busy::waiting) {
@@ -48,38 +90,10 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Connection> conn) {
       k.last_activity = now;
       k.ping_at = {};
     }
-    const bool ping_open = k.ping_at != Clock::time_point{} && k.ping_at >= k.last_activity;
-    if (!ping_open) k.ping_at = {};
+    if (k.ping_at < k.last_activity) k.ping_at = {};  // answered: any frame will do
     Clock::time_point next = k.last_activity + interval;
-    const bool awaiting_auth = conn->phase == Phase::awaiting_auth;
-    if (awaiting_auth && now >= auth_deadline) {
-      log::warning("No authentication from " + conn->session.peer_text() + " within " +
-                   seconds_text(limits.auth_timeout) + ". Closing connection.");
-      conn->close_request.emplace(websocket::close_code::policy_error, "Authentication timeout");
-      request_close(conn);
-    } else if (awaiting_auth) {
-      next = std::min(next, auth_deadline);
-    }
-    if (ping_open) {
-      if (now - k.ping_at >= interval) {
-        // Nothing at all since the ping: the peer is gone.
-        beast::error_code ec;
-        beast::get_lowest_layer(conn->ws).shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(conn->ws).close(ec);
-        co_return;
-      }
-      next = k.ping_at + interval;
-    } else if (now >= k.last_activity + interval && conn->phase != Phase::closing && !k.ping_queued &&
-               conn->busy != Busy::writing) {
-      k.ping_queued = true;
-      k.ping_at = now;
-      conn->ws.async_ping({}, [conn](beast::error_code) { conn->keepalive.ping_queued = false; });
-      next = now + interval;
-    } else if (now >= next) {
-      // A ping cannot go out yet: a reply is being written (look again
-      // shortly), or it is closing or the last ping is still queued.
-      next = now + (conn->busy == Busy::writing ? interval / 20 : interval);
-    }
+    check_auth_deadline(*conn, now, next);
+    if (!check_ping(*conn, now, interval, next)) co_return;
     conn->watchdog.expires_at(next);
     beast::error_code ec;
     co_await conn->watchdog.async_wait(on_error_code(ec));
@@ -304,7 +318,6 @@ void Connection::end() {
 }
 
 void request_close(const std::shared_ptr<Connection>& conn) {
-  using Phase = Connection::Phase;
   if (!conn->close_request) conn->close_request.emplace(websocket::close_code::going_away);
   if (conn->auth_wait.timer) conn->auth_wait.timer->cancel();
   if (conn->phase == Phase::opening) {
@@ -313,7 +326,7 @@ void request_close(const std::shared_ptr<Connection>& conn) {
     beast::get_lowest_layer(conn->ws).close(ec);
     return;
   }
-  if (conn->busy == Connection::Busy::writing || conn->phase == Phase::closing) return;
+  if (conn->busy == Busy::writing || conn->phase == Phase::closing) return;
   conn->phase = Phase::closing;
   conn->ws.async_close(*conn->close_request, [conn](beast::error_code) {});
 }
