@@ -359,18 +359,6 @@ void RemoteDesktop::advance(int timeout_ms) {
   }
 }
 
-bool RemoteDesktop::wait_started(int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  pump();
-  while (phase_ == Phase::creating || phase_ == Phase::selecting || phase_ == Phase::consenting) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || bus_ == nullptr) break;
-    sd_bus_wait(bus_, static_cast<std::uint64_t>(left.count()));
-    pump();
-  }
-  return phase_ == Phase::started;
-}
-
 void RemoteDesktop::require(std::uint32_t device) {
   pump();
   switch (phase_) {

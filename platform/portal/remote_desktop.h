@@ -55,10 +55,6 @@ class RemoteDesktop {
   // is open, and asks for a new session after the desktop closed the last one.
   void require(std::uint32_t device);
 
-  // Waits until the session runs or fails, for at most `timeout_ms`: for
-  // benchmarks and tests, never on the event loop.
-  bool wait_started(int timeout_ms);
-
  private:
   enum class Phase { creating, selecting, consenting, started, closed, refused, failed };
 
