@@ -145,11 +145,13 @@ asio::awaitable<bool> Connection::open() {
   ws.read_message_max(limits.max_message_bytes);
   ws.auto_fragment(false);
   ws.control_callback([this](websocket::frame_type, beast::string_view) { keepalive.last_activity = Clock::now(); });
-  const auto request = co_await web::read_opening_request(beast::get_lowest_layer(ws), deadline, weak_from_this(),
-                                                          limits.handshake_timeout, session.peer_text());
-  if (!request) co_return false;
+  web::UpgradeRequest request;
+  if (!co_await web::read_opening_request(beast::get_lowest_layer(ws), deadline, weak_from_this(),
+                                          limits.handshake_timeout, session.peer_text(), request)) {
+    co_return false;
+  }
   beast::error_code ec;
-  co_await ws.async_accept(*request, on_error_code(ec));
+  co_await ws.async_accept(request, on_error_code(ec));
   if (ec) co_return false;
   phase = Phase::awaiting_auth;
   keepalive.opened_at = keepalive.last_activity = Clock::now();

@@ -114,10 +114,9 @@ void SocketDeadline::set(std::weak_ptr<void> owner, Clock::duration after) {
   });
 }
 
-asio::awaitable<std::optional<UpgradeRequest>> read_opening_request(tcp::socket& socket, SocketDeadline& deadline,
-                                                                    std::weak_ptr<void> owner,
-                                                                    std::chrono::seconds limit,
-                                                                    const std::string& peer_text) {
+asio::awaitable<bool> read_opening_request(tcp::socket& socket, SocketDeadline& deadline, std::weak_ptr<void> owner,
+                                           std::chrono::seconds limit, const std::string& peer_text,
+                                           UpgradeRequest& upgrade) {
   beast::flat_buffer buffer(REQUEST_MAX_BYTES);
   http::request_parser<http::empty_body> parser;
   parser.header_limit(REQUEST_MAX_BYTES);
@@ -127,25 +126,26 @@ asio::awaitable<std::optional<UpgradeRequest>> read_opening_request(tcp::socket&
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
     co_await answer_and_close(socket, deadline, owner, limit, buffer,
                               error_response(http::status::request_header_fields_too_large));
-    co_return std::nullopt;
+    co_return false;
   }
   if (is_malformed(ec)) {
     co_await answer_and_close(socket, deadline, owner, limit, buffer, error_response(http::status::bad_request));
-    co_return std::nullopt;
+    co_return false;
   }
-  if (ec) co_return std::nullopt;  // timed out, closed or reset: nobody to answer
+  if (ec) co_return false;  // timed out, closed or reset: nobody to answer
 
   if (beast::websocket::is_upgrade(parser.get())) {
     if (!parser.is_done()) {
       // A body on an upgrade is refused, as the handshake always did.
       co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return std::nullopt;
+      if (ec) co_return false;
     }
     deadline.lift();
-    co_return parser.release();
+    upgrade = parser.release();
+    co_return true;
   }
   co_await answer_and_close(socket, deadline, owner, limit, buffer, page_answer(parser, peer_text));
-  co_return std::nullopt;
+  co_return false;
 }
 
 }  // namespace kb::web

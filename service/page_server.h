@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace kb::web {
@@ -36,13 +35,11 @@ class SocketDeadline {
 };
 
 // Reads the opening request within `limit`. A WebSocket upgrade, on any path,
-// is returned, with the limit lifted (the WebSocket's own time-outs take over);
-// anything else is a request for the touchpad page, answered here, and nothing
-// is returned: the connection ends.
-boost::asio::awaitable<std::optional<UpgradeRequest>> read_opening_request(boost::asio::ip::tcp::socket& socket,
-                                                                           SocketDeadline& deadline,
-                                                                           std::weak_ptr<void> owner,
-                                                                           std::chrono::seconds limit,
-                                                                           const std::string& peer_text);
+// goes into `upgrade` and yields true, with the limit lifted (the WebSocket's
+// own time-outs take over); anything else is a request for the touchpad page,
+// answered here, and yields false: the connection ends.
+boost::asio::awaitable<bool> read_opening_request(boost::asio::ip::tcp::socket& socket, SocketDeadline& deadline,
+                                                  std::weak_ptr<void> owner, std::chrono::seconds limit,
+                                                  const std::string& peer_text, UpgradeRequest& upgrade);
 
 }  // namespace kb::web
