@@ -9,7 +9,7 @@
 # <prefix>/share/kelvoro-bridge/             Logo.ico, Logo@2x.png (found by the resource lookup)
 # <prefix>/share/applications/kelvoro-bridge.desktop
 # <prefix>/share/icons/hicolor/NxN/apps/kelvoro-bridge.png
-# <prefix>/share/doc/kelvoro-bridge/README.md
+# <prefix>/share/doc/kelvoro-bridge/README.md, docs/ (the pages and pictures it links to)
 include(GNUInstallDirs)
 
 # The running program looks for its files in ../share/kelvoro-bridge (and its
@@ -42,6 +42,8 @@ endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelvoro-bridge.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvoro-bridge)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvoro-bridge/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 # Menu icons in the sizes desktops ask for, scaled from the tray picture at
 # build time by a small Qt tool with the tray picture's Lanczos resampler

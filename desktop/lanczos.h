@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/core/rgba_image.h"
+
 #include <QImage>
 
 namespace kb::desktop {
@@ -9,5 +11,9 @@ namespace kb::desktop {
 // premultiplied alpha, so transparent pixels do not bleed colour. Returns an
 // ARGB32 picture; a null picture for a null source or an empty size.
 QImage lanczos_resize(const QImage& source, int width, int height);
+
+// Between Qt's pictures and the core's RGBA buffers. to_qimage gives ARGB32.
+pictures::RgbaImage to_rgba(const QImage& picture);
+QImage to_qimage(const pictures::RgbaImage& picture);
 
 }  // namespace kb::desktop

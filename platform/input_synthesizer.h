@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kb::platform {
@@ -25,6 +27,10 @@ class InputSynthesizer {
   virtual void move_relative(double dx, double dy) = 0;
   virtual void click(MouseButton button) = 0;
   virtual void double_click() = 0;
+  // A button pressed or released on its own, for drags: press_button() of a
+  // button already held does nothing, release_button() of one not held neither.
+  virtual void press_button(MouseButton button) = 0;
+  virtual void release_button(MouseButton button) = 0;
   // Vertical wheel, in notches: positive scrolls up, negative down. Each
   // backend turns notches into its system's units (120 to a notch on Windows).
   virtual void scroll(std::int64_t notches) = 0;
@@ -60,8 +66,14 @@ std::string input_synthesis_notice();
 // is made once, at the first call of this or make_input_synthesizer.
 std::string input_synthesis_route();
 
-// Where a backend may keep what it needs across runs (the data folder). Set
-// once at start-up, before the first synthesizer is made.
-void set_input_state_folder(const std::filesystem::path& folder);
+// What the backends may use of the program. Set once at start-up, before the
+// first synthesizer is made.
+struct InputServices {
+  // Where a backend may keep what it needs across runs (the data folder).
+  std::filesystem::path state_folder = {};
+  // Writes one warning record; called on the thread that uses a synthesizer.
+  std::function<void(std::string_view text)> warn = {};
+};
+void set_input_services(InputServices services);
 
 }  // namespace kb::platform

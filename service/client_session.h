@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/auth_throttle.h"
+#include "service/input_injection.h"
 #include "service/replies.h"
 #include "service/services.h"
 
@@ -87,6 +88,7 @@ class ClientSession {
   const BridgeState& state_;
   Services& services_;
   AuthThrottle* throttle_;
+  PressedButtons pressed_;  // released when the session goes, however the connection ended
   std::optional<boost::json::value> held_auth_;
   boost::json::value pending_power_;  // the "action" of a power command under way
   bool authenticated_ = false;

@@ -2,6 +2,7 @@
 // flushed and not waited for (moves may be held for one flush after a burst);
 // keyboard requests are synced, so that when they return the server has taken
 // the keys and any X error has been reported.
+#include "platform/held_buttons.h"
 #include "platform/input_synthesizer.h"
 #include "platform/key_names.h"
 #include "platform/pointer_carry.h"
@@ -37,7 +38,22 @@ unsigned button_number(MouseButton b) {
 
 class X11Synthesizer final : public InputSynthesizer {
  public:
+  // The keyboard map's notifications are read whenever the connection is
+  // flushed, whatever the request: pointer traffic leaves none queued.
+  X11Synthesizer() {
+    connection_.set_event_sink([this](XEvent& ev) {
+      if (keymap_) keymap_->take(ev);
+    });
+  }
+
   ~X11Synthesizer() override {
+    // Nothing stays pressed once we are gone.
+    if (connection_.alive() && buttons_generation_ == connection_.generation()) {
+      buttons_.release_all([&](MouseButton b) {
+        XTestFakeButtonEvent(connection_.display(), button_number(b), False, CurrentTime);
+        flush_now();
+      });
+    }
     if (!keymap_ || !connection_.alive() || keymap_generation_ != connection_.generation()) return;
     try {
       connection_.begin_batch();
@@ -72,6 +88,7 @@ class X11Synthesizer final : public InputSynthesizer {
 
   void click(MouseButton button) override {
     tap_button(connection_.display(), button_number(button));
+    buttons_.clicked(button);
     flush_now();
   }
 
@@ -79,8 +96,13 @@ class X11Synthesizer final : public InputSynthesizer {
     Display* dpy = connection_.display();
     tap_button(dpy, BUTTON_LEFT);
     tap_button(dpy, BUTTON_LEFT);
+    buttons_.clicked(MouseButton::left);
     flush_now();
   }
+
+  // Moves made while a button is down are drags to the X server already.
+  void press_button(MouseButton button) override { set_button(button, true); }
+  void release_button(MouseButton button) override { set_button(button, false); }
 
   void scroll(std::int64_t amount) override {
     Display* dpy = connection_.display();
@@ -102,11 +124,7 @@ class X11Synthesizer final : public InputSynthesizer {
   void type_text(const std::string& utf8) override {
     const auto plan = keys::plan_typing(utf8);
     begin_keyboard();
-    if (!keymap_->can_borrow()) {
-      for (const auto& k : plan) {
-        if (!lookup(k)) throw std::runtime_error("cannot type " + keys::describe(k) + ": it has no key on this layout");
-      }
-    }
+    check_typable(plan);
     for (const auto& k : plan) {
       const Stroke stroke = resolve(k);
       strike(stroke, true);
@@ -146,6 +164,18 @@ class X11Synthesizer final : public InputSynthesizer {
     connection_.flush();
   }
 
+  void set_button(MouseButton button, bool down) {
+    Display* dpy = connection_.display();
+    // A display opened again is another server, with no button of ours down.
+    if (buttons_generation_ != connection_.generation()) {
+      buttons_ = {};
+      buttons_generation_ = connection_.generation();
+    }
+    if (!(down ? buttons_.press(button) : buttons_.release(button))) return;
+    XTestFakeButtonEvent(dpy, button_number(button), down ? True : False, CurrentTime);
+    flush_now();
+  }
+
   static void tap_button(Display* dpy, unsigned button) {
     XTestFakeButtonEvent(dpy, button, True, CurrentTime);
     XTestFakeButtonEvent(dpy, button, False, CurrentTime);
@@ -177,13 +207,29 @@ class X11Synthesizer final : public InputSynthesizer {
     return keymap_->find(keysym_for(k.character));
   }
 
+  static KeySym keysym_of(const keys::Keystroke& k) {
+    return k.key ? KeySym(x11::keysym(k.key->key)) : keysym_for(k.character);
+  }
+
+  // Refuses the whole request, before any key goes in, for the first
+  // keystroke that resolve() would fail on: one without a keysym, or one the
+  // layout lacks while no keycode can be borrowed.
+  void check_typable(const std::vector<keys::Keystroke>& keystrokes) const {
+    const bool can_borrow = keymap_->can_borrow();
+    for (const auto& k : keystrokes) {
+      if (lookup(k)) continue;
+      if (!can_borrow) throw std::runtime_error("cannot type " + keys::describe(k) + ": it has no key on this layout");
+      if (keysym_of(k) == NoSymbol) throw std::runtime_error("cannot type " + keys::describe(k));
+    }
+  }
+
   // How to strike the key; a keysym the layout lacks gets a spare keycode.
   Stroke resolve(const keys::Keystroke& k) {
     if (auto s = lookup(k)) {
       keymap_->touch(s->keycode);
       return *s;
     }
-    const KeySym keysym = k.key ? KeySym(x11::keysym(k.key->key)) : keysym_for(k.character);
+    const KeySym keysym = keysym_of(k);
     if (keysym == NoSymbol) throw std::runtime_error("cannot type " + keys::describe(k));
     try {
       return keymap_->borrow(keysym);
@@ -209,6 +255,8 @@ class X11Synthesizer final : public InputSynthesizer {
   unsigned keymap_generation_ = 0;     // the display it was read from
   Display* dpy_ = nullptr;
   PointerCarry carry_;
+  HeldButtons buttons_;
+  unsigned buttons_generation_ = 0;  // the display they are held on
   bool hold_ = false;
   bool unflushed_ = false;  // held moves wait in Xlib's buffer
 };

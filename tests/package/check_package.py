@@ -131,10 +131,27 @@ def check_listing(deb, resources):
     check(f"/{MODULE}" in entries, f"{MODULE} not in the package")
 
 
+def check_local_links(page, seen=None):
+    """Every relative link of an installed page, and of the pages it links to, names an installed file."""
+    seen = set() if seen is None else seen
+    if page in seen:
+        return
+    seen.add(page)
+    for target in re.findall(r"\]\(([^)#]+)(?:#[^)]*)?\)", page.read_text()):
+        if re.match(r"[a-z]+:", target):
+            continue  # another site
+        linked = (page.parent / target).resolve()
+        if check(linked.is_file(), f"{page.name} links to {target}, which is not installed"):
+            if linked.suffix == ".md":
+                check_local_links(linked, seen)
+
+
 def check_files(root, source_dir, resources):
     binary = root / "usr/bin/kelvoro-bridge"
     check(os.access(binary, os.X_OK), "usr/bin/kelvoro-bridge is not executable")
-    check((root / "usr/share/doc/kelvoro-bridge/README.md").is_file(), "README not installed")
+    readme = root / "usr/share/doc/kelvoro-bridge/README.md"
+    if check(readme.is_file(), "README not installed"):
+        check_local_links(readme)
     desktop = root / "usr/share/applications/kelvoro-bridge.desktop"
     if check(desktop.is_file(), "desktop file not installed"):
         text = desktop.read_text()

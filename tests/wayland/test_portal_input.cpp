@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kb {
 namespace {
 
@@ -111,6 +113,32 @@ TEST_F(PortalInput, ButtonsAndDoubleClick) {
   EXPECT_EQ(desktop->observer().wait_for_last(from, "button", expected), expected);
 }
 
+// A held button drags: down once however often it is asked, the move in
+// between, up; and a connection that ends holding a button lets it go.
+TEST_F(PortalInput, AHeldButtonDragsAndIsLetGoWhenItsConnectionEnds) {
+  const std::size_t from = desktop->observer().mark();
+  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "down"})");
+  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "down"})");
+  client->send(R"({"type": "MOUSE_MOVE", "dx": 12, "dy": 7})");
+  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "up"})");
+  const Lines drag{"button 272 down", "button 272 up"};
+  ASSERT_EQ(desktop->observer().wait_for_last(from, "button", drag), drag);
+  const Lines seen = desktop->observer().seen(from);
+  const auto down = std::find(seen.begin(), seen.end(), "button 272 down");
+  const auto up = std::find(seen.begin(), seen.end(), "button 272 up");
+  EXPECT_TRUE(std::any_of(down, up, [](const std::string& l) { return l.rfind("motion ", 0) == 0; }))
+      << "the move comes while the button is down";
+
+  const std::size_t before = desktop->observer().mark();
+  {
+    test::WsClient other(bridge->port());
+    ASSERT_EQ(other.auth(bridge->secret()), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+    other.send(R"({"type": "MOUSE_CLICK", "button": "right", "state": "down"})");
+  }  // it closes with the button down
+  const Lines let_go{"button 273 down", "button 273 up"};
+  EXPECT_EQ(desktop->observer().wait_for_last(before, "button", let_go), let_go);
+}
+
 TEST_F(PortalInput, WheelTurnsOneNotchPerClickBothWays) {
   const std::size_t from = desktop->observer().mark();
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": 1})");
@@ -147,6 +175,8 @@ TEST_F(PortalInput, RefusesTextTheLayoutLacksBeforeTypingAnything) {
             R"({"type": "ERROR", "message": "cannot type U+00FC: it has no key on this layout"})");
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "write", "text": "ok \ud83d\ude00"})"),
             R"({"type": "ERROR", "message": "cannot type U+1F600: it has no key on this layout"})");
+  EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "write", "text": "abc \ud83f\udffe"})"),
+            R"({"type": "ERROR", "message": "cannot type U+1FFFE"})");  // a noncharacter: no keysym
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "z"})"),
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
   // The first key that arrived is the z: nothing of the refused texts.
@@ -161,7 +191,15 @@ TEST_F(PortalInput, RefusesTextTheLayoutLacksBeforeTypingAnything) {
 // Last: the portal goes away under the running bridge and a new one starts.
 TEST_F(PortalInput, AsksForANewSessionWhenThePortalRestarts) {
   desktop->restart_portal();
-  const std::string failed = send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "a"})");
+  // Events go to the portal after their replies: the message whose event the
+  // new portal refuses is answered before, and a later one fails.
+  std::string failed;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        failed = send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "a"})");
+        return failed != R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})";
+      },
+      30s));
   EXPECT_NE(failed.find(R"({"type": "ERROR", "message": ")"), std::string::npos) << failed;
   EXPECT_NE(failed.find("asked the desktop for a new one"), std::string::npos) << failed;
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "a"})"),

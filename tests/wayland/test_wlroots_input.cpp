@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +104,32 @@ TEST_F(WlrootsInput, ButtonsDoubleClickAndWheel) {
   EXPECT_EQ(desktop->observer().wait_for_last(from, "axis_discrete", wheel), wheel);
 }
 
+// A held button drags: down once however often it is asked, the move in
+// between, up; and a connection that ends holding a button lets it go.
+TEST_F(WlrootsInput, AHeldButtonDragsAndIsLetGoWhenItsConnectionEnds) {
+  const std::size_t from = desktop->observer().mark();
+  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "down"})");
+  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "down"})");
+  client->send(R"({"type": "MOUSE_MOVE", "dx": 12, "dy": 7})");
+  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "up"})");
+  const Lines drag{"button 272 down", "button 272 up"};
+  ASSERT_EQ(desktop->observer().wait_for_last(from, "button", drag), drag);
+  const Lines seen = desktop->observer().seen(from);
+  const auto down = std::find(seen.begin(), seen.end(), "button 272 down");
+  const auto up = std::find(seen.begin(), seen.end(), "button 272 up");
+  EXPECT_TRUE(std::any_of(down, up, [](const std::string& l) { return l.rfind("motion ", 0) == 0; }))
+      << "the move comes while the button is down";
+
+  const std::size_t before = desktop->observer().mark();
+  {
+    test::WsClient other(bridge->port());
+    ASSERT_EQ(other.auth(bridge->secret()), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+    other.send(R"({"type": "MOUSE_CLICK", "button": "right", "state": "down"})");
+  }  // it closes with the button down
+  const Lines let_go{"button 273 down", "button 273 up"};
+  EXPECT_EQ(desktop->observer().wait_for_last(before, "button", let_go), let_go);
+}
+
 TEST_F(WlrootsInput, KeysAndChords) {
   const std::size_t from = desktop->observer().mark();
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "enter"})"),
@@ -126,6 +154,18 @@ TEST_F(WlrootsInput, TypesAnyTextThenChordsAgain) {
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "hotkey"})");
   const Lines keys{"key down Control_L []", "key down a []", "key up a []", "key up Control_L []"};
   EXPECT_EQ(desktop->observer().wait_for_last(after, "key ", keys), keys);
+}
+
+TEST_F(WlrootsInput, RefusesTextWithAnUntypableCharacterBeforeTypingAnything) {
+  const std::size_t from = desktop->observer().mark();
+  // U+1FFFE, a noncharacter, has no keysym.
+  EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "write", "text": "abc \ud83f\udffe"})"),
+            R"({"type": "ERROR", "message": "cannot type U+1FFFE"})");
+  EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "z"})"),
+            R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
+  const auto keys = desktop->observer().wait_for(from, "key down", 1);
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.front().rfind("key down z ", 0), 0u) << keys.front();
 }
 
 }  // namespace

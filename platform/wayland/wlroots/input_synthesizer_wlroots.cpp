@@ -3,11 +3,13 @@
 // virtual keyboard. Text is typed through a keymap made for the characters of
 // one request, so any character can be typed whatever the user's layout;
 // named keys and chords use an ordinary US keymap.
-#include "platform/wlroots/input_synthesizer_wlroots.h"
+#include "platform/wayland/wlroots/input_synthesizer_wlroots.h"
 
+#include "platform/held_buttons.h"
 #include "platform/key_names.h"
 #include "platform/x11/keysyms.h"
 #include "platform/pointer_carry.h"
+#include "platform/wayland/evdev.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
@@ -30,7 +32,6 @@
 namespace kb::platform::wlroots {
 namespace {
 
-constexpr std::uint32_t BTN_LEFT = 0x110, BTN_RIGHT = 0x111, BTN_MIDDLE = 0x112;
 constexpr std::uint32_t KEY_PRESSED = 1, KEY_RELEASED = 0;
 // Keycodes above 255 do not reach X11 applications (Xwayland): a text keymap
 // holds at most this many characters, and longer texts go in parts.
@@ -38,13 +39,7 @@ constexpr std::size_t KEYS_PER_KEYMAP = 200;
 constexpr xkb_keycode_t FIRST_TEXT_KEYCODE = 10;
 constexpr double WHEEL_STEP = 15;  // what a wheel notch scrolls, in surface units
 
-std::uint32_t button_code(MouseButton b) {
-  switch (b) {
-    case MouseButton::right: return BTN_RIGHT;
-    case MouseButton::middle: return BTN_MIDDLE;
-    default: return BTN_LEFT;
-  }
-}
+using wayland::button_code;
 
 std::uint32_t now_ms() {
   timespec ts{};
@@ -119,6 +114,10 @@ class WlrootsSynthesizer final : public InputSynthesizer {
   }
 
   ~WlrootsSynthesizer() override {
+    // Nothing stays pressed once we are gone.
+    if (pointer_ != nullptr && wl_display_get_error(display_) == 0) {
+      buttons_.release_all([&](MouseButton b) { button(button_code(b), WL_POINTER_BUTTON_STATE_RELEASED); });
+    }
     if (keyboard_ != nullptr) zwp_virtual_keyboard_v1_destroy(keyboard_);
     if (pointer_ != nullptr) zwlr_virtual_pointer_v1_destroy(pointer_);
     if (globals_.keyboards != nullptr) zwp_virtual_keyboard_manager_v1_destroy(globals_.keyboards);
@@ -152,13 +151,30 @@ class WlrootsSynthesizer final : public InputSynthesizer {
   void click(MouseButton button) override {
     check();
     tap(button_code(button));
+    buttons_.clicked(button);
     flush();
   }
 
   void double_click() override {
     check();
-    tap(BTN_LEFT);
-    tap(BTN_LEFT);
+    tap(button_code(MouseButton::left));
+    tap(button_code(MouseButton::left));
+    buttons_.clicked(MouseButton::left);
+    flush();
+  }
+
+  // Motion while a button is down is a drag to the compositor.
+  void press_button(MouseButton b) override {
+    check();
+    if (!buttons_.press(b)) return;
+    button(button_code(b), WL_POINTER_BUTTON_STATE_PRESSED);
+    flush();
+  }
+
+  void release_button(MouseButton b) override {
+    check();
+    if (!buttons_.release(b)) return;
+    button(button_code(b), WL_POINTER_BUTTON_STATE_RELEASED);
     flush();
   }
 
@@ -234,9 +250,13 @@ class WlrootsSynthesizer final : public InputSynthesizer {
 
   void tap(std::uint32_t code) {
     for (const std::uint32_t state : {WL_POINTER_BUTTON_STATE_PRESSED, WL_POINTER_BUTTON_STATE_RELEASED}) {
-      zwlr_virtual_pointer_v1_button(pointer_, now_ms(), code, state);
-      zwlr_virtual_pointer_v1_frame(pointer_);
+      button(code, state);
     }
+  }
+
+  void button(std::uint32_t code, std::uint32_t state) {
+    zwlr_virtual_pointer_v1_button(pointer_, now_ms(), code, state);
+    zwlr_virtual_pointer_v1_frame(pointer_);
   }
 
   void key(xkb_keycode_t keycode, std::uint32_t state) {
@@ -370,6 +390,7 @@ class WlrootsSynthesizer final : public InputSynthesizer {
   // What the compositor was last told; unknown at first.
   std::array<std::uint32_t, 4> sent_modifiers_{~0u, ~0u, ~0u, ~0u};
   PointerCarry carry_;
+  HeldButtons buttons_;
 };
 
 }  // namespace
