@@ -34,9 +34,10 @@ namespace {
 constexpr auto CLOSE_GRACE = std::chrono::milliseconds(700);
 
 // Serves on the main thread until interrupted (Ctrl+C, SIGTERM, a closing
-// console); `banner` is written once interrupts are handled. Returns the exit
-// status.
-int run_console(std::int64_t port, const std::function<void()>& banner) {
+// console); `banner` is written once interrupts are handled, `listening` is
+// called with the port bound. Returns the exit status.
+int run_console(std::int64_t port, const std::function<void()>& banner,
+                const std::function<void(std::uint16_t)>& listening) {
   // Torn down in the reverse order: the server, then the loop with whatever
   // it still holds, and only then the facilities they use.
   std::unique_ptr<kb::platform::InputSynthesizer> input;
@@ -70,7 +71,7 @@ int run_console(std::int64_t port, const std::function<void()>& banner) {
     grace.async_wait([&](const boost::system::error_code&) { loop.stop(); });
     server.close([&] { loop.stop(); });
   };
-  kb::web::log_page_address(server.local_port());
+  listening(server.local_port());
   loop.run();
   if (interrupted) {
     kb::log::info("Server stopped.");
@@ -96,6 +97,10 @@ int run_headless(const std::vector<std::string>& args) {
     kb::log::info("Local IP address: " + ip);
     kb::log::console_info("Shared secret: " + secret);
     kb::log::console_info("Pairing Code: " + kb::generate_link_code(ip, port, secret));
+  }, [&](std::uint16_t bound) {
+    // On a terminal, the page's link with the secret as a QR code, then its address without it.
+    kb::web::show_page_link(ip, bound, secret);
+    kb::web::log_page_address(bound);
   });
 }
 
