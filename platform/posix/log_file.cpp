@@ -96,7 +96,7 @@ AppendFile::AppendFile(const std::filesystem::path& path) {
     }
     if (errno != EEXIST) throw open_error(path);
   }
-  // Written as before: a device that is full makes the writer wait.
+  // O_NONBLOCK was for the opening only: writes block as before.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st {};
   ::fstat(fd, &st);
