@@ -25,6 +25,10 @@ class InputSynthesizer {
   virtual void move_relative(double dx, double dy) = 0;
   virtual void click(MouseButton button) = 0;
   virtual void double_click() = 0;
+  // A button pressed or released on its own, for drags: press_button() of a
+  // button already held does nothing, release_button() of one not held neither.
+  virtual void press_button(MouseButton button) = 0;
+  virtual void release_button(MouseButton button) = 0;
   // Vertical wheel, in notches: positive scrolls up, negative down. Each
   // backend turns notches into its system's units (120 to a notch on Windows).
   virtual void scroll(std::int64_t notches) = 0;

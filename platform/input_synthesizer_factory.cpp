@@ -41,7 +41,7 @@ std::string native_description() {
 #if defined(_WIN32)
   return "SendInput";
 #elif defined(__APPLE__)
-  return "no backend on this system";
+  return "Quartz event services (CGEventPost at the HID event tap)";
 #else
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return "XTest, but no X display is set";

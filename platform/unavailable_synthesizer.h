@@ -14,6 +14,8 @@ class UnavailableSynthesizer final : public InputSynthesizer {
   void move_relative(double, double) override { fail(); }
   void click(MouseButton) override { fail(); }
   void double_click() override { fail(); }
+  void press_button(MouseButton) override { fail(); }
+  void release_button(MouseButton) override { fail(); }
   void scroll(std::int64_t) override { fail(); }
   void press_key(const std::string&) override { fail(); }
   void type_text(const std::string&) override { fail(); }
@@ -30,6 +32,8 @@ class NullSynthesizer final : public InputSynthesizer {
   void move_relative(double, double) override {}
   void click(MouseButton) override {}
   void double_click() override {}
+  void press_button(MouseButton) override {}
+  void release_button(MouseButton) override {}
   void scroll(std::int64_t) override {}
   void press_key(const std::string&) override {}
   void type_text(const std::string&) override {}

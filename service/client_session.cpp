@@ -20,7 +20,7 @@ namespace json = boost::json;
 std::string Peer::text() const { return "('" + ip + "', " + std::to_string(port) + ")"; }
 
 ClientSession::ClientSession(Peer peer, Services& services, AuthThrottle* throttle)
-    : peer_(std::move(peer)), peer_text_(peer_.text()), services_(services), throttle_(throttle) {}
+    : peer_(std::move(peer)), peer_text_(peer_.text()), services_(services), throttle_(throttle), pressed_(services) {}
 
 // Records about what the peer does are bounded per address (log::peer_may_log),
 // and the values it chose are cut and written as text (cut_for_record; the log
@@ -112,7 +112,7 @@ ClientSession::Step ClientSession::dispatch(const json::object& msg, const json:
   if (name == "MOUSE_MOVE") {
     handle_mouse_move(msg, services_);
   } else if (name == "MOUSE_CLICK") {
-    handle_mouse_click(msg, services_);
+    handle_mouse_click(msg, services_, pressed_);
   } else if (name == "MOUSE_SCROLL") {
     handle_mouse_scroll(msg, services_);
   } else if (name == "KEY_INPUT") {

@@ -77,6 +77,7 @@ class ClientSession {
   std::string peer_text_;
   Services& services_;
   AuthThrottle* throttle_;
+  PressedButtons pressed_;  // released when the session goes, however the connection ended
   std::optional<boost::json::value> held_auth_;
   boost::json::value pending_power_;  // the "action" of a power command under way
   bool authenticated_ = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace kb {
 namespace json = boost::json;
@@ -70,7 +71,7 @@ void flush_pointer_moves(Services& services) {
   pointer_action("Failed to move mouse: ", [&] { services.input->flush(); });
 }
 
-void handle_mouse_click(const json::object& msg, Services& services) {
+void handle_mouse_click(const json::object& msg, Services& services, PressedButtons& pressed) {
   const auto* v = member(msg, "button");
   const std::string_view button = (v && v->is_string()) ? std::string_view(v->get_string()) : "left";
   if (button == "double") {
@@ -80,7 +81,33 @@ void handle_mouse_click(const json::object& msg, Services& services) {
   auto which = platform::MouseButton::left;
   if (button == "right") which = platform::MouseButton::right;
   else if (button == "middle") which = platform::MouseButton::middle;
-  pointer_action("Failed to click mouse: ", [&] { services.input->click(which); });
+  // A client that never sends "state" sees clicks, and so does one whose
+  // "state" this server does not know.
+  const auto* s = member(msg, "state");
+  const std::string_view state = (s && s->is_string()) ? std::string_view(s->get_string()) : "";
+  if (state == "down") {
+    // Marked first: a press that failed half-way is still let go at the end.
+    pressed.pressed(which);
+    pointer_action("Failed to press mouse button: ", [&] { services.input->press_button(which); });
+  } else if (state == "up") {
+    pointer_action("Failed to release mouse button: ", [&] {
+      services.input->release_button(which);
+      pressed.released(which);
+    });
+  } else {
+    pointer_action("Failed to click mouse: ", [&] { services.input->click(which); });
+  }
+}
+
+void PressedButtons::release_all() noexcept {
+  for (const auto b : {platform::MouseButton::left, platform::MouseButton::right, platform::MouseButton::middle}) {
+    if (!std::exchange(down_[static_cast<std::size_t>(b)], false) || services_.input == nullptr) continue;
+    try {
+      pointer_action("Failed to release mouse button: ", [&] { services_.input->release_button(b); });
+    } catch (...) {
+      // Not even the record could be written.
+    }
+  }
 }
 
 void handle_mouse_scroll(const json::object& msg, Services& services) {

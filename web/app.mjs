@@ -1,8 +1,18 @@
 // The touchpad page: the connection to the bridge on the page's own host, the
 // pad, the keys and the power buttons. Decisions live in logic.mjs.
 import {
-  accelerate, MoveBatch, Gestures, textChange, keyMessage, backoff, describeClose,
+  accelerate, MoveBatch, Gestures, textChange, keyMessage, backoff, describeClose, linkedSecret,
+  addressWithoutSecret,
 } from "./logic.mjs";
+
+// A link with the PIN in it ("#pin=..."): taken out of the address bar and
+// this page's history entry before anything else, so it is neither shown,
+// bookmarked nor sent on.
+const linked = linkedSecret(location.hash);
+{
+  const bare = addressWithoutSecret(location.href);
+  if (bare !== null) history.replaceState(history.state, "", bare);
+}
 
 const $ = (id) => document.getElementById(id);
 const STORE_KEY = "kelvoro.secret";
@@ -212,6 +222,10 @@ function act(actions) {
       queueFrame();
     } else if (a.kind === "click") {
       send({ type: "MOUSE_CLICK", button: a.button });
+    } else if (a.kind === "press" || a.kind === "release") {
+      // Moves queued so far go first, so the drag starts and ends where the finger did.
+      frame();
+      send({ type: "MOUSE_CLICK", button: a.button, state: a.kind === "press" ? "down" : "up" });
     } else if (a.kind === "scroll") {
       send({ type: "MOUSE_SCROLL", clicks: a.clicks });
     }
@@ -334,9 +348,15 @@ $("confirm-yes").addEventListener("click", () => {
 
 const saved = storage()?.getItem(STORE_KEY);
 if (saved) {
-  $("secret").value = secret = saved;
+  // Whether this device remembers a secret stays as it was.
   $("remember").checked = true;
   $("remember-note").hidden = false;
+}
+if (linked) {
+  $("secret").value = secret = linked;
+  connect();
+} else if (saved) {
+  $("secret").value = secret = saved;
   fromStore = true;
   connect();
 } else {

@@ -33,10 +33,13 @@ export const GESTURE = { tapMs: 250, tapSlop: 10, doubleTapMs: 300, scrollStep: 
 
 // Turns pointer events into actions: {kind: "move", dx, dy} (raw deltas),
 // {kind: "click", button: "left" | "right" | "double"}, {kind: "scroll",
-// clicks}. Feed it down/move/up/cancel with a pointer id, position and time;
-// call tick(now) when the double-tap wait may have run out.
-// One finger moves; a tap clicks, two taps double-click; two fingers tapped
-// together right-click and dragged scroll (content follows the fingers).
+// clicks}, and {kind: "press" | "release", button: "left"} around a drag.
+// Feed it down/move/up/cancel with a pointer id, position and time; call
+// tick(now) at nextTick(), when a wait may have run out.
+// One finger moves; a tap clicks, two taps double-click; a tap and then a
+// touch that holds or moves drags with the button down until it lifts; two
+// fingers tapped together right-click and dragged scroll (content follows the
+// fingers).
 export class Gestures {
   constructor(opts = GESTURE) {
     this.o = opts;
@@ -46,15 +49,27 @@ export class Gestures {
     this.moved = false;        // past the tap slop
     this.scrollRest = 0;
     this.pendingTap = null;    // time of a tap that may become a double tap
+    this.drag = null;          // null, "armed" (touched again after a tap) or "on" (button down)
+    this.dragId = null;
   }
 
   down(id, x, y, t) {
     const out = [];
+    if (this.drag === "on") return out;  // one finger drags; others are not counted
+    if (this.drag === "armed") {
+      // A second finger: a two-finger gesture, not a drag.
+      this.drag = null;
+      this.pendingTap = null;
+    }
     if (this.points.size === 0) {
       this.maxFingers = 0;
       this.startT = t;
       this.moved = false;
       this.scrollRest = 0;
+      if (this.pendingTap !== null && t - this.pendingTap <= this.o.doubleTapMs) {
+        this.drag = "armed";
+        this.dragId = id;
+      }
     }
     this.points.set(id, { x, y, sx: x, sy: y, t });
     this.maxFingers = Math.max(this.maxFingers, this.points.size);
@@ -71,6 +86,7 @@ export class Gestures {
     p.x = x; p.y = y; p.t = t;
     if (!this.moved && Math.hypot(x - p.sx, y - p.sy) > this.o.tapSlop) {
       this.moved = true;
+      if (this.drag === "armed") out.push(this.press());
       // The way up to the slop was held back; hand it on now.
       if (this.points.size === 1 && this.maxFingers === 1) {
         out.push({ kind: "move", dx: x - p.sx - dx, dy: y - p.sy - dy, dt: Math.max(t - this.startT, 1) });
@@ -93,8 +109,17 @@ export class Gestures {
 
   up(id, t) {
     if (!this.points.delete(id)) return [];
+    if (this.drag === "on") {
+      this.drag = null;
+      return [{ kind: "release", button: "left" }];
+    }
     if (this.points.size > 0) return [];
     const quick = t - this.startT <= this.o.tapMs;
+    if (this.drag === "armed") {
+      this.drag = null;
+      // Held past a tap (the wait's tick was late): a drag that went nowhere.
+      if (!quick) return [this.press(), { kind: "release", button: "left" }];
+    }
     if (this.moved || !quick) return [];
     if (this.maxFingers >= 2) {
       this.pendingTap = null;
@@ -109,13 +134,30 @@ export class Gestures {
   }
 
   cancel(id) {
-    this.points.delete(id);
+    if (!this.points.delete(id)) return [];
     if (this.points.size === 0) this.moved = true;  // a cancelled touch never taps
+    if (this.drag === "on") {
+      this.drag = null;
+      return [{ kind: "release", button: "left" }];
+    }
+    if (this.drag === "armed") {
+      this.drag = null;
+      this.pendingTap = null;
+    }
     return [];
   }
 
-  // A single tap is a left click once no second tap can follow.
+  // The button goes down for a drag; the tap before it is spent.
+  press() {
+    this.drag = "on";
+    this.pendingTap = null;
+    return { kind: "press", button: "left" };
+  }
+
+  // A touch held still after a tap starts a drag once it is no tap; a single
+  // tap is a left click once no second tap can follow.
   tick(t) {
+    if (this.drag === "armed" && !this.moved && t - this.startT > this.o.tapMs) return [this.press()];
     if (this.pendingTap !== null && this.points.size === 0 && t - this.pendingTap > this.o.doubleTapMs) {
       this.pendingTap = null;
       return [{ kind: "click", button: "left" }];
@@ -124,7 +166,10 @@ export class Gestures {
   }
 
   // When tick() should next be called, or null.
-  nextTick() { return this.pendingTap === null ? null : this.pendingTap + this.o.doubleTapMs + 1; }
+  nextTick() {
+    if (this.drag === "armed") return this.startT + this.o.tapMs + 1;
+    return this.pendingTap === null ? null : this.pendingTap + this.o.doubleTapMs + 1;
+  }
 }
 
 // What changed in the text field, as key presses: `backspaces` characters
@@ -150,6 +195,30 @@ export function keyMessage(key, mods = []) {
 // Reconnect wait after the `attempt`-th failure in a row (0 based), ms.
 export function backoff(attempt) {
   return Math.min(500 * 2 ** Math.min(attempt, 10), 15000);
+}
+
+// The PIN or password a link carries in its fragment, "#pin=..." (percent-
+// encoded, and it may be one of several "&"-separated members): null when the
+// fragment has none, "" when it is there but empty or cannot be decoded.
+export function linkedSecret(hash) {
+  const fragment = (hash ?? "").replace(/^#/, "");
+  for (const part of fragment.split("&")) {
+    if (!part.startsWith("pin=")) continue;
+    try {
+      return decodeURIComponent(part.slice(4)).trim();
+    } catch {
+      return "";
+    }
+  }
+  return null;
+}
+
+// The address without a fragment that holds a secret, for history.replaceState;
+// null when there is nothing to take out.
+export function addressWithoutSecret(href) {
+  const at = href.indexOf("#");
+  if (at < 0 || linkedSecret(href.slice(at)) === null) return null;
+  return href.slice(0, at);
 }
 
 // How a closed connection is shown, and whether to try again.

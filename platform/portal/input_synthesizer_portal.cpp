@@ -2,6 +2,7 @@
 // Pointer events are sent without waiting for the portal's reply; key events
 // wait for it. Keys are sent as keysyms, which the compositor maps to a key of
 // its current layout (adding Shift where one is needed).
+#include "platform/held_buttons.h"
 #include "platform/input_synthesizer.h"
 #include "platform/key_names.h"
 #include "platform/x11/keysyms.h"
@@ -60,6 +61,11 @@ class PortalSynthesizer final : public InputSynthesizer {
   explicit PortalSynthesizer(const std::filesystem::path& token_file)
       : desktop_(token_file), continuous_wheel_(kde_desktop()) {}
 
+  // Nothing stays pressed once we are gone.
+  ~PortalSynthesizer() override {
+    buttons_.release_all([&](MouseButton b) { desktop_.pointer_button(button_code(b), false); });
+  }
+
   void move_relative(double dx, double dy) override {
     desktop_.require(DEVICE_POINTER);
     const auto step = carry_.take(dx, dy);
@@ -70,13 +76,18 @@ class PortalSynthesizer final : public InputSynthesizer {
   void click(MouseButton button) override {
     desktop_.require(DEVICE_POINTER);
     tap(button_code(button));
+    buttons_.clicked(button);
   }
 
   void double_click() override {
     desktop_.require(DEVICE_POINTER);
     tap(BTN_LEFT);
     tap(BTN_LEFT);
+    buttons_.clicked(MouseButton::left);
   }
+
+  void press_button(MouseButton button) override { set_button(button, true); }
+  void release_button(MouseButton button) override { set_button(button, false); }
 
   void scroll(std::int64_t amount) override {
     desktop_.require(DEVICE_POINTER);
@@ -131,6 +142,16 @@ class PortalSynthesizer final : public InputSynthesizer {
   }
 
  private:
+  // A failed request leaves the button as it was, so that a later release
+  // (or the one when we go) tries again.
+  void set_button(MouseButton button, bool down) {
+    if (buttons_.held(button) == down) return;
+    desktop_.require(DEVICE_POINTER);
+    desktop_.pointer_button(button_code(button), down);
+    if (down) buttons_.press(button);
+    else buttons_.release(button);
+  }
+
   void tap(std::int32_t code) {
     desktop_.pointer_button(code, true);
     desktop_.pointer_button(code, false);
@@ -171,6 +192,7 @@ class PortalSynthesizer final : public InputSynthesizer {
   const bool continuous_wheel_;  // KDE: the wheel turns as a continuous scroll
   CompositorKeymap layout_;
   PointerCarry carry_;
+  HeldButtons buttons_;
 };
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "platform/os/paths.h"
 
+#if defined(__APPLE__)
+#include "platform/posix/reported_path.h"
+
+#include <mach-o/dyld.h>
+#endif
+
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -15,10 +21,14 @@ std::optional<std::filesystem::path> environment_path(std::string_view name) {
 std::filesystem::path home_directory() { return environment_path("HOME").value_or(std::filesystem::path()); }
 
 std::filesystem::path executable_path() {
+#if defined(__APPLE__)
+  return reported_executable_path(::_NSGetExecutablePath);
+#else
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.is_absolute()) return {};
   return exe.lexically_normal();
+#endif
 }
 
 }  // namespace kb::platform::os

@@ -54,10 +54,21 @@ void on_signal(int) {
   [[maybe_unused]] const auto n = ::write(g_interrupt_pipe[1], &byte, 1);
 }
 
+// Close-on-exec from the start where the system can (macOS has no pipe2).
+bool make_interrupt_pipe() {
+#if defined(__APPLE__)
+  if (::pipe(g_interrupt_pipe) != 0) return false;
+  for (int fd : g_interrupt_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return true;
+#else
+  return ::pipe2(g_interrupt_pipe, O_CLOEXEC) == 0;
+#endif
+}
+
 }  // namespace
 
 bool watch_interrupts(std::function<void()> on_interrupt) {
-  if (g_interrupt_pipe[0] >= 0 || ::pipe2(g_interrupt_pipe, O_CLOEXEC) != 0) return false;
+  if (g_interrupt_pipe[0] >= 0 || !make_interrupt_pipe()) return false;
   ::fcntl(g_interrupt_pipe[1], F_SETFL, O_NONBLOCK);
   struct sigaction sa {};
   sa.sa_handler = on_signal;

@@ -1,6 +1,7 @@
 // Input synthesis on Windows through SendInput. Each request is one SendInput
 // call, so its events reach the input stream together, not interleaved with
 // anyone else's.
+#include "platform/held_buttons.h"
 #include "platform/input_synthesizer.h"
 #include "platform/key_names.h"
 #include "platform/pointer_carry.h"
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kb::platform {
@@ -109,8 +111,23 @@ void append_up(std::vector<INPUT>& out, const Stroke& s) {
   append_modifiers(out, s.modifiers, false);
 }
 
+// The down and up flags of a button.
+std::pair<DWORD, DWORD> button_flags(MouseButton button) {
+  if (button == MouseButton::right) return {MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP};
+  if (button == MouseButton::middle) return {MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP};
+  return {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
+}
+
 class WindowsSynthesizer final : public InputSynthesizer {
  public:
+  // Nothing stays pressed once we are gone.
+  ~WindowsSynthesizer() override {
+    buttons_.release_all([](MouseButton b) {
+      std::vector<INPUT> in{mouse_input(button_flags(b).second)};
+      send(in);
+    });
+  }
+
   // Moves by whole pixels from where the pointer is, so the user's pointer
   // speed and acceleration do not scale the offsets.
   void move_relative(double dx, double dy) override {
@@ -129,17 +146,40 @@ class WindowsSynthesizer final : public InputSynthesizer {
   }
 
   void click(MouseButton button) override {
-    DWORD down = MOUSEEVENTF_LEFTDOWN, up = MOUSEEVENTF_LEFTUP;
-    if (button == MouseButton::right) down = MOUSEEVENTF_RIGHTDOWN, up = MOUSEEVENTF_RIGHTUP;
-    if (button == MouseButton::middle) down = MOUSEEVENTF_MIDDLEDOWN, up = MOUSEEVENTF_MIDDLEUP;
+    const auto [down, up] = button_flags(button);
     std::vector<INPUT> in{mouse_input(down), mouse_input(up)};
     send(in);
+    buttons_.clicked(button);
   }
 
   void double_click() override {
     std::vector<INPUT> in{mouse_input(MOUSEEVENTF_LEFTDOWN), mouse_input(MOUSEEVENTF_LEFTUP),
                           mouse_input(MOUSEEVENTF_LEFTDOWN), mouse_input(MOUSEEVENTF_LEFTUP)};
     send(in);
+    buttons_.clicked(MouseButton::left);
+  }
+
+  // Moves sent while a button is down are drags to Windows already.
+  void press_button(MouseButton button) override {
+    if (!buttons_.press(button)) return;
+    std::vector<INPUT> in{mouse_input(button_flags(button).first)};
+    try {
+      send(in);
+    } catch (...) {
+      buttons_.release(button);  // it never went down
+      throw;
+    }
+  }
+
+  void release_button(MouseButton button) override {
+    if (!buttons_.release(button)) return;
+    std::vector<INPUT> in{mouse_input(button_flags(button).second)};
+    try {
+      send(in);
+    } catch (...) {
+      buttons_.press(button);  // still down: a later release tries again
+      throw;
+    }
   }
 
   // One wheel event for the whole turn, in wheel-delta units.
@@ -181,6 +221,7 @@ class WindowsSynthesizer final : public InputSynthesizer {
 
  private:
   PointerCarry carry_;
+  HeldButtons buttons_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // named keys and chords use an ordinary US keymap.
 #include "platform/wlroots/input_synthesizer_wlroots.h"
 
+#include "platform/held_buttons.h"
 #include "platform/key_names.h"
 #include "platform/x11/keysyms.h"
 #include "platform/pointer_carry.h"
@@ -119,6 +120,10 @@ class WlrootsSynthesizer final : public InputSynthesizer {
   }
 
   ~WlrootsSynthesizer() override {
+    // Nothing stays pressed once we are gone.
+    if (pointer_ != nullptr && wl_display_get_error(display_) == 0) {
+      buttons_.release_all([&](MouseButton b) { button(button_code(b), WL_POINTER_BUTTON_STATE_RELEASED); });
+    }
     if (keyboard_ != nullptr) zwp_virtual_keyboard_v1_destroy(keyboard_);
     if (pointer_ != nullptr) zwlr_virtual_pointer_v1_destroy(pointer_);
     if (globals_.keyboards != nullptr) zwp_virtual_keyboard_manager_v1_destroy(globals_.keyboards);
@@ -152,6 +157,7 @@ class WlrootsSynthesizer final : public InputSynthesizer {
   void click(MouseButton button) override {
     check();
     tap(button_code(button));
+    buttons_.clicked(button);
     flush();
   }
 
@@ -159,6 +165,22 @@ class WlrootsSynthesizer final : public InputSynthesizer {
     check();
     tap(BTN_LEFT);
     tap(BTN_LEFT);
+    buttons_.clicked(MouseButton::left);
+    flush();
+  }
+
+  // Motion while a button is down is a drag to the compositor.
+  void press_button(MouseButton b) override {
+    check();
+    if (!buttons_.press(b)) return;
+    button(button_code(b), WL_POINTER_BUTTON_STATE_PRESSED);
+    flush();
+  }
+
+  void release_button(MouseButton b) override {
+    check();
+    if (!buttons_.release(b)) return;
+    button(button_code(b), WL_POINTER_BUTTON_STATE_RELEASED);
     flush();
   }
 
@@ -234,9 +256,13 @@ class WlrootsSynthesizer final : public InputSynthesizer {
 
   void tap(std::uint32_t code) {
     for (const std::uint32_t state : {WL_POINTER_BUTTON_STATE_PRESSED, WL_POINTER_BUTTON_STATE_RELEASED}) {
-      zwlr_virtual_pointer_v1_button(pointer_, now_ms(), code, state);
-      zwlr_virtual_pointer_v1_frame(pointer_);
+      button(code, state);
     }
+  }
+
+  void button(std::uint32_t code, std::uint32_t state) {
+    zwlr_virtual_pointer_v1_button(pointer_, now_ms(), code, state);
+    zwlr_virtual_pointer_v1_frame(pointer_);
   }
 
   void key(xkb_keycode_t keycode, std::uint32_t state) {
@@ -370,6 +396,7 @@ class WlrootsSynthesizer final : public InputSynthesizer {
   // What the compositor was last told; unknown at first.
   std::array<std::uint32_t, 4> sent_modifiers_{~0u, ~0u, ~0u, ~0u};
   PointerCarry carry_;
+  HeldButtons buttons_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // flushed and not waited for (moves may be held for one flush after a burst);
 // keyboard requests are synced, so that when they return the server has taken
 // the keys and any X error has been reported.
+#include "platform/held_buttons.h"
 #include "platform/input_synthesizer.h"
 #include "platform/key_names.h"
 #include "platform/pointer_carry.h"
@@ -38,6 +39,13 @@ unsigned button_number(MouseButton b) {
 class X11Synthesizer final : public InputSynthesizer {
  public:
   ~X11Synthesizer() override {
+    // Nothing stays pressed once we are gone.
+    if (connection_.alive() && buttons_generation_ == connection_.generation()) {
+      buttons_.release_all([&](MouseButton b) {
+        XTestFakeButtonEvent(connection_.display(), button_number(b), False, CurrentTime);
+        flush_now();
+      });
+    }
     if (!keymap_ || !connection_.alive() || keymap_generation_ != connection_.generation()) return;
     try {
       connection_.begin_batch();
@@ -72,6 +80,7 @@ class X11Synthesizer final : public InputSynthesizer {
 
   void click(MouseButton button) override {
     tap_button(connection_.display(), button_number(button));
+    buttons_.clicked(button);
     flush_now();
   }
 
@@ -79,8 +88,13 @@ class X11Synthesizer final : public InputSynthesizer {
     Display* dpy = connection_.display();
     tap_button(dpy, BUTTON_LEFT);
     tap_button(dpy, BUTTON_LEFT);
+    buttons_.clicked(MouseButton::left);
     flush_now();
   }
+
+  // Moves made while a button is down are drags to the X server already.
+  void press_button(MouseButton button) override { set_button(button, true); }
+  void release_button(MouseButton button) override { set_button(button, false); }
 
   void scroll(std::int64_t amount) override {
     Display* dpy = connection_.display();
@@ -146,6 +160,18 @@ class X11Synthesizer final : public InputSynthesizer {
     connection_.flush();
   }
 
+  void set_button(MouseButton button, bool down) {
+    Display* dpy = connection_.display();
+    // A display opened again is another server, with no button of ours down.
+    if (buttons_generation_ != connection_.generation()) {
+      buttons_ = {};
+      buttons_generation_ = connection_.generation();
+    }
+    if (!(down ? buttons_.press(button) : buttons_.release(button))) return;
+    XTestFakeButtonEvent(dpy, button_number(button), down ? True : False, CurrentTime);
+    flush_now();
+  }
+
   static void tap_button(Display* dpy, unsigned button) {
     XTestFakeButtonEvent(dpy, button, True, CurrentTime);
     XTestFakeButtonEvent(dpy, button, False, CurrentTime);
@@ -209,6 +235,8 @@ class X11Synthesizer final : public InputSynthesizer {
   unsigned keymap_generation_ = 0;     // the display it was read from
   Display* dpy_ = nullptr;
   PointerCarry carry_;
+  HeldButtons buttons_;
+  unsigned buttons_generation_ = 0;  // the display they are held on
   bool hold_ = false;
   bool unflushed_ = false;  // held moves wait in Xlib's buffer
 };

@@ -10,7 +10,9 @@
 
 namespace kb::test {
 
-// Records every call as a readable trace, "move(3,4) click(left) scroll(-2)".
+// Records every call as a readable trace, "move(3,4) click(left) scroll(-2)",
+// "button_down(left) button_up(left)"; the calls are recorded as made, a
+// second press of a held button included.
 // With fail_with set, each call is recorded and then fails with that text.
 // Flushes stay out of the trace: `held_moves` counts the moves made while
 // flushes were held that no flush() or other call has sent yet.
@@ -40,11 +42,10 @@ class RecordingSynthesizer final : public platform::InputSynthesizer {
     ++flushes;
     held_moves = 0;
   }
-  void click(platform::MouseButton b) override {
-    record(std::string("click(") +
-           (b == platform::MouseButton::left ? "left" : b == platform::MouseButton::right ? "right" : "middle") + ")");
-  }
+  void click(platform::MouseButton b) override { record("click(" + name(b) + ")"); }
   void double_click() override { record("double_click"); }
+  void press_button(platform::MouseButton b) override { record("button_down(" + name(b) + ")"); }
+  void release_button(platform::MouseButton b) override { record("button_up(" + name(b) + ")"); }
   void scroll(std::int64_t amount) override { record("scroll(" + std::to_string(amount) + ")"); }
   void press_key(const std::string& name) override { record("press(" + name + ")"); }
   void type_text(const std::string& utf8) override { record("type(" + utf8 + ")"); }
@@ -55,6 +56,9 @@ class RecordingSynthesizer final : public platform::InputSynthesizer {
   }
 
  private:
+  static std::string name(platform::MouseButton b) {
+    return b == platform::MouseButton::left ? "left" : b == platform::MouseButton::right ? "right" : "middle";
+  }
   static std::string number(double v) {
     std::ostringstream s;
     s << v;

@@ -162,6 +162,8 @@ class HeldKeys final : public platform::InputSynthesizer {
   void move_relative(double, double) override {}
   void click(platform::MouseButton) override {}
   void double_click() override {}
+  void press_button(platform::MouseButton) override {}
+  void release_button(platform::MouseButton) override {}
   void scroll(std::int64_t) override {}
   void press_key(const std::string&) override {
     pressed.set_value();

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 namespace kb {
@@ -62,6 +63,16 @@ class RawPeer {
     const char mask[4] = {'\x12', '\x34', '\x56', '\x78'};
     out.append(mask, 4);
     for (std::size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return out;
+  }
+
+  // A masked close frame with code 1000.
+  static std::string close_frame() {
+    std::string out{'\x88', '\x82'};
+    const char mask[4] = {'\x12', '\x34', '\x56', '\x78'};
+    out.append(mask, 4);
+    out += static_cast<char>(0x03 ^ mask[0]);
+    out += static_cast<char>(0xE8 ^ mask[1]);
     return out;
   }
 
@@ -170,6 +181,112 @@ TEST(InputEndToEnd, MovesArriveWholeAndInOrderWhetherAloneOrInABurst) {
   EXPECT_EQ(peer.read(), R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
   EXPECT_EQ(window.pointer(), (std::pair{125, 113}));
   EXPECT_EQ(count(bridge.log(), "[ERROR]"), 0u) << bridge.log();
+}
+
+// Runs of the same event as one: motion comes in as many events as the
+// server likes.
+Events collapsed(const Events& events) {
+  Events out;
+  for (const auto& e : events) {
+    if (out.empty() || out.back() != e) out.push_back(e);
+  }
+  return out;
+}
+
+std::string click(std::string_view button, std::string_view state) {
+  return RawPeer::frame(R"({"type": "MOUSE_CLICK", "button": ")" + std::string(button) + R"(", "state": ")" +
+                        std::string(state) + "\"}");
+}
+
+void authenticate(RawPeer& peer, const test::HeadlessBridge& bridge) {
+  peer.write(RawPeer::frame(R"({"type": "AUTH", "secret": ")" + bridge.secret() + "\"}"));
+  ASSERT_EQ(peer.read(), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+}
+
+TEST(InputEndToEnd, AButtonHeldDownDragsUntilItIsReleased) {
+  test::Xvfb xvfb;
+  test::X11Window window(xvfb.display());
+  window.warp(100, 100);
+  window.watch_motion();
+  window.clear();
+  test::HeadlessBridge bridge(on_display(xvfb.display()));
+  RawPeer peer(bridge.port());
+  authenticate(peer, bridge);
+  peer.write(click("left", "down") + click("left", "down"));
+  EXPECT_TRUE(test::eventually([&] { return window.buttons() == 1u; }, 10s));
+  peer.write(RawPeer::frame(R"({"type": "MOUSE_MOVE", "dx": 30, "dy": 20})"));
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{130, 120}; }, 10s));
+  peer.write(click("left", "up") + RawPeer::frame(R"({"type": "MOUSE_CLICK", "button": "middle"})"));
+  EXPECT_EQ(collapsed(window.events(5)), (Events{"press 1", "drag 1", "release 1", "press 2", "release 2"}));
+  EXPECT_EQ(window.buttons(), 0u);
+  EXPECT_EQ(count(bridge.log(), "[ERROR]"), 0u) << bridge.log();
+}
+
+// However a connection ends while it holds buttons down, they come up; a
+// connection that ends leaves another one's buttons alone.
+TEST(InputEndToEnd, NoEndOfAConnectionLeavesItsButtonsHeld) {
+  test::Xvfb xvfb;
+  test::X11Window window(xvfb.display());
+  auto bridge = std::make_unique<test::HeadlessBridge>(on_display(xvfb.display()));
+  struct End {
+    const char* what;
+    std::function<void(std::unique_ptr<RawPeer>&)> end;
+  };
+  const std::vector<End> ends = {
+      // As a client does: its close, the bridge's answer, then the socket goes.
+      {"the peer closes",
+       [](auto& peer) {
+         peer->write(RawPeer::close_frame());
+         EXPECT_EQ(peer->read(), "\x03\xe8");
+         peer.reset();
+       }},
+      {"the connection is lost", [](auto& peer) { peer.reset(); }},
+      {"a message it sent fails",
+       [](auto& peer) {
+         peer->write(RawPeer::frame(R"({"type": "MOUSE_MOVE", "dx": "abc"})"));
+         EXPECT_EQ(peer->read(), "\x03\xf3");  // 1011
+         peer->write(RawPeer::close_frame());
+         peer.reset();
+       }},
+      {"the bridge stops",  // last: it is gone afterwards
+       [&](auto&) {
+         bridge->process().send_signal(SIGTERM);
+         EXPECT_EQ(bridge->process().wait(), 0);
+       }},
+  };
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.what);
+    auto peer = std::make_unique<RawPeer>(bridge->port());
+    authenticate(*peer, *bridge);
+    peer->write(click("left", "down") + click("right", "down") + RawPeer::frame(R"({"type": "MOUSE_MOVE", "dx": 3})"));
+    ASSERT_TRUE(test::eventually([&] { return window.buttons() == (1u | 4u); }, 10s)) << window.buttons();
+    e.end(peer);
+    EXPECT_TRUE(test::eventually([&] { return window.buttons() == 0u; }, 10s)) << window.buttons();
+  }
+  EXPECT_EQ(count(bridge->log(), "Failed to release"), 0u) << bridge->log();
+
+  bridge = std::make_unique<test::HeadlessBridge>(on_display(xvfb.display()));
+  RawPeer holder(bridge->port());
+  authenticate(holder, *bridge);
+  holder.write(click("left", "down"));
+  ASSERT_TRUE(test::eventually([&] { return window.buttons() == 1u; }, 10s));
+  {
+    test::WsClient other(bridge->port());
+    ASSERT_EQ(other.auth(bridge->secret()), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+    other.send(R"({"type": "MOUSE_CLICK", "button": "right", "state": "down"})");
+    ASSERT_TRUE(test::eventually([&] { return window.buttons() == (1u | 4u); }, 10s));
+    const std::string closed = "Connection closed by ('127.0.0.1', " + std::to_string(other.local_port()) + ")";
+    other.close();
+    ASSERT_TRUE(test::eventually([&] { return bridge->log().find(closed) != std::string::npos; }, 10s));
+  }
+  // The other's end is behind us on the bridge's loop (its record was
+  // written in the same turn), and a key press is synced with the X server:
+  // once it is answered, whatever that end released has arrived.
+  holder.write(RawPeer::frame(R"({"type": "KEY_INPUT", "key": "shift"})"));
+  EXPECT_EQ(holder.read(), R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
+  EXPECT_EQ(window.buttons(), 1u) << "only the other's own button came up";
+  holder.write(click("left", "up"));
+  EXPECT_TRUE(test::eventually([&] { return window.buttons() == 0u; }, 10s));
 }
 
 TEST(InputEndToEnd, MovesBeforeAPowerCommandArriveWhileItRuns) {

@@ -39,6 +39,21 @@ std::pair<int, int> X11Window::pointer() const {
   return {x, y};
 }
 
+unsigned X11Window::buttons() const {
+  Window root, child;
+  int x, y, wx, wy;
+  unsigned mask = 0;
+  XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &x, &y, &wx, &wy, &mask);
+  return ((mask & Button1Mask) ? 1u : 0u) | ((mask & Button2Mask) ? 2u : 0u) | ((mask & Button3Mask) ? 4u : 0u);
+}
+
+void X11Window::watch_motion() {
+  XSelectInput(dpy_, window_,
+               KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   StructureNotifyMask);
+  XSync(dpy_, False);
+}
+
 void X11Window::warp(int x, int y) {
   XWarpPointer(dpy_, None, DefaultRootWindow(dpy_), 0, 0, 0, 0, x, y);
   XSync(dpy_, False);
@@ -55,6 +70,8 @@ void X11Window::pump(const std::function<bool()>& enough, std::chrono::milliseco
         received_.push_back({ev.type, ev.xkey.keycode, ev.xkey.state});
       } else if (ev.type == ButtonPress || ev.type == ButtonRelease) {
         received_.push_back({ev.type, ev.xbutton.button, ev.xbutton.state});
+      } else if (ev.type == MotionNotify) {
+        received_.push_back({ev.type, 0, ev.xmotion.state});
       }
     }
     if (enough() || std::chrono::steady_clock::now() >= end) return;
@@ -84,6 +101,8 @@ std::vector<std::string> X11Window::events(std::size_t count, std::chrono::milli
   for (const auto& e : received_) {
     if (e.type == ButtonPress || e.type == ButtonRelease) {
       out.push_back((e.type == ButtonPress ? "press " : "release ") + std::to_string(e.detail));
+    } else if (e.type == MotionNotify) {
+      out.push_back((e.state & Button1Mask) ? "drag 1" : "move");
     } else {
       const char* name = XKeysymToString(keys[k++]);
       out.push_back((e.type == KeyPress ? "down " : "up ") + std::string(name ? name : "NoSymbol"));

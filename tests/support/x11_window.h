@@ -22,11 +22,16 @@ class X11Window {
 
   _XDisplay* display() const { return dpy_; }
   std::pair<int, int> pointer() const;
+  // The pointer buttons down now, as bits: 1 for button 1, 2 for 2, 4 for 3.
+  unsigned buttons() const;
   void warp(int x, int y);
+  // From now on pointer motion is recorded too, as "move" or, with button 1
+  // down, "drag 1".
+  void watch_motion();
 
   // Waits until at least `count` input events have arrived (or the time is
   // up) and returns them all, read with the keyboard map now current:
-  // "press 1", "release 3", "down a", "up Control_L".
+  // "press 1", "release 3", "down a", "up Control_L" (and motion, once watched).
   std::vector<std::string> events(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The text the key presses received so far type (Return as "\n"; Shift and
   // AltGr left out), waiting until it has at least `characters` characters.

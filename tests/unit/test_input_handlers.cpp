@@ -124,6 +124,7 @@ TEST_F(InputHandlers, MouseScrollIsInNotchesOnEverySystem) {
 
 TEST_F(InputHandlers, MouseClickFallsBackToTheLeftButton) {
   auto s = services();
+  PressedButtons pressed(s);
   run_table(input,
             {
                 {R"("button": "left")", "click(left)"},
@@ -136,25 +137,115 @@ TEST_F(InputHandlers, MouseClickFallsBackToTheLeftButton) {
                 {R"("button": null)", "click(left)"},
                 {"", "click(left)"},
             },
-            [&](const auto& msg) { handle_mouse_click(msg, s); });
+            [&](const auto& msg) { handle_mouse_click(msg, s, pressed); });
+}
+
+TEST_F(InputHandlers, MouseClickStatePressesOrReleasesTheButtonAlone) {
+  auto s = services();
+  PressedButtons pressed(s);
+  run_table(input,
+            {
+                {R"("button": "left", "state": "down")", "button_down(left)"},
+                {R"("button": "left", "state": "up")", "button_up(left)"},
+                {R"("button": "right", "state": "down")", "button_down(right)"},
+                {R"("button": "middle", "state": "up")", "button_up(middle)"},
+                {R"("state": "down")", "button_down(left)"},
+                {R"("button": "back", "state": "up")", "button_up(left)"},
+                {R"("button": 3, "state": "down")", "button_down(left)"},
+                // A second press is the backend's to ignore; each message is one call.
+                {R"("button": "left", "state": "down")", "button_down(left)"},
+                // "double" has no halves: still a double click.
+                {R"("button": "double", "state": "down")", "double_click"},
+                {R"("button": "double", "state": "up")", "double_click"},
+                // Any other value, of any type, is the plain click it always was.
+                {R"("button": "right")", "click(right)"},
+                {R"("button": "right", "state": "Down")", "click(right)"},
+                {R"("button": "right", "state": "hold")", "click(right)"},
+                {R"("button": "right", "state": "")", "click(right)"},
+                {R"("button": "right", "state": " up")", "click(right)"},
+                {R"("state": true)", "click(left)"},
+                {R"("state": 1)", "click(left)"},
+                {R"("state": null)", "click(left)"},
+                {R"("state": ["down"])", "click(left)"},
+                {R"("state": {"down": true})", "click(left)"},
+            },
+            [&](const auto& msg) { handle_mouse_click(msg, s, pressed); });
+  EXPECT_TRUE(replies.sent.empty());
+}
+
+// What a connection leaves pressed is released when it ends (its
+// PressedButtons goes), and only that.
+TEST_F(InputHandlers, ButtonsLeftDownAreReleasedWhenTheConnectionEnds) {
+  auto s = services();
+  struct EndCase {
+    std::vector<std::string> messages;  // MOUSE_CLICK members
+    std::string at_end;                 // the calls when the connection ends
+  };
+  const std::vector<EndCase> cases = {
+      {{R"("state": "down")"}, "button_up(left)"},
+      {{R"("state": "down")", R"("state": "up")"}, ""},
+      {{R"("state": "down")", R"("button": "right", "state": "down")", R"("button": "middle", "state": "down")",
+        R"("button": "right", "state": "up")"},
+       "button_up(left) button_up(middle)"},
+      {{R"("button": "right", "state": "up")"}, ""},
+      {{R"("state": "down")", R"("state": "down")"}, "button_up(left)"},
+      {{}, ""},
+      // A click while held is the backend's business; the release is still sent.
+      {{R"("state": "down")", R"("button": "left")"}, "button_up(left)"},
+  };
+  for (const auto& c : cases) {
+    std::string all;
+    for (const auto& m : c.messages) all += "{" + m + "} ";
+    SCOPED_TRACE(all);
+    {
+      PressedButtons pressed(s);
+      for (const auto& m : c.messages) handle_mouse_click(message("{" + m + "}"), s, pressed);
+      input.calls.clear();
+    }
+    EXPECT_EQ(input.trace(), c.at_end);
+  }
+}
+
+TEST_F(InputHandlers, AFailedReleaseIsTriedAgainWhenTheConnectionEnds) {
+  auto s = services();
+  {
+    PressedButtons pressed(s);
+    handle_mouse_click(message(R"({"state": "down"})"), s, pressed);
+    input.fail_with = "no display";
+    handle_mouse_click(message(R"({"state": "up"})"), s, pressed);
+    input.calls.clear();
+  }
+  EXPECT_EQ(input.trace(), "button_up(left)");
+  EXPECT_NE(log_text().find("[ERROR] Failed to release mouse button: no display\n"), std::string::npos);
+  // Without a synthesizer at all, the end releases nothing and throws nothing.
+  Services none{nullptr, nullptr, platform::Os::linux};
+  PressedButtons pressed(none);
+  pressed.pressed(platform::MouseButton::left);
+  EXPECT_NO_THROW(pressed.release_all());
 }
 
 TEST_F(InputHandlers, PointerFailuresAreLoggedAndSwallowed) {
   auto s = services();
+  PressedButtons pressed(s);
   input.fail_with = "no display";
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
       {[&] { handle_mouse_move(message(R"({"dx": 1})"), s); }, "[ERROR] Failed to move mouse: no display"},
-      {[&] { handle_mouse_click(message("{}"), s); }, "[ERROR] Failed to click mouse: no display"},
-      {[&] { handle_mouse_click(message(R"({"button": "double"})"), s); },
+      {[&] { handle_mouse_click(message("{}"), s, pressed); }, "[ERROR] Failed to click mouse: no display"},
+      {[&] { handle_mouse_click(message(R"({"button": "double"})"), s, pressed); },
        "[ERROR] Failed to double click mouse: no display"},
+      {[&] { handle_mouse_click(message(R"({"state": "down"})"), s, pressed); },
+       "[ERROR] Failed to press mouse button: no display"},
+      {[&] { handle_mouse_click(message(R"({"state": "up"})"), s, pressed); },
+       "[ERROR] Failed to release mouse button: no display"},
       {[&] { handle_mouse_scroll(message(R"({"clicks": 1})"), s); }, "[ERROR] Failed to scroll: no display"},
   };
   for (const auto& [handle, record] : cases) {
     EXPECT_NO_THROW(handle());
     EXPECT_NE(log_text().find(record + "\n"), std::string::npos) << record;
   }
-  EXPECT_EQ(input.calls.size(), 4u);  // one attempt per message
+  EXPECT_EQ(input.calls.size(), 6u);  // one attempt per message
   EXPECT_TRUE(replies.sent.empty());
+  input.fail_with.reset();
 }
 
 TEST_F(InputHandlers, KeyInputDoesAtMostOneThingAndAlwaysAnswers) {

@@ -28,6 +28,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kb::platform::os {
 namespace {
@@ -78,6 +79,23 @@ TEST(OsSeams, RandomBytesFillTheBufferAndDiffer) {
   // 2^-512 for a working source.
   EXPECT_NE(a, b);
   random_bytes(nullptr, 0);
+}
+
+// The source hands out 256 bytes a call: a larger buffer is filled to its
+// end, every block of it (a zero block has odds of 2^-2048).
+TEST(OsSeams, RandomBytesFillBuffersLargerThanOneCallGives) {
+  for (std::size_t size : {255u, 256u, 257u, 1000u, 4096u}) {
+    SCOPED_TRACE(size);
+    std::vector<unsigned char> bytes(size + 1, 0);
+    random_bytes(bytes.data(), size);
+    for (std::size_t start = 0; start < size; start += 256) {
+      const std::size_t end = std::min(size, start + 256);
+      if (end - start < 16) continue;  // too short a tail to call unlikely
+      EXPECT_TRUE(std::any_of(bytes.begin() + start, bytes.begin() + end, [](unsigned char b) { return b != 0; }))
+          << "bytes " << start << " to " << end;
+    }
+    EXPECT_EQ(bytes[size], 0) << "written past the end";
+  }
 }
 
 TEST(OsSeams, EnvironmentPathsKeepNonAsciiFoldersAndTellUnsetFromEmpty) {

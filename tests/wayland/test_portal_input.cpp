@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kb {
 namespace {
 
@@ -109,6 +111,32 @@ TEST_F(PortalInput, ButtonsAndDoubleClick) {
   const Lines expected{"button 273 down", "button 273 up", "button 274 down", "button 274 up", "button 272 down",
                        "button 272 up",   "button 272 down", "button 272 up", "button 272 down", "button 272 up"};
   EXPECT_EQ(desktop->observer().wait_for_last(from, "button", expected), expected);
+}
+
+// A held button drags: down once however often it is asked, the move in
+// between, up; and a connection that ends holding a button lets it go.
+TEST_F(PortalInput, AHeldButtonDragsAndIsLetGoWhenItsConnectionEnds) {
+  const std::size_t from = desktop->observer().mark();
+  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "down"})");
+  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "down"})");
+  client->send(R"({"type": "MOUSE_MOVE", "dx": 12, "dy": 7})");
+  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "up"})");
+  const Lines drag{"button 272 down", "button 272 up"};
+  ASSERT_EQ(desktop->observer().wait_for_last(from, "button", drag), drag);
+  const Lines seen = desktop->observer().seen(from);
+  const auto down = std::find(seen.begin(), seen.end(), "button 272 down");
+  const auto up = std::find(seen.begin(), seen.end(), "button 272 up");
+  EXPECT_TRUE(std::any_of(down, up, [](const std::string& l) { return l.rfind("motion ", 0) == 0; }))
+      << "the move comes while the button is down";
+
+  const std::size_t before = desktop->observer().mark();
+  {
+    test::WsClient other(bridge->port());
+    ASSERT_EQ(other.auth(bridge->secret()), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+    other.send(R"({"type": "MOUSE_CLICK", "button": "right", "state": "down"})");
+  }  // it closes with the button down
+  const Lines let_go{"button 273 down", "button 273 up"};
+  EXPECT_EQ(desktop->observer().wait_for_last(before, "button", let_go), let_go);
 }
 
 TEST_F(PortalInput, WheelTurnsOneNotchPerClickBothWays) {

@@ -155,6 +155,13 @@ std::string BrowserPage::text(const std::string& expression) {
   return v.is_string() ? std::string(v.get_string()) : json::serialize(v);
 }
 
+std::vector<std::string> BrowserPage::history() {
+  const json::value r = browser_.call("Page.getNavigationHistory", {}, session_);
+  std::vector<std::string> urls;
+  for (const auto& e : r.at("entries").as_array()) urls.emplace_back(e.at("url").as_string());
+  return urls;
+}
+
 bool BrowserPage::wait_for(const std::string& expression, std::chrono::milliseconds timeout) {
   return eventually(
       [&] {

@@ -50,6 +50,8 @@ class BrowserPage {
   // Runs `expression` in the page and returns its value (JSON-able values only).
   boost::json::value eval(const std::string& expression);
   std::string text(const std::string& expression);
+  // The addresses of the tab's history entries, oldest first, as the browser keeps them.
+  std::vector<std::string> history();
   // Polls `expression` until it is true.
   bool wait_for(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

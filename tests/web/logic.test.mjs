@@ -2,7 +2,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  accelerate, MoveBatch, Gestures, GESTURE, textChange, keyMessage, backoff, describeClose,
+  accelerate, MoveBatch, Gestures, GESTURE, textChange, keyMessage, backoff, describeClose, linkedSecret,
+  addressWithoutSecret,
 } from "../../web/logic.mjs";
 
 test("acceleration: slow moves keep their size, fast ones grow, direction is kept", () => {
@@ -94,6 +95,89 @@ test("gestures: taps, double taps, two-finger taps, drags and scrolls", () => {
     assert.deepEqual(clicks(actions), c.clicks, c.name);
     assert.deepEqual(moved(actions), c.moved, c.name);
   }
+});
+
+// The actions in order, runs of moves as one "move": "down", "up" for the
+// button of a drag, the button's name for a click.
+const sequence = (actions) => actions
+  .map((a) => (a.kind === "move" ? "move" : a.kind === "press" ? "down" : a.kind === "release" ? "up"
+    : a.button ?? `scroll ${a.clicks}`))
+  .filter((k, i, all) => k !== "move" || all[i - 1] !== "move");
+
+test("gestures: a tap, then a touch that holds or moves, drags with the button down", () => {
+  const tap = [["down", 1, 100, 100, 0], ["up", 1, 0, 0, 60]];
+  const cases = [
+    { name: "tap, touch again and move: down, the moves, up when it lifts; no click",
+      steps: [...tap, ["down", 1, 100, 100, 150], ["move", 1, 105, 100, 166], ["move", 1, 140, 110, 182],
+              ["move", 1, 160, 120, 198], ["up", 1, 0, 0, 400], ["tick", 0, 0, 0, 1000]],
+      sequence: ["down", "move", "up"], moved: [60, 20] },
+    { name: "tap, touch again and hold still: down once it is no tap, moves drag, up when it lifts",
+      steps: [...tap, ["down", 1, 100, 100, 150], ["tick", 0, 0, 0, 300], ["tick", 0, 0, 0, 150 + GESTURE.tapMs + 1],
+              ["move", 1, 130, 100, 500], ["up", 1, 0, 0, 600], ["tick", 0, 0, 0, 1200]],
+      sequence: ["down", "move", "up"], moved: [30, 0] },
+    { name: "held still past a tap and lifted before the wait's tick: a drag that went nowhere",
+      steps: [...tap, ["down", 1, 100, 100, 150], ["up", 1, 0, 0, 700], ["tick", 0, 0, 0, 1200]],
+      sequence: ["down", "up"], moved: [0, 0] },
+    { name: "the second touch lifted quickly: a double click, as before",
+      steps: [...tap, ["down", 1, 100, 100, 150], ["up", 1, 0, 0, 210], ["tick", 0, 0, 0, 1000]],
+      sequence: ["double"], moved: [0, 0] },
+    { name: "touched again too late: the tap clicks and the touch only moves",
+      steps: [...tap, ["tick", 0, 0, 0, 400], ["down", 1, 100, 100, 500], ["move", 1, 140, 100, 520],
+              ["up", 1, 0, 0, 600], ["tick", 0, 0, 0, 1200]],
+      sequence: ["left", "move"], moved: [40, 0] },
+    { name: "a second finger while dragging changes nothing: the drag goes on and ends with the first",
+      steps: [...tap, ["down", 1, 100, 100, 150], ["move", 1, 120, 100, 170], ["down", 2, 200, 100, 180],
+              ["move", 2, 200, 160, 190], ["up", 2, 0, 0, 200], ["move", 1, 130, 100, 210], ["up", 1, 0, 0, 300]],
+      sequence: ["down", "move", "up"], moved: [30, 0] },
+    { name: "two fingers after a tap are a two-finger tap, not a drag",
+      steps: [...tap, ["down", 1, 100, 100, 150], ["down", 2, 160, 100, 160], ["up", 1, 0, 0, 220],
+              ["up", 2, 0, 0, 230], ["tick", 0, 0, 0, 1000]],
+      sequence: ["right"], moved: [0, 0] },
+    { name: "a drag whose touch is cancelled lets go of the button",
+      steps: [...tap, ["down", 1, 100, 100, 150], ["move", 1, 130, 100, 170], ["cancel", 1], ["tick", 0, 0, 0, 1000]],
+      sequence: ["down", "move", "up"], moved: [30, 0] },
+    { name: "a touch cancelled before it drags does nothing at all",
+      steps: [...tap, ["down", 1, 100, 100, 150], ["cancel", 1], ["tick", 0, 0, 0, 1000]],
+      sequence: [], moved: [0, 0] },
+  ];
+  for (const c of cases) {
+    const actions = play(c.steps);
+    assert.deepEqual(sequence(actions), c.sequence, c.name);
+    assert.deepEqual(moved(actions), c.moved, c.name);
+    for (const a of actions) if (a.kind === "press" || a.kind === "release") assert.equal(a.button, "left", c.name);
+  }
+});
+
+test("gestures: nextTick tells when a touch after a tap becomes a drag", () => {
+  const g = new Gestures();
+  play([["down", 1, 0, 0, 1000], ["up", 1, 0, 0, 1050], ["down", 1, 0, 0, 1200]], g);
+  assert.equal(g.nextTick(), 1200 + GESTURE.tapMs + 1);
+  assert.deepEqual(g.tick(g.nextTick() - 2), []);
+  assert.deepEqual(g.tick(g.nextTick()), [{ kind: "press", button: "left" }]);
+  assert.equal(g.nextTick(), null, "nothing is pending while the drag goes on");
+  assert.deepEqual(g.up(1, 2000), [{ kind: "release", button: "left" }]);
+  assert.equal(g.nextTick(), null);
+});
+
+test("links: the PIN in the fragment, percent-decoded, and the address without it", () => {
+  const cases = [
+    ["#pin=24681357", "24681357"],
+    ["#pin=p%C3%A4ss%20w%2Bord%26x%23", "päss w+ord&x#"],
+    ["#pin=a+b", "a+b"],
+    ["#other=1&pin=42", "42"],
+    ["#pin=", ""],
+    ["#pin=%E0%A4%A", ""],  // no valid percent-encoding: there, but unusable
+    ["#pin=%20%2012%20", "12"],
+    ["#pins=1", null],
+    ["#", null],
+    ["", null],
+    [undefined, null],
+  ];
+  for (const [hash, secret] of cases) assert.equal(linkedSecret(hash), secret, String(hash));
+  assert.equal(addressWithoutSecret("http://192.168.1.20:8765/#pin=24681357"), "http://192.168.1.20:8765/");
+  assert.equal(addressWithoutSecret("http://192.168.1.20:8765/?a=1#x=2&pin=%E0"), "http://192.168.1.20:8765/?a=1");
+  assert.equal(addressWithoutSecret("http://192.168.1.20:8765/#section"), null);
+  assert.equal(addressWithoutSecret("http://192.168.1.20:8765/"), null);
 });
 
 test("gestures: nextTick tells when a pending tap turns into a click", () => {

@@ -203,6 +203,63 @@ TEST_F(BrowserTouchpad, RememberedSecretConnectsByItselfNextTime) {
   EXPECT_EQ(again.eval("localStorage.getItem('kelvoro.secret')"), nullptr);
 }
 
+TEST_F(BrowserTouchpad, ALinkWithThePinConnectsAndTheAddressKeepsNoPin) {
+  forget_remembered();
+  struct LinkCase {
+    std::string pin;  // as the link carries it
+    bool right;
+  };
+  // "%32" is "2": the link's PIN is percent-decoded.
+  for (const auto& c : {LinkCase{"%32" + bridge_->secret().substr(1), true}, LinkCase{"00000000", false}}) {
+    SCOPED_TRACE(c.pin);
+    BrowserPage other(*browser_);
+    other.open(bridge_->url() + "#pin=" + c.pin);
+    if (c.right) {
+      ASSERT_TRUE(other.wait_for("document.body.dataset.state === 'connected'"))
+          << other.text("document.getElementById('state').textContent");
+      EXPECT_EQ(other.eval("document.getElementById('remote').hidden"), false);
+      EXPECT_EQ(other.eval("localStorage.length"), 0) << "nothing is remembered unless asked";
+    } else {
+      ASSERT_TRUE(
+          other.wait_for("document.body.dataset.state === 'failed' && !document.getElementById('login').hidden"));
+      EXPECT_EQ(other.text("document.getElementById('login-error').textContent"), "Wrong PIN or password.");
+      EXPECT_EQ(other.eval("document.getElementById('secret').offsetParent !== null"), true) << "the PIN field shows";
+    }
+    EXPECT_EQ(other.eval("document.getElementById('remember').checked"), false);
+    EXPECT_EQ(other.text("location.href"), bridge_->url());
+    const auto entries = other.history();
+    ASSERT_FALSE(entries.empty());
+    for (const auto& url : entries) EXPECT_EQ(url.find("pin"), std::string::npos) << url;
+  }
+}
+
+// Tap, then touch again and move: the left button is down while the pointer
+// moves, and comes up when the finger lifts.
+TEST_F(BrowserTouchpad, TapThenTouchAndMoveDragsWithTheLeftButton) {
+  ASSERT_TRUE(connected());
+  // The tap waits for a second touch; on a loaded machine the touches sent
+  // from here may come later than a finger's would, so the wait is made long.
+  page_->eval("import('/logic.mjs').then((m) => { window.kbWait = m.GESTURE.doubleTapMs; m.GESTURE.doubleTapMs = 60000; })");
+  window_->warp(400, 400);
+  ASSERT_TRUE(eventually([] { return window_->pointer() == std::pair{400, 400}; }));
+  window_->clear();
+  const BrowserPage::Point at = pad_point(0.3, 0.5);
+  page_->touch("touchStart", {at}, 0);
+  page_->touch("touchEnd", {}, 40);
+  page_->touch("touchStart", {at}, 150);
+  std::vector<BrowserPage::Point> path;
+  for (int i = 1; i <= 6; ++i) path.push_back(at + BrowserPage::Point{20.0 * i, 0});
+  page_->touch_moves(path, 170, 16);
+  // At least the finger's way (acceleration only adds), with the button down.
+  EXPECT_TRUE(eventually([] { return window_->pointer().first >= 400 + 119 && window_->buttons() == 1u; }, 15s))
+      << window_->pointer().first << " buttons " << window_->buttons();
+  EXPECT_EQ(window_->pointer().second, 400);
+  page_->touch("touchEnd", {}, 400);
+  EXPECT_EQ(buttons_and_keys(2), (Events{"press 1", "release 1"}));
+  EXPECT_EQ(window_->buttons(), 0u);
+  page_->eval("import('/logic.mjs').then((m) => { m.GESTURE.doubleTapMs = window.kbWait; })");
+}
+
 TEST_F(BrowserTouchpad, SaysWhenTheBridgeSlowsDownSignIns) {
   // Past the free failed attempts, the bridge evaluates one AUTH per 2 s for
   // this address: three wrong ones queued first keep the page's waiting for

@@ -2,7 +2,7 @@
 // foreground and writes one line per input message to the file named by its
 // argument ("ready" first):
 //   char U+0061 | down 0x0D | up 0x0D | ldown | lup | ldouble | rdown | rup |
-//   mdown | mup | wheel 120
+//   mdown | mup | wheel 120 | ldrag (a move with the left button down)
 #include <windows.h>
 
 #include <cstdio>
@@ -22,6 +22,9 @@ LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM w, LPARAM l) {
     case WM_CHAR: note("char U+%04X", static_cast<unsigned>(w)); return 0;
     case WM_KEYDOWN: case WM_SYSKEYDOWN: note("down 0x%02X", static_cast<unsigned>(w)); return 0;
     case WM_KEYUP: case WM_SYSKEYUP: note("up 0x%02X", static_cast<unsigned>(w)); return 0;
+    case WM_MOUSEMOVE:
+      if (w & MK_LBUTTON) note("ldrag");
+      return 0;
     case WM_LBUTTONDOWN: note("ldown"); return 0;
     case WM_LBUTTONUP: note("lup"); return 0;
     case WM_LBUTTONDBLCLK: note("ldouble"); return 0;

@@ -409,8 +409,23 @@ class Input(BridgeCase):
         for expected in (["down 0x0D", "up 0x0D"], ["down 0x74", "up 0x74"],
                          ["down 0x11", "down 0x41", "up 0x41", "up 0x11"]):
             self.assertTrue(self.in_order(keys, expected), f"{expected} in {keys}")
-        pointer = [e for e in events if not e.startswith(("char ", "down 0x", "up 0x"))]
+        pointer = [e for e in events if not e.startswith(("char ", "down 0x", "up 0x", "ldrag"))]
         self.assertEqual(pointer, ["rdown", "rup", "mdown", "mup", "wheel 240", "wheel -120", "ldown", "lup"])
+
+    def test_a_held_button_drags_and_comes_up_when_its_connection_ends(self):
+        asyncio.run(replies_to(self.bridge.url(), self.bridge.secret(), [
+            {"type": "MOUSE_CLICK", "button": "left", "state": "down"},
+            {"type": "MOUSE_CLICK", "button": "left", "state": "down"},  # held already: nothing
+            {"type": "MOUSE_MOVE", "dx": 40, "dy": 30},
+            {"type": "MOUSE_CLICK", "button": "left", "state": "up"},
+            {"type": "MOUSE_CLICK", "button": "right", "state": "down"},
+            {"type": "POWER", "action": "none"},
+        ], 1))
+        # The connection has ended with the right button still down.
+        wait_until(lambda: "rup" in read(self.window_log), "the right button's release")
+        events = read(self.window_log).splitlines()[1:]
+        pointer = [e for i, e in enumerate(events) if e != "ldrag" or events[i - 1] != "ldrag"]
+        self.assertEqual(pointer, ["ldown", "ldrag", "lup", "rdown", "rup"])
 
     @staticmethod
     def in_order(events, expected):

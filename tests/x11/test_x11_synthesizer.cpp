@@ -118,6 +118,51 @@ TEST_F(X11Input, ButtonsWheelAndKeysArriveInOrder) {
   EXPECT_EQ(window.events(expected.size()), expected);
 }
 
+// Runs of the same event as one: motion comes in as many events as the
+// server likes.
+Events collapsed(const Events& events) {
+  Events out;
+  for (const auto& e : events) {
+    if (out.empty() || out.back() != e) out.push_back(e);
+  }
+  return out;
+}
+
+TEST_F(X11Input, AHeldButtonDragsAndIsPressedAndReleasedOnce) {
+  using platform::MouseButton;
+  window.warp(100, 100);
+  window.watch_motion();
+  window.clear();
+  input->press_button(MouseButton::left);
+  input->press_button(MouseButton::left);  // held already: nothing
+  EXPECT_TRUE(test::eventually([&] { return window.buttons() == 1u; }, 5s));
+  input->move_relative(20, 0);
+  input->move_relative(0, 10);
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{120, 110}; }, 5s));
+  input->release_button(MouseButton::left);
+  input->release_button(MouseButton::left);  // up already: nothing
+  input->release_button(MouseButton::right);  // never down: nothing
+  input->move_relative(5, 0);
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::pair{125, 110}; }, 5s));
+  input->click(MouseButton::middle);  // a marker: nothing else came before it
+  EXPECT_EQ(collapsed(window.events(6)),
+            (Events{"press 1", "drag 1", "release 1", "move", "press 2", "release 2"}));
+  EXPECT_EQ(window.buttons(), 0u);
+}
+
+TEST_F(X11Input, ButtonsStillHeldAreReleasedWhenTheSynthesizerGoes) {
+  using platform::MouseButton;
+  input->press_button(MouseButton::left);
+  input->press_button(MouseButton::right);
+  EXPECT_TRUE(test::eventually([&] { return window.buttons() == (1u | 4u); }, 5s));
+  input->click(MouseButton::right);  // a click leaves it up, held or not
+  EXPECT_TRUE(test::eventually([&] { return window.buttons() == 1u; }, 5s));
+  input.reset();
+  EXPECT_TRUE(test::eventually([&] { return window.buttons() == 0u; }, 5s)) << window.buttons();
+  // The X server takes no second press of a button that is down: the click is its release.
+  EXPECT_EQ(window.events(4), (Events{"press 1", "press 3", "release 3", "release 1"}));
+}
+
 TEST_F(X11Input, TextArrivesAsItsCharactersWhateverTheLayout) {
   struct Case {
     std::string layouts;  // for setxkbmap; empty keeps the current one

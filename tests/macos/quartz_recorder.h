@@ -1,0 +1,45 @@
+#pragma once
+
+// A recording stand-in for the system calls the macOS input backend makes
+// (tests/macos/quartz_declarations.h): a pointer on a set of displays, the
+// Accessibility answer, and every event posted, written out as text.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kb::test::quartz {
+
+struct Rect {
+  double x, y, width, height;
+};
+
+struct Desktop {
+  std::vector<Rect> displays{{0, 0, 1920, 1080}};
+  double pointer_x = 100, pointer_y = 100;
+  bool trusted = true;
+};
+
+// Starts over with `desktop`: nothing posted, nothing asked.
+void reset(const Desktop& desktop = {});
+
+// Changes the Accessibility answer from now on.
+void set_trusted(bool trusted);
+
+// Each posted event, one line each, in order: "<type> ..." with the fields
+// that type carries (see quartz_recorder.cpp).
+const std::vector<std::string>& posted();
+std::string posted_text();  // the lines joined by "\n"
+
+// Each call of AXIsProcessTrustedWithOptions: "prompt" when its options asked
+// for the system's prompt, "no prompt" otherwise.
+const std::vector<std::string>& trust_checks();
+
+// Objects made by the Create calls and not released yet.
+int live_objects();
+
+// Where the pointer is now: posted moves and drags take it along.
+double pointer_x();
+double pointer_y();
+
+}  // namespace kb::test::quartz
