@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 const std::string OK = R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})";
 
-long rss_kib(pid_t pid) {
+[[maybe_unused]] long rss_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
