@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
   }
   // Input injection: the backends add no pause and have no corner fail-safe;
   // say so at once when the display cannot take everything we inject.
-  kb::platform::set_input_state_folder(kb::log::data_folder());
+  kb::platform::set_input_services(
+      {.state_folder = kb::log::data_folder(), .warn = [](std::string_view text) { kb::log::warning(text); }});
   kb::log::info(kb::platform::input_synthesis_route());
   if (const std::string notice = kb::platform::input_synthesis_notice(); !notice.empty()) {
     kb::log::warning(notice);

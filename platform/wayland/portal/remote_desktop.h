@@ -6,9 +6,10 @@
 // again after the desktop closed it. Nothing here waits for the user: the
 // portal's answers are taken up at the next call.
 
+#include "platform/wayland/portal/restore_token.h"
+
 #include <cstdarg>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +35,9 @@ std::optional<PortalOffer> probe_portal(std::string& why);
 
 class RemoteDesktop {
  public:
-  // `token_file` keeps the restore token of a portal that can remember the
-  // user's consent (version 2 and later); empty for none.
-  explicit RemoteDesktop(std::filesystem::path token_file);
+  // `token` keeps the restore token of a portal that can remember the user's
+  // consent (version 2 and later).
+  explicit RemoteDesktop(RestoreTokenFile token);
   ~RemoteDesktop();
   RemoteDesktop(const RemoteDesktop&) = delete;
   RemoteDesktop& operator=(const RemoteDesktop&) = delete;
@@ -59,8 +60,22 @@ class RemoteDesktop {
   // benchmarks and tests, never on the event loop.
   bool wait_started(int timeout_ms);
 
- private:
+  // For a driver that runs this object on a thread of its own and decides
+  // what require() would elsewhere (platform/wayland/portal/input_synthesizer_portal.cpp).
   enum class Phase { creating, selecting, consenting, started, closed, refused, failed };
+  Phase phase() const { return phase_; }
+  std::uint32_t devices() const { return devices_; }
+  const std::string& why() const { return why_; }
+  // Asks for a new session, as require() does after a failure, without
+  // throwing.
+  void renew_now();
+  // Takes up what the bus has brought (replies, signals) without waiting.
+  void process() { pump(); }
+  // Waits until the bus has something to take up or `wake_fd` is readable,
+  // then takes up what the bus brought.
+  void wait_for_bus(int wake_fd);
+
+ private:
 
   void open_session();
   using Handler = void (RemoteDesktop::*)(std::uint32_t code, sd_bus_message* results);
@@ -76,14 +91,12 @@ class RemoteDesktop {
   void fail(Phase phase, std::string why);
   [[noreturn]] void renew(std::string why);
   void pump();
-  void save_token(const std::string& token) const;
-  std::string load_token() const;
 
   static int on_response_signal(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int on_closed_signal(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
   sd_bus* bus_ = nullptr;
-  std::filesystem::path token_file_;
+  RestoreTokenFile token_;
   std::uint32_t version_ = 0;
   std::uint32_t devices_ = 0;
   std::uint64_t generation_ = 0;  // sessions asked for so far

@@ -1,15 +1,15 @@
-#include "platform/portal/remote_desktop.h"
+#include "platform/wayland/portal/remote_desktop.h"
 
 #include <systemd/sd-bus.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <ctime>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 
@@ -19,6 +19,7 @@ namespace {
 constexpr const char* REQUEST = "org.freedesktop.portal.Request";
 constexpr const char* SESSION = "org.freedesktop.portal.Session";
 constexpr std::uint64_t CALL_TIMEOUT_US = 5'000'000;
+constexpr unsigned MAX_UNANSWERED = 64;  // calls sent without waiting, at most
 constexpr const char* WAITING = "waiting for the desktop to allow remote input";
 
 // The values of a portal's a{sv} results that this client reads.
@@ -107,7 +108,7 @@ struct RemoteDesktop::Pending {
   sd_bus_slot* slot = nullptr;
 };
 
-RemoteDesktop::RemoteDesktop(std::filesystem::path token_file) : token_file_(std::move(token_file)) {
+RemoteDesktop::RemoteDesktop(RestoreTokenFile token) : token_(std::move(token)) {
   open_session();
   // The steps before the consent dialog are answered at once: take them now,
   // so that the dialog shows while the server starts.
@@ -192,9 +193,9 @@ void RemoteDesktop::request(const char* method, Handler on_response) {
     if (select) {
       add_option(m, "types", DEVICE_KEYBOARD | DEVICE_POINTER);
       // Portals from version 2 on can remember the user's consent.
-      if (version_ >= 2 && !token_file_.empty()) {
+      if (version_ >= 2 && token_.enabled()) {
         add_option(m, "persist_mode", std::uint32_t{2});
-        if (const std::string saved = load_token(); !saved.empty()) add_option(m, "restore_token", saved);
+        if (const std::string saved = token_.load(); !saved.empty()) add_option(m, "restore_token", saved);
       }
     }
     r = sd_bus_message_close_container(m);
@@ -226,6 +227,16 @@ sd_bus_message* RemoteDesktop::notify_message(const char* method, const char* ty
 }
 
 void RemoteDesktop::notify_unwaited(const char* method, const char* types, ...) {
+  // A bounded number go unanswered: a portal slower than its caller would
+  // otherwise gather a backlog that the next waited call times out behind.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(CALL_TIMEOUT_US);
+  while (replies_due_ >= MAX_UNANSWERED && phase_ == Phase::started) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    sd_bus_wait(bus_, static_cast<std::uint64_t>(left.count()));
+    if (sd_bus_process(bus_, nullptr) < 0) break;
+    pump();
+  }
   va_list args;
   va_start(args, types);
   sd_bus_message* m = notify_message(method, types, args);
@@ -319,7 +330,7 @@ void RemoteDesktop::on_started(std::uint32_t code, sd_bus_message* m) {
   const auto devices = results.numbers.find("devices");
   devices_ = devices != results.numbers.end() ? devices->second : 0;
   if (const auto token = results.texts.find("restore_token"); token != results.texts.end() && version_ >= 2) {
-    save_token(token->second);
+    token_.save(token->second);
   }
   phase_ = Phase::started;
 }
@@ -397,6 +408,35 @@ void RemoteDesktop::renew(std::string why) {
   throw std::runtime_error(why + "; asked the desktop for a new one");
 }
 
+void RemoteDesktop::renew_now() {
+  open_session();
+  advance(1000);
+}
+
+void RemoteDesktop::wait_for_bus(int wake_fd) {
+  pollfd fds[2] = {{wake_fd, POLLIN, 0}, {-1, 0, 0}};
+  nfds_t count = 1;
+  int timeout_ms = -1;
+  if (bus_ != nullptr) {
+    const int fd = sd_bus_get_fd(bus_);
+    const int events = sd_bus_get_events(bus_);
+    if (fd >= 0 && events >= 0) {
+      fds[1] = {fd, static_cast<short>(events), 0};
+      count = 2;
+    }
+    std::uint64_t until = 0;
+    if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+      // An absolute CLOCK_MONOTONIC time in microseconds; 0 means now.
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const std::uint64_t now_us = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+      timeout_ms = until <= now_us ? 0 : static_cast<int>(std::min<std::uint64_t>((until - now_us + 999) / 1000, 60'000));
+    }
+  }
+  ::poll(fds, count, timeout_ms);
+  pump();
+}
+
 void RemoteDesktop::pointer_motion(double dx, double dy) { notify_unwaited("NotifyPointerMotion", "dd", dx, dy); }
 
 void RemoteDesktop::pointer_button(std::int32_t evdev_code, bool pressed) {
@@ -411,27 +451,6 @@ void RemoteDesktop::pointer_axis(double dx, double dy) { notify_waited("NotifyPo
 
 void RemoteDesktop::keyboard_keysym(std::uint32_t keysym, bool pressed) {
   notify_waited("NotifyKeyboardKeysym", "iu", static_cast<std::int32_t>(keysym), std::uint32_t{pressed ? 1u : 0u});
-}
-
-void RemoteDesktop::save_token(const std::string& token) const {
-  if (token_file_.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(token_file_.parent_path(), ec);
-  // Owner only from the first byte: the token lets this program skip the
-  // desktop's question.
-  const int fd = ::open(token_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  ::fchmod(fd, 0600);
-  const ssize_t written = ::write(fd, token.data(), token.size());
-  (void)written;
-  ::close(fd);
-}
-
-std::string RemoteDesktop::load_token() const {
-  std::ifstream in(token_file_);
-  std::string token;
-  std::getline(in, token);
-  return token;
 }
 
 }  // namespace kb::platform::portal

@@ -1,4 +1,4 @@
-#include "platform/portal/compositor_keymap.h"
+#include "platform/wayland/portal/compositor_keymap.h"
 
 #include <wayland-client.h>
 

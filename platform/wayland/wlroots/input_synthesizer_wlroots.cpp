@@ -3,12 +3,13 @@
 // virtual keyboard. Text is typed through a keymap made for the characters of
 // one request, so any character can be typed whatever the user's layout;
 // named keys and chords use an ordinary US keymap.
-#include "platform/wlroots/input_synthesizer_wlroots.h"
+#include "platform/wayland/wlroots/input_synthesizer_wlroots.h"
 
 #include "platform/held_buttons.h"
 #include "platform/key_names.h"
 #include "platform/x11/keysyms.h"
 #include "platform/pointer_carry.h"
+#include "platform/wayland/evdev.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
@@ -31,7 +32,6 @@
 namespace kb::platform::wlroots {
 namespace {
 
-constexpr std::uint32_t BTN_LEFT = 0x110, BTN_RIGHT = 0x111, BTN_MIDDLE = 0x112;
 constexpr std::uint32_t KEY_PRESSED = 1, KEY_RELEASED = 0;
 // Keycodes above 255 do not reach X11 applications (Xwayland): a text keymap
 // holds at most this many characters, and longer texts go in parts.
@@ -39,13 +39,7 @@ constexpr std::size_t KEYS_PER_KEYMAP = 200;
 constexpr xkb_keycode_t FIRST_TEXT_KEYCODE = 10;
 constexpr double WHEEL_STEP = 15;  // what a wheel notch scrolls, in surface units
 
-std::uint32_t button_code(MouseButton b) {
-  switch (b) {
-    case MouseButton::right: return BTN_RIGHT;
-    case MouseButton::middle: return BTN_MIDDLE;
-    default: return BTN_LEFT;
-  }
-}
+using wayland::button_code;
 
 std::uint32_t now_ms() {
   timespec ts{};
@@ -163,8 +157,8 @@ class WlrootsSynthesizer final : public InputSynthesizer {
 
   void double_click() override {
     check();
-    tap(BTN_LEFT);
-    tap(BTN_LEFT);
+    tap(button_code(MouseButton::left));
+    tap(button_code(MouseButton::left));
     buttons_.clicked(MouseButton::left);
     flush();
   }
