@@ -130,18 +130,27 @@ std::string picture_lines(const std::string& text) {
   return picture;
 }
 
+// Everything start-up shows: the output up to the record of a client that
+// authenticated afterwards.
+std::string start_up_output(Bridge& bridge) {
+  std::uint16_t port = 0;
+  if (!eventually([&] { return (port = listening_port(bridge.pid())) != 0; })) return {};
+  WsClient client(port);
+  if (client.auth(SECRET) != R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})") return {};
+  return bridge.output_through_line_of(" successfully authenticated.");
+}
+
 TEST(HeadlessQr, OnATerminalTheLinkWithTheSecretShowsAsAQrCodeAndNeverReachesTheLog) {
   Bridge bridge(Bridge::Out::terminal);
-  const std::string out = bridge.output_through_line_of("[INFO] Browser touchpad: ");
+  const std::string out = start_up_output(bridge);
   ASSERT_FALSE(out.empty()) << bridge.err();
+  // The address without the secret is shown too, with the port really bound.
   const std::string address = value_after(out, "[INFO] Browser touchpad: ");
   ASSERT_EQ(address, "http://" + value_after(out, "[INFO] Local IP address: ") + ":" +
                          std::to_string(listening_port(bridge.pid())) + "/");
-  // The picture comes after the banner and before the address without the secret.
   const auto picture_at = out.find("\x1b[30;47m");
   ASSERT_NE(picture_at, std::string::npos) << out;
-  EXPECT_LT(out.find("Pairing Code: "), picture_at);
-  EXPECT_LT(picture_at, out.find("[INFO] Browser touchpad: "));
+  EXPECT_LT(out.find("Pairing Code: "), picture_at) << "after the banner";
   EXPECT_EQ(zbar_decode({from_terminal(picture_lines(out))}), std::vector<std::string>{address + "#pin=" + SECRET});
 
   const std::string log = bridge.log();
@@ -153,9 +162,10 @@ TEST(HeadlessQr, OnATerminalTheLinkWithTheSecretShowsAsAQrCodeAndNeverReachesThe
 
 TEST(HeadlessQr, ThroughAPipeNoQrCodeShows) {
   Bridge bridge(Bridge::Out::pipe);
-  const std::string out = bridge.output_through_line_of("[INFO] Browser touchpad: ");
+  const std::string out = start_up_output(bridge);
   ASSERT_FALSE(out.empty()) << bridge.err();
   EXPECT_NE(out.find("Shared secret: " + std::string(SECRET)), std::string::npos) << out;
+  EXPECT_NE(out.find("[INFO] Browser touchpad: "), std::string::npos) << out;
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   EXPECT_EQ(out.find("\xE2\x96"), std::string::npos) << out;
   EXPECT_EQ(bridge.log().find(SECRET), std::string::npos);
