@@ -6,6 +6,7 @@
 #include "service/credentials.h"
 #include "service/logging.h"
 #include "service/resources.h"
+#include "service/startup.h"
 #include "service/text.h"
 #include "service/web_page.h"
 #include "platform/input_synthesizer.h"
@@ -132,21 +133,7 @@ int main(int argc, char** argv) {
   if (!headless) return run_windowed(args);
 #endif
   if (headless) kb::platform::os::hold_stop_signals(true);
-  kb::set_program_invocation(args.empty() ? std::string() : args[0]);
-  try {
-    kb::log::setup(kb::log::prepare_log_file());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelvoro-bridge: cannot open the log file: %s\n", e.what());
-    return 1;
-  }
-  // Input injection: the backends add no pause and have no corner fail-safe;
-  // say so at once when the display cannot take everything we inject.
-  kb::platform::set_input_services(
-      {.state_folder = kb::data_folder(), .warn = [](std::string_view text) { kb::log::warning(text); }});
-  kb::log::info(kb::platform::input_synthesis_route());
-  if (const std::string notice = kb::platform::input_synthesis_notice(); !notice.empty()) {
-    kb::log::warning(notice);
-  }
+  if (!kb::start_log_and_input(args.empty() ? std::string() : args[0])) return 1;
   // Both texts empty, no server: filled in by the mode.
   const auto state = std::make_shared<kb::BridgeState>();
   try {

@@ -7,6 +7,7 @@
 #include "service/bridge_state.h"
 #include "service/logging.h"
 #include "service/resources.h"
+#include "service/startup.h"
 
 #include <cstdio>
 #include <exception>
@@ -19,19 +20,7 @@ int main(int argc, char** argv) {
   kb::platform::os::prepare_process();
   kb::platform::os::raise_descriptor_limit();
   const std::vector<std::string> args = kb::platform::os::utf8_arguments(argc, argv);
-  kb::set_program_invocation(args.empty() ? std::string() : args[0]);
-  try {
-    kb::log::setup(kb::log::prepare_log_file());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelvoro-bridge: cannot open the log file: %s\n", e.what());
-    return 1;
-  }
-  kb::platform::set_input_services(
-      {.state_folder = kb::data_folder(), .warn = [](std::string_view text) { kb::log::warning(text); }});
-  kb::log::info(kb::platform::input_synthesis_route());
-  if (const std::string notice = kb::platform::input_synthesis_notice(); !notice.empty()) {
-    kb::log::warning(notice);
-  }
+  if (!kb::start_log_and_input(args.empty() ? std::string() : args[0])) return 1;
   int status = 1;
   try {
     status = kb::desktop::run_windowed(argc, argv, std::make_shared<kb::BridgeState>());
