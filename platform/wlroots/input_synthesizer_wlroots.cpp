@@ -184,10 +184,6 @@ class WlrootsSynthesizer final : public InputSynthesizer {
     flush();
   }
 
-  // Held buttons come with the drag support of the other backends.
-  void press_button(MouseButton) override { throw std::runtime_error("pressing a button on its own is not supported here"); }
-  void release_button(MouseButton) override { throw std::runtime_error("releasing a button on its own is not supported here"); }
-
   void scroll(std::int64_t amount) override {
     check();
     const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);
