@@ -6,3 +6,9 @@ kb_test(integration_bridge_server SOURCES integration/test_bridge_server.cpp LAB
 kb_test(integration_faults SOURCES integration/test_faults.cpp LABELS integration TIMEOUT 180)
 # Peers without the PIN: many source addresses, crowds, queued AUTHs, slow commands.
 kb_test(integration_hostile_lan SOURCES integration/test_hostile_lan.cpp LABELS integration TIMEOUT 180)
+# One connection against a peer that does not play fair: message sizes before
+# the PIN, bytes sent with the upgrade, the request size limit, queued input
+# when the peer leaves or the bridge stops.
+kb_test(integration_hostile_lan_connection
+        SOURCES integration/test_hostile_lan_connection.cpp support/raw_peer.cpp
+        LABELS integration TIMEOUT 180)
