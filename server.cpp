@@ -14,8 +14,8 @@
 #include "platform/os/process.h"
 #include "platform/os/signals.h"
 
-#ifdef KB_HAVE_DESKTOP
-#include "desktop/module_entry.h"
+#ifdef KB_WIN32_DESKTOP
+#include "desktop/win32/entry.h"
 #endif
 
 #include <boost/asio/io_context.hpp>
@@ -100,25 +100,20 @@ int run_headless(const std::vector<std::string>& args) {
 }
 
 #ifdef KB_HAVE_DESKTOP
-// Windowed mode: loads the desktop module (Qt and the window) and runs it.
-// Headless mode never loads it, so it maps no Qt library.
-int run_windowed(int argc, char** argv) {
-  const auto module = kb::desktop_module_path();
-  if (module.empty()) {
+// Windowed mode: the window program (Qt and the window) replaces this
+// process, with the same arguments. Headless mode never starts it, so it maps
+// no Qt library.
+int run_windowed(const std::vector<std::string>& args) {
+  const auto program = kb::window_program_path();
+  if (program.empty()) {
     std::fprintf(stderr, "kelvoro-bridge: cannot find the windowed mode: the program's own path is unreadable "
                          "(use --no-gui [PORT] to run headless)\n");
     return 1;
   }
-  std::string error;
-  auto* entry = reinterpret_cast<kb_desktop_entry*>(kb::platform::os::load_module_entry(module, KB_DESKTOP_ENTRY, error));
-  if (entry == nullptr) {
-    std::fprintf(stderr, "kelvoro-bridge: cannot load the windowed mode: %s (use --no-gui [PORT] to run headless)\n",
-                 error.c_str());
-    return 1;
-  }
-  // The module stays loaded until the process ends: Qt's objects and
-  // handlers may outlive the call.
-  return entry(argc, argv);
+  const std::string error = kb::platform::os::replace_process(program, args);
+  std::fprintf(stderr, "kelvoro-bridge: cannot start the windowed mode: %s (use --no-gui [PORT] to run headless)\n",
+               error.c_str());
+  return 1;
 }
 #endif
 
@@ -135,6 +130,9 @@ int main(int argc, char** argv) {
   // loop handles them, so an interrupt as soon as the first line shows still
   // ends with "Server stopped." and status 0.
   const bool headless = args.size() > 1 && args[1] == "--no-gui";
+#ifdef KB_HAVE_DESKTOP
+  if (!headless) return run_windowed(args);
+#endif
   if (headless) kb::platform::os::hold_stop_signals(true);
   kb::set_program_invocation(args.empty() ? std::string() : args[0]);
   try {
@@ -145,7 +143,8 @@ int main(int argc, char** argv) {
   }
   // Input injection: the backends add no pause and have no corner fail-safe;
   // say so at once when the display cannot take everything we inject.
-  kb::platform::set_input_state_folder(kb::log::data_folder());
+  kb::platform::set_input_services(
+      {.state_folder = kb::log::data_folder(), .warn = [](std::string_view text) { kb::log::warning(text); }});
   kb::log::info(kb::platform::input_synthesis_route());
   if (const std::string notice = kb::platform::input_synthesis_notice(); !notice.empty()) {
     kb::log::warning(notice);
@@ -153,8 +152,9 @@ int main(int argc, char** argv) {
   kb::state::reset();
   try {
     if (headless) return run_headless(args);
-#ifdef KB_HAVE_DESKTOP
-    return run_windowed(argc, argv);
+#ifdef KB_WIN32_DESKTOP
+    // On Windows the window is part of this program.
+    return kb::win32::run_windowed();
 #else
     std::fprintf(stderr, "kelvoro-bridge: this build has no windowed mode; use --no-gui [PORT]\n");
     return 2;

@@ -4,7 +4,7 @@
 //
 //   kb-bench --server-cmd "build/release/kelvoro-bridge --no-gui {port}" --secret 12345678
 //            [--secret-file secret.txt] [--env NAME=VALUE]... [--protocol bridge|echo]
-//            [--scenarios startup,rss,conn,rtt,key,keypress,pipeline,movelat,xtest,xtestlat,paired]
+//            [--scenarios startup,rss,conn,rtt,key,keypress,pipeline,movelat,xtest,xtestlat,paired,portal]
 //            [--press-key shift] [--display :N] [--runs 3] [--rtt-cpus one|free]
 //            [--reference-cmd "build/release/bench/kb-echo-server {port}"]
 //
@@ -23,8 +23,16 @@
 // takes round trips to both in turn (the echo, "Invalid JSON format" and
 // KEY_INPUT), so that a moment when the machine is busy elsewhere falls on
 // all three alike.
+//
+// "portal" measures a bridge that injects through the RemoteDesktop portal
+// of the session bus in DBUS_SESSION_BUS_ADDRESS beside a direct client of
+// the same portal, in turn (bench/portal.h): a desktop that starts sessions
+// without asking, such as the headless KDE of the wayland tests.
 #include "bench/load.h"
 #include "bench/xtest.h"
+#if !defined(_WIN32) && !defined(__APPLE__)
+#include "bench/portal.h"
+#endif
 
 #include <fcntl.h>
 #include <sched.h>
@@ -92,7 +100,7 @@ struct Options {
   if (!why.empty()) std::cerr << "kb-bench: " << why << "\n";
   std::cerr << "usage: kb-bench (--server-cmd CMD | --attach PORT) [--server-output FILE] [--protocol bridge|echo] [--secret S] [--secret-file F]\n"
                "                [--env NAME=VALUE]... [--scenarios startup,rss,conn,rtt,key,keypress,pipeline,\n"
-               "                 movelat,xtest,xtestlat,paired]\n"
+               "                 movelat,xtest,xtestlat,paired,portal]\n"
                "                [--press-key NAME (for keypress)] [--display :N (for movelat, xtest, xtestlat)]\n"
                "                [--x-server-pid PID (its CPU per event in xtest and pipeline)]\n"
                "                [--rtt-cpus one|free] [--reference-cmd CMD (an echo server, for paired)]\n"
@@ -133,7 +141,8 @@ Options parse_args(int argc, char** argv) {
       std::stringstream list(value());
       for (std::string s; std::getline(list, s, ',');) {
         static const std::set<std::string> known = {"startup",  "rss",     "conn",  "rtt",      "key", "keypress",
-                                                    "pipeline", "movelat", "xtest", "xtestlat", "paired"};
+                                                    "pipeline", "movelat", "xtest", "xtestlat", "paired",
+                                                    "portal"};
         if (!known.count(s)) usage("unknown scenario " + s);
         o.scenarios.insert(s);
       }
@@ -712,6 +721,22 @@ int run(const Options& o) {
     print("movelat_p99_us", l.p99_us);
     print_cpu("movelat_cpu_us", cpu_us);
   }
+#if !defined(_WIN32) && !defined(__APPLE__)
+  if (has("portal") && !o.echo) {
+    progress("through the portal: the bridge beside a direct client");
+    const PortalFigures f = measure_portal(target, 1500ms, 200, o.runs);
+    print("portal_direct_moves_per_s", f.direct_moves.per_second);
+    print("portal_bridge_moves_per_s", f.bridge_moves.per_second);
+    print("portal_bridge_motion_calls_per_s", f.bridge_motion_calls_per_s);
+    print("portal_bridge_vs_direct_moves", f.bridge_moves.per_second / f.direct_moves.per_second);
+    print("portal_direct_key_p50_us", f.direct_key.p50_us);
+    print("portal_direct_key_p99_us", f.direct_key.p99_us);
+    print("portal_bridge_key_reply_p50_us", f.bridge_key_reply.p50_us);
+    print("portal_bridge_key_reply_p99_us", f.bridge_key_reply.p99_us);
+    print("portal_bridge_key_delivered_p50_us", f.bridge_key_delivered.p50_us);
+    print("portal_bridge_key_delivered_p99_us", f.bridge_key_delivered.p99_us);
+  }
+#endif
   if (server) server->stop();
   return 0;
 }

@@ -4,7 +4,7 @@
 #   cd build/release && cpack -G DEB        (scripts/package does both steps of a release)
 #
 # <prefix>/bin/kelvoro-bridge
-# <prefix>/lib/kelvoro-bridge/kelvoro-bridge-desktop.so   windowed mode, loaded from ../lib/kelvoro-bridge
+# <prefix>/lib/kelvoro-bridge/kelvoro-bridge-gui          the window program, started from ../lib/kelvoro-bridge
 # <prefix>/lib/kelvoro-bridge/kelvoro-bridge-wayland.so   Wayland input, loaded on a Wayland session
 # <prefix>/share/kelvoro-bridge/             Logo.ico, Logo@2x.png (found by the resource lookup)
 # <prefix>/share/applications/kelvoro-bridge.desktop
@@ -13,7 +13,7 @@
 include(GNUInstallDirs)
 
 # The running program looks for its files in ../share/kelvoro-bridge (and its
-# windowed mode in ../lib/kelvoro-bridge) next to its own folder; other layouts
+# window program in ../lib/kelvoro-bridge) next to its own folder; other layouts
 # install files it will not find.
 if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_DATADIR STREQUAL "share")
   message(WARNING "KelvoroBridge finds its icon files only when they are installed in share/ beside bin/ "
@@ -22,11 +22,10 @@ endif()
 set(KB_INSTALL_RESOURCE_DIR ${CMAKE_INSTALL_DATADIR}/kelvoro-bridge)
 
 install(TARGETS kelvoro-bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET kelvoro-bridge-desktop)
-  # A private module, not a library for others: lib/kelvoro-bridge whatever
-  # CMAKE_INSTALL_LIBDIR says, since the program finds it from bin/.
-  install(TARGETS kelvoro-bridge-desktop LIBRARY DESTINATION lib/kelvoro-bridge
-          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+if(TARGET kelvoro-bridge-gui)
+  # A private program, not a command for the user: lib/kelvoro-bridge whatever
+  # CMAKE_INSTALL_LIBDIR says, since kelvoro-bridge finds it from bin/.
+  install(TARGETS kelvoro-bridge-gui RUNTIME DESTINATION lib/kelvoro-bridge)
 endif()
 
 if(TARGET kelvoro-bridge-wayland)

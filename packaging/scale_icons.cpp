@@ -4,7 +4,7 @@
 //
 // Usage: kb-scale-icons SOURCE.png OUTPUT_DIR SIZE...
 // Each size N becomes OUTPUT_DIR/NxN/apps/kelvoro-bridge.png (RGBA).
-#include "desktop/lanczos.h"
+#include "desktop/qt/lanczos.h"
 
 #include <QDir>
 #include <QImage>

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kb::platform {
@@ -64,8 +66,14 @@ std::string input_synthesis_notice();
 // is made once, at the first call of this or make_input_synthesizer.
 std::string input_synthesis_route();
 
-// Where a backend may keep what it needs across runs (the data folder). Set
-// once at start-up, before the first synthesizer is made.
-void set_input_state_folder(const std::filesystem::path& folder);
+// What the backends may use of the program. Set once at start-up, before the
+// first synthesizer is made.
+struct InputServices {
+  // Where a backend may keep what it needs across runs (the data folder).
+  std::filesystem::path state_folder = {};
+  // Writes one warning record; called on the thread that uses a synthesizer.
+  std::function<void(std::string_view text)> warn = {};
+};
+void set_input_services(InputServices services);
 
 }  // namespace kb::platform

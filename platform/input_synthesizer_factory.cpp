@@ -1,12 +1,13 @@
 #include "platform/input_synthesizer.h"
 #include "platform/unavailable_synthesizer.h"
-#include "platform/wayland_module.h"
+#include "platform/wayland/module.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
 #if !defined(_WIN32) && !defined(__APPLE__)
+#include "platform/os/files.h"
 #include "platform/os/module.h"
 #define KB_WAYLAND_CAPABLE 1
 #endif
@@ -27,13 +28,13 @@ bool null_backend() {
 
 // Set once at start-up, before any synthesizer is made (and so before any
 // thread that makes one starts).
-std::filesystem::path state_folder_path;
+InputServices services;
 
 // Which backend serves this process, chosen once.
 struct Route {
   enum Kind { native, wayland, discard } kind = native;
-  kb_wayland_create_fn* create = nullptr;
-  int backend = 0;
+  WaylandModule* module = nullptr;
+  WaylandBackend backend = WaylandBackend::none;
   std::string description;  // completes "Input goes through "
 };
 
@@ -50,6 +51,18 @@ std::string native_description() {
 }
 
 #ifdef KB_WAYLAND_CAPABLE
+// All the Wayland module takes from the program.
+class ProgramHost final : public WaylandHost {
+ public:
+  std::filesystem::path state_folder() const override { return services.state_folder; }
+  void write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) const override {
+    os::write_owner_only_file(path, bytes);
+  }
+  void warn(std::string_view text) const override {
+    if (services.warn) services.warn(text);
+  }
+};
+
 bool env_is(const char* name, std::string_view value = {}) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' && (value.empty() || value == v);
@@ -80,24 +93,22 @@ bool choose_wayland(Route& route) {
   // The module stays loaded for the life of the process: synthesizers made
   // by it may live until the end.
   std::string why;
-  auto* probe = reinterpret_cast<kb_wayland_probe_fn*>(os::load_module_entry(module, KB_WAYLAND_PROBE, why));
-  auto* create = probe == nullptr ? nullptr
-                                  : reinterpret_cast<kb_wayland_create_fn*>(
-                                        os::load_module_entry(module, KB_WAYLAND_CREATE, why));
-  if (probe == nullptr || create == nullptr) {
+  auto* entry = reinterpret_cast<kb_wayland_entry_fn*>(os::load_module_entry(module, KB_WAYLAND_ENTRY, why));
+  if (entry == nullptr) {
     route.description = native_description() + " (the Wayland input module cannot be loaded: " + why + ")";
     return true;
   }
-  char text[512] = "";
-  const int backend = probe(text, sizeof text);
-  if (backend == static_cast<int>(WaylandBackend::none)) {
-    route.description = native_description() + " (" + text + ")";
+  static const ProgramHost host;
+  WaylandModule* wayland = entry(&host);
+  auto choice = wayland->probe();
+  if (choice.backend == WaylandBackend::none) {
+    route.description = native_description() + " (" + choice.description + ")";
     return true;
   }
   route.kind = Route::wayland;
-  route.create = create;
-  route.backend = backend;
-  route.description = text;
+  route.module = wayland;
+  route.backend = choice.backend;
+  route.description = std::move(choice.description);
   return true;
 }
 #endif
@@ -127,8 +138,7 @@ std::unique_ptr<InputSynthesizer> make_input_synthesizer() {
   const Route& r = route();
   switch (r.kind) {
     case Route::discard: return std::make_unique<NullSynthesizer>();
-    case Route::wayland:
-      return std::unique_ptr<InputSynthesizer>(r.create(r.backend, state_folder_path.string().c_str()));
+    case Route::wayland: return r.module->create(r.backend);
     default: return make_native_synthesizer();
   }
 }
@@ -137,6 +147,6 @@ std::string input_synthesis_notice() { return route().kind == Route::native ? na
 
 std::string input_synthesis_route() { return "Input goes through " + route().description; }
 
-void set_input_state_folder(const std::filesystem::path& folder) { state_folder_path = folder; }
+void set_input_services(InputServices given) { services = std::move(given); }
 
 }  // namespace kb::platform

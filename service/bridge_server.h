@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/export.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,7 +11,7 @@ namespace kb {
 // Runs the control protocol's WebSocket server on a service thread of its own,
 // with its own event loop. Reports the start or a failure through callbacks on
 // that thread and can be stopped from any other thread.
-class KB_EXPORT BridgeServer {
+class BridgeServer {
  public:
   using StartedCallback = std::function<void()>;
   using ErrorCallback = std::function<void(const std::string&)>;

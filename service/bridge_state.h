@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/export.h"
-
 #include <memory>
 #include <string>
 
@@ -14,14 +12,14 @@ class BridgeServer;
 // hold no lock while they use them.
 namespace state {
 
-KB_EXPORT std::string shared_secret();
-KB_EXPORT void set_shared_secret(std::string secret);
+std::string shared_secret();
+void set_shared_secret(std::string secret);
 
 std::string admin_password();
-KB_EXPORT void set_admin_password(std::string password);
+void set_admin_password(std::string password);
 
-KB_EXPORT std::shared_ptr<BridgeServer> bridge_server();
-KB_EXPORT void set_bridge_server(std::shared_ptr<BridgeServer> server);
+std::shared_ptr<BridgeServer> bridge_server();
+void set_bridge_server(std::shared_ptr<BridgeServer> server);
 
 // The secret a client must present: ADMIN_PASSWORD when not empty, otherwise
 // SHARED_SECRET, read together under the lock.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/export.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,20 +8,20 @@ namespace kb {
 
 // Eight digits, each drawn uniformly from 0-9 with the system's cryptographic
 // random source.
-KB_EXPORT std::string generate_secret();
+std::string generate_secret();
 
 // Writes the secret file (SECRET_FILE in the working directory) whole, readable
 // and writable by its owner only. Throws std::system_error on failure.
-KB_EXPORT void save_secret(const std::string& secret);
+void save_secret(const std::string& secret);
 
 // The secret from the secret file, or a new one that is then saved.
-KB_EXPORT std::string load_or_generate_secret();
+std::string load_or_generate_secret();
 
 // The machine's IPv4 address on the local network, or "127.0.0.1".
-KB_EXPORT std::string get_local_ip();
+std::string get_local_ip();
 
 // "{ip}:{port}:{secret}", what the QR code carries.
-KB_EXPORT std::string pairing_text(std::string_view ip, std::int64_t port, std::string_view secret);
+std::string pairing_text(std::string_view ip, std::int64_t port, std::string_view secret);
 
 // "OV#" + Base64 of the pairing text.
 std::string generate_link_code(std::string_view ip, std::int64_t port, std::string_view secret);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/export.h"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -48,12 +46,12 @@ void setup_console_only();
 
 // Waits until the console has written what it was given, for at most
 // `timeout`. The file needs no flushing.
-KB_EXPORT void flush(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+void flush(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
 void debug(std::string_view message);
-KB_EXPORT void info(std::string_view message);
+void info(std::string_view message);
 void warning(std::string_view message);
-KB_EXPORT void error(std::string_view message);
+void error(std::string_view message);
 // An ERROR record followed by details on the line after it.
 void error_with_details(std::string_view message, std::string_view details);
 

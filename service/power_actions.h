@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/os.h"
+#include "platform/os/current_os.h"
 
 #include <string>
 #include <string_view>

@@ -34,10 +34,15 @@ void set_program_invocation(std::string_view argv0) { invocation() = std::string
 std::filesystem::path resource_directory_for(const std::filesystem::path& executable) {
   const auto exe_dir = normalised(executable).parent_path();
   // An installed program (any prefix, or an unpacked package) keeps its files
-  // in <prefix>/share/kelvoro-bridge beside <prefix>/bin.
+  // in <prefix>/share/kelvoro-bridge beside <prefix>/bin; the window program,
+  // in <prefix>/lib/kelvoro-bridge, finds the same folder.
   const auto installed = (exe_dir.parent_path() / "share" / "kelvoro-bridge").lexically_normal();
   std::error_code ec;
   if (std::filesystem::is_directory(installed, ec)) return installed;
+  if (exe_dir.filename() == "kelvoro-bridge" && exe_dir.parent_path().filename() == "lib") {
+    const auto from_lib = (exe_dir.parent_path().parent_path() / "share" / "kelvoro-bridge").lexically_normal();
+    if (std::filesystem::is_directory(from_lib, ec)) return from_lib;
+  }
   return exe_dir;
 }
 
@@ -56,10 +61,10 @@ std::string resource_path_for(const std::filesystem::path& executable, std::stri
   return normalised(rel).string();
 }
 
-std::filesystem::path desktop_module_path_for(const std::filesystem::path& executable) {
+std::filesystem::path window_program_path_for(const std::filesystem::path& executable) {
   const auto exe_dir = normalised(executable).parent_path();
-  const auto installed = (exe_dir.parent_path() / "lib" / "kelvoro-bridge" / DESKTOP_MODULE_NAME).lexically_normal();
-  const auto beside = exe_dir / DESKTOP_MODULE_NAME;
+  const auto installed = (exe_dir.parent_path() / "lib" / "kelvoro-bridge" / WINDOW_PROGRAM_NAME).lexically_normal();
+  const auto beside = exe_dir / WINDOW_PROGRAM_NAME;
   std::error_code ec;
   if (std::filesystem::is_regular_file(installed, ec)) return installed;
   if (std::filesystem::is_regular_file(beside, ec)) return beside;
@@ -67,9 +72,9 @@ std::filesystem::path desktop_module_path_for(const std::filesystem::path& execu
   return exe_dir.filename() == "bin" ? installed : beside;
 }
 
-std::filesystem::path desktop_module_path() {
+std::filesystem::path window_program_path() {
   const auto exe = kernel_executable_path();
-  return exe.empty() ? exe : desktop_module_path_for(exe);
+  return exe.empty() ? exe : window_program_path_for(exe);
 }
 
 std::string get_resource_path(std::string_view relative_path) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/export.h"
 #include "platform/os/module.h"
 
 #include <filesystem>
@@ -23,22 +22,22 @@ std::filesystem::path resource_directory_for(const std::filesystem::path& execut
 // executable's directory, then the resource directory's parent; when none
 // holds it, the name made absolute against the working directory (which may
 // not exist). Always absolute and normalised.
-KB_EXPORT std::string get_resource_path(std::string_view relative_path);
+std::string get_resource_path(std::string_view relative_path);
 // The same lookup for the program at `executable`.
 std::string resource_path_for(const std::filesystem::path& executable, std::string_view relative_path);
 
-// The file name of the module that holds windowed mode.
-inline const std::string DESKTOP_MODULE_NAME = std::string("kelvoro-bridge-desktop") + platform::os::MODULE_SUFFIX;
+// The file name of the program that holds windowed mode.
+inline const std::string WINDOW_PROGRAM_NAME = "kelvoro-bridge-gui";
 
-// Where the program at `executable` loads its windowed mode from:
-// <prefix>/lib/kelvoro-bridge/ when the module is installed there beside the
+// Where the program at `executable` finds its window program:
+// <prefix>/lib/kelvoro-bridge/ when it is installed there beside the
 // program's bin folder, else the executable's own directory (a build tree).
 // When it is in neither, the first for a program in a bin folder and the
-// second otherwise: the path a message about the missing module names.
-std::filesystem::path desktop_module_path_for(const std::filesystem::path& executable);
+// second otherwise: the path a message about the missing program names.
+std::filesystem::path window_program_path_for(const std::filesystem::path& executable);
 // The same for the running program, found from the path the kernel gives for
 // it; empty when that cannot be read (code is never loaded from a path taken
 // from argv[0], the working directory or the environment).
-std::filesystem::path desktop_module_path();
+std::filesystem::path window_program_path();
 
 }  // namespace kb

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/export.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +9,7 @@ namespace kb {
 
 // White space as the text readers understand it (ASCII).
 bool is_space(char c);
-KB_EXPORT std::string_view trim(std::string_view text);
+std::string_view trim(std::string_view text);
 
 // A whole number written as text: optional white space, an optional sign,
 // decimal digits, optional white space, nothing else. nullopt for any other
@@ -27,7 +25,7 @@ std::optional<WholeNumber> parse_whole_number(std::string_view text);
 // throws std::invalid_argument with a readable description for text that is
 // not a whole number. Values beyond the 64-bit range saturate, so they still
 // compare as "too large" wherever a range is checked.
-KB_EXPORT std::int64_t read_whole_number(std::string_view text);
+std::int64_t read_whole_number(std::string_view text);
 
 }  // namespace kb
 

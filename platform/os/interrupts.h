@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/export.h"
-
 #include <functional>
 
 namespace kb::platform::os {
@@ -10,6 +8,6 @@ namespace kb::platform::os {
 // to end the program (Ctrl+C, SIGTERM; on Windows also Ctrl+Break and a closing
 // console) calls `on_interrupt` on a thread of its own; it must only hand the
 // work to its loop. Returns false when the requests cannot be watched.
-KB_EXPORT bool watch_interrupts(std::function<void()> on_interrupt);
+bool watch_interrupts(std::function<void()> on_interrupt);
 
 }  // namespace kb::platform::os

@@ -1,14 +1,12 @@
 #pragma once
 
-#include "platform/export.h"
-
 #include <filesystem>
 #include <string>
 
 namespace kb::platform::os {
 
 // The file name ending of a loadable module here: ".so" or ".dll".
-KB_EXPORT extern const char MODULE_SUFFIX[];
+extern const char MODULE_SUFFIX[];
 
 // Loads the module at `path` with all its symbols bound now and returns its
 // entry `symbol`, or nullptr with a readable reason in `error`. The module

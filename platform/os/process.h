@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,10 @@ void raise_descriptor_limit();
 // The command line as UTF-8 texts, argv[0] first. On Windows they are taken
 // from the wide command line, so that arguments outside the code page survive.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// Replaces the running process with the program at `program`, given `args`
+// (argv[0] first) and the same environment and descriptors. Returns only on
+// failure, with its description. POSIX only.
+std::string replace_process(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace kb::platform::os

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace kb::platform::os {
 
@@ -27,5 +28,13 @@ void raise_descriptor_limit() {
 }
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::string replace_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return program.string() + ": " + std::strerror(errno);
+}
 
 }  // namespace kb::platform::os

@@ -183,10 +183,6 @@ class WindowsSynthesizer final : public InputSynthesizer {
   }
 
   // One wheel event for the whole turn, in wheel-delta units.
-  // Held buttons come with the drag support of the other backends.
-  void press_button(MouseButton) override { throw std::runtime_error("pressing a button on its own is not supported here"); }
-  void release_button(MouseButton) override { throw std::runtime_error("releasing a button on its own is not supported here"); }
-
   void scroll(std::int64_t notches) override {
     const std::int32_t delta = windows::wheel_delta(notches);
     if (delta == 0) return;

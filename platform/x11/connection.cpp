@@ -148,8 +148,20 @@ void Connection::throw_lost() const {
   throw std::runtime_error("the connection to the X display \"" + name_ + "\" was lost");
 }
 
+void Connection::drain() {
+  if (dpy_ == nullptr || lost_) return;
+  // QueuedAfterReading reads what the socket holds without blocking.
+  while (!lost_ && XEventsQueued(dpy_, QueuedAfterReading) > 0) {
+    XEvent ev;
+    XNextEvent(dpy_, &ev);
+    if (sink_) sink_(ev);
+  }
+}
+
 void Connection::flush() {
   XFlush(display());
+  check_alive();
+  drain();
   check_alive();
 }
 
@@ -160,6 +172,8 @@ void Connection::begin_batch() {
 
 void Connection::end_batch() {
   XSync(display(), False);
+  check_alive();
+  drain();
   check_alive();
   if (!has_error_) return;
   has_error_ = false;

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace kb::platform::x11 {
@@ -28,6 +29,15 @@ class Connection {
   // Counts the displays opened: state kept for one display (a keyboard map)
   // is stale once this changes.
   unsigned generation() const { return generation_; }
+
+  // Who reads the events the server sends this connection (the keyboard
+  // map's notifications). Events arriving while there is none are dropped.
+  using EventSink = std::function<void(XEvent&)>;
+  void set_event_sink(EventSink sink) { sink_ = std::move(sink); }
+  // Hands every event that has arrived to the sink, without waiting for
+  // more. flush() and end_batch() do this, so that events never pile up in
+  // Xlib's queue between requests.
+  void drain();
 
   // Sends what is buffered; throws when the connection is lost.
   void flush();
@@ -59,6 +69,7 @@ class Connection {
   unsigned long batch_start_ = 0;  // errors of earlier requests belong to no batch
   bool has_error_ = false;
   XErrorEvent error_{};
+  EventSink sink_;
 };
 
 }  // namespace kb::platform::x11

@@ -38,6 +38,14 @@ unsigned button_number(MouseButton b) {
 
 class X11Synthesizer final : public InputSynthesizer {
  public:
+  // The keyboard map's notifications are read whenever the connection is
+  // flushed, whatever the request: pointer traffic leaves none queued.
+  X11Synthesizer() {
+    connection_.set_event_sink([this](XEvent& ev) {
+      if (keymap_) keymap_->take(ev);
+    });
+  }
+
   ~X11Synthesizer() override {
     // Nothing stays pressed once we are gone.
     if (connection_.alive() && buttons_generation_ == connection_.generation()) {
@@ -116,11 +124,7 @@ class X11Synthesizer final : public InputSynthesizer {
   void type_text(const std::string& utf8) override {
     const auto plan = keys::plan_typing(utf8);
     begin_keyboard();
-    if (!keymap_->can_borrow()) {
-      for (const auto& k : plan) {
-        if (!lookup(k)) throw std::runtime_error("cannot type " + keys::describe(k) + ": it has no key on this layout");
-      }
-    }
+    check_typable(plan);
     for (const auto& k : plan) {
       const Stroke stroke = resolve(k);
       strike(stroke, true);
@@ -203,13 +207,29 @@ class X11Synthesizer final : public InputSynthesizer {
     return keymap_->find(keysym_for(k.character));
   }
 
+  static KeySym keysym_of(const keys::Keystroke& k) {
+    return k.key ? KeySym(x11::keysym(k.key->key)) : keysym_for(k.character);
+  }
+
+  // Refuses the whole request, before any key goes in, for the first
+  // keystroke that resolve() would fail on: one without a keysym, or one the
+  // layout lacks while no keycode can be borrowed.
+  void check_typable(const std::vector<keys::Keystroke>& keystrokes) const {
+    const bool can_borrow = keymap_->can_borrow();
+    for (const auto& k : keystrokes) {
+      if (lookup(k)) continue;
+      if (!can_borrow) throw std::runtime_error("cannot type " + keys::describe(k) + ": it has no key on this layout");
+      if (keysym_of(k) == NoSymbol) throw std::runtime_error("cannot type " + keys::describe(k));
+    }
+  }
+
   // How to strike the key; a keysym the layout lacks gets a spare keycode.
   Stroke resolve(const keys::Keystroke& k) {
     if (auto s = lookup(k)) {
       keymap_->touch(s->keycode);
       return *s;
     }
-    const KeySym keysym = k.key ? KeySym(x11::keysym(k.key->key)) : keysym_for(k.character);
+    const KeySym keysym = keysym_of(k);
     if (keysym == NoSymbol) throw std::runtime_error("cannot type " + keys::describe(k));
     try {
       return keymap_->borrow(keysym);

@@ -43,15 +43,34 @@ Keymap::Keymap(Display* dpy) : dpy_(dpy) {
   }
   // Layout switches and map changes by anyone, ourselves included, arrive as
   // events and make the next request read the map again; state events keep
-  // the active group and modifiers current without asking for them.
+  // the active group and modifiers current without asking for them. Only the
+  // details read here are asked for: the state of the pointer buttons, for
+  // one, changes with every click and scroll notch.
   constexpr unsigned events = XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask;
   XkbSelectEvents(dpy_, XkbUseCoreKbd, events, events);
-  constexpr unsigned long state_details = XkbGroupStateMask | XkbModifierStateMask;
-  XkbSelectEventDetails(dpy_, XkbUseCoreKbd, XkbStateNotify, state_details, state_details);
+  XkbSelectEventDetails(dpy_, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                        XkbGroupStateMask | XkbModifierStateMask);
+  XkbSelectEventDetails(dpy_, XkbUseCoreKbd, XkbMapNotify, XkbAllMapComponentsMask,
+                        XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask);
 }
 
 Keymap::~Keymap() {
   if (desc_ != nullptr) XkbFreeKeyboard(desc_, XkbAllComponentsMask, True);
+}
+
+void Keymap::take(XEvent& ev) {
+  if (ev.type == MappingNotify) {
+    XRefreshKeyboardMapping(&ev.xmapping);
+    stale_ = true;
+  } else if (ev.type == xkb_event_) {
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(ev);
+    const int kind = xkb.any.xkb_type;
+    if (kind == XkbMapNotify || kind == XkbNewKeyboardNotify) stale_ = true;
+    if (kind == XkbStateNotify) {
+      state_group_ = static_cast<unsigned>(xkb.state.group);
+      state_mods_ = xkb.state.mods;
+    }
+  }
 }
 
 void Keymap::refresh() {
@@ -60,18 +79,7 @@ void Keymap::refresh() {
   while (XPending(dpy_) > 0) {
     XEvent ev;
     XNextEvent(dpy_, &ev);
-    if (ev.type == MappingNotify) {
-      XRefreshKeyboardMapping(&ev.xmapping);
-      stale_ = true;
-    } else if (ev.type == xkb_event_) {
-      const auto& xkb = reinterpret_cast<const XkbEvent&>(ev);
-      const int kind = xkb.any.xkb_type;
-      if (kind == XkbMapNotify || kind == XkbNewKeyboardNotify) stale_ = true;
-      if (kind == XkbStateNotify) {
-        state_group_ = static_cast<unsigned>(xkb.state.group);
-        state_mods_ = xkb.state.mods;
-      }
-    }
+    take(ev);
   }
   if (stale_ || !have_state_) {
     // At the start and after a new map: read the state itself; in between the

@@ -34,6 +34,9 @@ class Keymap {
   Keymap(const Keymap&) = delete;
   Keymap& operator=(const Keymap&) = delete;
 
+  // Takes up one event of the display (the XKB notifications this map asks
+  // for, and MappingNotify); others are ignored.
+  void take(XEvent& ev);
   // Brings the view up to date: a new layout or map, the active group and the
   // locked modifiers. Call at the start of every keyboard request.
   void refresh();

@@ -13,6 +13,6 @@ if(NOT KB_MINGW_CXX)
 endif()
 add_test(NAME windows_launcher_compiles
   COMMAND ${KB_MINGW_CXX} -std=c++20 -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR}
-          -c ${CMAKE_SOURCE_DIR}/platform/process_launcher_windows.cpp
+          -c ${CMAKE_SOURCE_DIR}/platform/windows/process_launcher.cpp
           -o ${CMAKE_CURRENT_BINARY_DIR}/process_launcher_windows.obj)
 set_tests_properties(windows_launcher_compiles PROPERTIES LABELS unit TIMEOUT 120)

@@ -5,7 +5,7 @@ endif()
 find_package(Qt6 REQUIRED COMPONENTS Test)
 find_package(X11 REQUIRED)
 
-kb_test(unit_update_version SOURCES unit/test_update_version.cpp LABELS unit LIBS desktop)
+kb_test(unit_update_version SOURCES unit/test_update_version.cpp LABELS unit LIBS desktop_core)
 # Against a local HTTPS server: needs the site from the environment.
 if(KB_UPDATE_SITE_FROM_ENV)
   kb_test(https_update_check SOURCES integration/test_update_check.cpp gui/window_checks.cpp

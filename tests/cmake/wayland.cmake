@@ -38,6 +38,8 @@ if(NOT WIN32 AND NOT APPLE)
   endfunction()
 
   kb_wayland_test(wayland_portal_input wayland/test_portal_input.cpp 600 KB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The bridge against a stand-in for the portal that stalls or refuses a call.
+  kb_wayland_test(wayland_portal_queue wayland/test_portal_queue.cpp 300 KB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
 # The same on a headless sway (wlroots): virtual pointer and keyboard, no portal.
@@ -57,7 +59,17 @@ if(NOT WIN32 AND NOT APPLE)
 
   # Reading the layouts of a compositor's keymap.
   kb_test(unit_compositor_keymap
-    SOURCES unit/test_compositor_keymap.cpp ${CMAKE_SOURCE_DIR}/platform/portal/compositor_keymap.cpp
+    SOURCES unit/test_compositor_keymap.cpp ${CMAKE_SOURCE_DIR}/platform/wayland/portal/compositor_keymap.cpp
     LABELS unit
     LIBS PkgConfig::KB_TEST_WAYLAND)
+
+  # The Wayland input module in a process that exports nothing to it.
+  kb_test(unit_wayland_module SOURCES unit/test_wayland_module.cpp LABELS unit LIBS ${CMAKE_DL_LIBS})
+  target_compile_definitions(unit_wayland_module PRIVATE KB_WAYLAND_MODULE="$<TARGET_FILE:kelvoro-bridge-wayland>")
+  add_dependencies(unit_wayland_module kelvoro-bridge-wayland)
+
+  # The portal's restore token on the real files seam.
+  kb_test(unit_restore_token
+    SOURCES unit/test_restore_token.cpp ${CMAKE_SOURCE_DIR}/platform/wayland/portal/restore_token.cpp
+    LABELS unit)
 endif()

@@ -13,6 +13,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -138,10 +139,10 @@ bool text_fits(QLabel* label) {
   return area.contains(label->fontMetrics().boundingRect(area, flags, label->text()));
 }
 
-std::optional<std::string> decode_qr(const QImage& picture) {
+std::optional<std::string> decode_qr(const QImage& picture, bool negate) {
   TempDir dir;
   QImage negative = picture.convertToFormat(QImage::Format_RGB32);
-  negative.invertPixels();
+  if (negate) negative.invertPixels();
   // A light margin around it, in case the picture was cut tight.
   QImage framed(negative.width() + 40, negative.height() + 40, QImage::Format_RGB32);
   framed.fill(Qt::white);
@@ -187,6 +188,26 @@ bool click_tray_menu_item(const std::string& display, QSystemTrayIcon* icon, con
   return pump_until([&] { return !menu->isVisible(); }, 10s);
 }
 
+QImage screenshot(const std::string& display, unsigned long window) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) throw std::runtime_error("cannot open " + display);
+  XWindowAttributes attributes{};
+  XImage* image = nullptr;
+  if (XGetWindowAttributes(dpy, window, &attributes)) {
+    image = XGetImage(dpy, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  }
+  if (!image) {
+    XCloseDisplay(dpy);
+    throw std::runtime_error("cannot read the window's pixels");
+  }
+  QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
+  for (int y = 0; y < attributes.height; ++y)
+    for (int x = 0; x < attributes.width; ++x) picture.setPixel(x, y, 0xFF000000u | XGetPixel(image, x, y));
+  XDestroyImage(image);
+  XCloseDisplay(dpy);
+  return picture;
+}
+
 void send_close_request(const std::string& display, unsigned long window) {
   Display* dpy = XOpenDisplay(display.c_str());
   if (!dpy) throw std::runtime_error("cannot open " + display);
@@ -213,7 +234,7 @@ void GuiTest::SetUp() {
 }
 
 void GuiTest::TearDown() {
-  gui.reset();
+  gui = nullptr;
   root.reset();
   state::reset();
   std::filesystem::current_path(previous_cwd_);
@@ -223,22 +244,28 @@ void DockedGuiTest::SetUp() {
   GuiTest::SetUp();
   write_file(dir / "secret.txt", "12345678");
   open_gui();
-  ASSERT_NE(gui->tray_icon(), nullptr);
-  ASSERT_TRUE(pump_until([&] { return gui->tray_icon()->geometry().isValid(); })) << log();
+  ASSERT_NE(tray_icon(), nullptr);
+  ASSERT_TRUE(pump_until([&] { return tray_icon()->geometry().isValid(); })) << log();
 }
 
 void GuiTest::open_gui() {
-  root = std::make_unique<QWidget>();
-  gui = std::make_unique<desktop::OrvantisGUI>(root.get(), gui_seam());
+  root = std::make_unique<desktop::qt::MainWindow>(gui_seam(), *backend);
+  gui = &root->controller();
   ASSERT_TRUE(pump_until([&] { return root->isVisible(); }));
   ASSERT_TRUE(wait_exposed(root.get()));
   settle();
 }
 
 void GuiTest::start_server(std::uint16_t port) {
-  gui->port_var().set(std::to_string(port));
-  gui->btn_toggle()->click();
+  gui->set_port_text(std::to_string(port));
+  widget<QPushButton>("btn_toggle")->click();
   ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s)) << log();
+}
+
+QLineEdit* GuiTest::settings_entry(const char* name) const {
+  if (!root) return nullptr;
+  const auto windows = root->findChildren<QWidget*>(QStringLiteral("settings_window"), Qt::FindDirectChildrenOnly);
+  return windows.isEmpty() ? nullptr : windows.back()->findChild<QLineEdit*>(QLatin1String(name));
 }
 
 std::string GuiTest::log() const { return read_file(dir / "server.log"); }

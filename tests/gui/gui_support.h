@@ -4,10 +4,11 @@
 // Qt application on it, a recording desktop seam, and ways to look at what
 // the window shows.
 
-#include "desktop/orvantis_gui.h"
-#include "desktop/pairing_panel.h"
-#include "desktop/status_card.h"
-#include "desktop/desktop_seam.h"
+#include "desktop/core/bridge_backend.h"
+#include "desktop/core/orvantis_gui.h"
+#include "desktop/qt/main_window.h"
+#include "desktop/qt/qt_seam.h"
+#include "desktop/qt/status_dot.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 
@@ -25,9 +26,11 @@
 #include <string>
 #include <vector>
 
-class QLabel;
-class QPushButton;
-class QSystemTrayIcon;
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
 
 namespace kb::test {
 
@@ -93,15 +96,16 @@ struct Dialog {
   bool operator==(const Dialog&) const = default;
 };
 
-class RecordingSeam final : public desktop::DesktopSeam {
+// The Qt seam with the dialogs, the clipboard and the browser recorded.
+class RecordingSeam final : public desktop::qt::QtDesktopSeam {
  public:
-  void show_info(QWidget*, const std::string& title, const std::string& message) override {
+  void show_info(const std::string& title, const std::string& message) override {
     dialogs.push_back({"info", title, message});
   }
-  void show_error(QWidget*, const std::string& title, const std::string& message) override {
+  void show_error(const std::string& title, const std::string& message) override {
     dialogs.push_back({"error", title, message});
   }
-  bool ask_yes_no(QWidget*, const std::string& title, const std::string& message) override {
+  bool ask_yes_no(const std::string& title, const std::string& message) override {
     dialogs.push_back({"question", title, message});
     return answer_yes;
   }
@@ -125,9 +129,14 @@ ButtonColors button_colors(QPushButton* button);
 // Whether a label's text, laid out as the label lays it out, fits inside it.
 bool text_fits(QLabel* label);
 
-// Decodes the QR code in a picture with zbarimg. The code is drawn light on
-// dark, so its negative is decoded. nullopt when nothing was found.
-std::optional<std::string> decode_qr(const QImage& picture);
+// Decodes the QR code in a picture with zbarimg. The companion app's code is
+// drawn light on dark, so by default its negative is decoded; the browser's
+// code is dark on light (`negate` false). nullopt when nothing was found;
+// several codes found come one a line.
+std::optional<std::string> decode_qr(const QImage& picture, bool negate = true);
+
+// What the X server shows of `window` on `display` now, as a picture.
+QImage screenshot(const std::string& display, unsigned long window);
 
 // Opens the tray icon's menu with a real right-click on the icon in the tray
 // host, then clicks `item` in it, both through the X server as a person would.
@@ -145,12 +154,20 @@ class GuiTest : public ::testing::Test {
   virtual bool with_tray() const { return true; }
   // The seam the window is built with: the recording one unless a test
   // wants the real dialogs.
-  virtual desktop::DesktopSeam& gui_seam() { return seam; }
+  virtual desktop::qt::QtDesktopSeam& gui_seam() { return seam; }
   void SetUp() override;
   void TearDown() override;
 
-  // Builds the controller on a new root window (reads secret.txt here).
+  // Builds the main window and its controller (reads secret.txt here).
   void open_gui();
+  // The main window's widget of that object name, or null.
+  template <class W>
+  W* widget(const char* name) const {
+    return root ? root->findChild<W*>(QLatin1String(name)) : nullptr;
+  }
+  QSystemTrayIcon* tray_icon() const { return widget<QSystemTrayIcon>("KelvoroBridge"); }
+  // An entry of the most recently opened settings window still open, or null.
+  QLineEdit* settings_entry(const char* name) const;
   // Presses the start button and waits for the running look.
   void start_server(std::uint16_t port);
   std::string log() const;
@@ -158,8 +175,9 @@ class GuiTest : public ::testing::Test {
   GuiHost* host = nullptr;
   TempDir dir;
   RecordingSeam seam;
-  std::unique_ptr<QWidget> root;
-  std::unique_ptr<desktop::OrvantisGUI> gui;
+  std::unique_ptr<desktop::BridgeBackend> backend = desktop::make_bridge_backend();
+  std::unique_ptr<desktop::qt::MainWindow> root;
+  desktop::OrvantisGUI* gui = nullptr;  // root's controller
 
  private:
   std::filesystem::path previous_cwd_;

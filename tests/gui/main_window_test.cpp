@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
+#include <functional>
+
 namespace kb::test {
 namespace {
 
@@ -44,41 +46,41 @@ TEST_F(MainWindowTest, StartsWithTheSecretAndItsQrCodeOnShowWhileStopped) {
   EXPECT_FALSE(root->windowIcon().isNull());
   EXPECT_EQ(log().find("Failed to load window icon"), std::string::npos);
 
-  EXPECT_EQ(gui->code_lbl()->text(), "12345678");
-  EXPECT_EQ(text_color(gui->code_lbl()), c(gui->palette().fg_white));
+  EXPECT_EQ(widget<QLabel>("code_lbl")->text(), "12345678");
+  EXPECT_EQ(text_color(widget<QLabel>("code_lbl")), c(gui->palette().fg_white));
   EXPECT_EQ(gui->pairing_code(), "12345678");
-  EXPECT_EQ(gui->qr_lbl()->pixmap().size(), QSize(120, 120));
-  EXPECT_TRUE(gui->qr_lbl()->text().isEmpty());
-  EXPECT_TRUE(gui->btn_copy()->isEnabled());
-  EXPECT_TRUE(gui->btn_regenerate()->isEnabled());
-  EXPECT_EQ(gui->status_lbl()->text(), "Status: Stopped");
-  EXPECT_EQ(text_color(gui->status_lbl()), c(gui->palette().fg_slate));
-  EXPECT_EQ(gui->device_lbl()->text(), "Device Connected: None");
-  EXPECT_EQ(text_color(gui->device_lbl()), c(gui->palette().fg_slate));
-  EXPECT_EQ(gui->btn_toggle()->text(), "Start Bridge Server");
-  EXPECT_EQ(gui->btn_settings()->text(), QString::fromUtf8("Settings \u2699"));
+  EXPECT_EQ(widget<QLabel>("qr_lbl")->pixmap().size(), QSize(120, 120));
+  EXPECT_TRUE(widget<QLabel>("qr_lbl")->text().isEmpty());
+  EXPECT_TRUE(widget<QPushButton>("btn_copy")->isEnabled());
+  EXPECT_TRUE(widget<QPushButton>("btn_regenerate")->isEnabled());
+  EXPECT_EQ(widget<QLabel>("status_lbl")->text(), "Status: Stopped");
+  EXPECT_EQ(text_color(widget<QLabel>("status_lbl")), c(gui->palette().fg_slate));
+  EXPECT_EQ(widget<QLabel>("device_lbl")->text(), "Device Connected: None");
+  EXPECT_EQ(text_color(widget<QLabel>("device_lbl")), c(gui->palette().fg_slate));
+  EXPECT_EQ(widget<QPushButton>("btn_toggle")->text(), "Start Bridge Server");
+  EXPECT_EQ(widget<QPushButton>("btn_settings")->text(), QString::fromUtf8("Settings \u2699"));
   EXPECT_FALSE(gui->is_running());
   EXPECT_EQ(gui->connected_device(), "None");
-  EXPECT_EQ(gui->port_var().get(), "8766");
-  EXPECT_EQ(gui->password_var().get(), "");
-  ASSERT_NE(gui->tray_icon(), nullptr);
-  EXPECT_EQ(gui->tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
+  EXPECT_EQ(gui->port_var(), "8766");
+  EXPECT_EQ(gui->password_var(), "");
+  ASSERT_NE(tray_icon(), nullptr);
+  EXPECT_EQ(tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
 
   // Colours as drawn.
   EXPECT_EQ(background_at(root.get(), {2, 2}), c(gui->palette().bg_dark));
-  EXPECT_EQ(background_at(gui->status_card(), {0, 0}), c(gui->palette().border_color));
-  EXPECT_EQ(background_at(gui->status_card(), {4, 4}), c(gui->palette().bg_card));
-  EXPECT_EQ(background_at(gui->code_container(), {0, 0}), c(gui->palette().border_color));
-  EXPECT_EQ(background_at(gui->code_container(), {4, 4}), c(gui->palette().bg_dark));
-  const QImage dot = gui->status_dot()->grab().toImage();
-  EXPECT_EQ(gui->status_dot()->size(), QSize(12, 12));
+  EXPECT_EQ(background_at(widget<QFrame>("status_card"), {0, 0}), c(gui->palette().border_color));
+  EXPECT_EQ(background_at(widget<QFrame>("status_card"), {4, 4}), c(gui->palette().bg_card));
+  EXPECT_EQ(background_at(widget<QFrame>("code_container"), {0, 0}), c(gui->palette().border_color));
+  EXPECT_EQ(background_at(widget<QFrame>("code_container"), {4, 4}), c(gui->palette().bg_dark));
+  const QImage dot = widget<desktop::StatusDot>("status_dot")->grab().toImage();
+  EXPECT_EQ(widget<desktop::StatusDot>("status_dot")->size(), QSize(12, 12));
   EXPECT_EQ(dot.pixelColor(6, 6), c(gui->palette().status_red));
   EXPECT_EQ(dot.pixelColor(0, 0), c(gui->palette().bg_card));
   EXPECT_EQ(dot.pixelColor(11, 11), c(gui->palette().bg_card));
-  const ButtonColors toggle = button_colors(gui->btn_toggle());
+  const ButtonColors toggle = button_colors(widget<QPushButton>("btn_toggle"));
   EXPECT_EQ(toggle.normal, c(gui->palette().accent_color));
   EXPECT_EQ(toggle.active, c("#BE185D"));
-  for (QPushButton* b : {gui->btn_settings(), gui->btn_copy(), gui->btn_regenerate()}) {
+  for (QPushButton* b : {widget<QPushButton>("btn_settings"), widget<QPushButton>("btn_copy"), widget<QPushButton>("btn_regenerate")}) {
     const ButtonColors bc = button_colors(b);
     EXPECT_EQ(bc.normal, c("#334155")) << b->text().toStdString();
     EXPECT_EQ(bc.active, c("#475569")) << b->text().toStdString();
@@ -89,27 +91,29 @@ TEST_F(MainWindowTest, StartsWithTheSecretAndItsQrCodeOnShowWhileStopped) {
 TEST_F(MainWindowTest, EveryWindowDrawsItsTextInTheInterfaceFamilyOrItsFallback) {
   if (!use_a_distinct_default_family()) GTEST_SKIP() << "only one font family is installed";
   open_gui();
-  gui->btn_settings()->click();
-  ASSERT_TRUE(gui->port_entry_settings());
-  QWidget* settings = gui->port_entry_settings()->window();
+  widget<QPushButton>("btn_settings")->click();
+  ASSERT_TRUE(settings_entry("port_entry_settings"));
+  QWidget* settings = settings_entry("port_entry_settings")->window();
   int texts = 0;
-  for (QWidget* window : {root.get(), settings}) {
+  for (QWidget* window : {static_cast<QWidget*>(root.get()), settings}) {
     for (QWidget* w : window->findChildren<QWidget*>()) {
-      // The QR label's error text keeps the toolkit's font.
-      if (w == gui->qr_lbl() || w->window() != window) continue;
+      // The QR labels' error texts keep the toolkit's font.
+      if (w == widget<QLabel>("qr_lbl") || w == widget<QLabel>("browser_qr_lbl") || w->window() != window) continue;
       if (!qobject_cast<QLabel*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QPushButton*>(w)) continue;
       EXPECT_EQ(QFontInfo(w->font()).family(), expected_ui_family()) << w->metaObject()->className();
       ++texts;
     }
   }
-  EXPECT_EQ(texts, 10 + 8);
+  // The main window's ten, the browser code's caption and address, and the
+  // settings window's eight.
+  EXPECT_EQ(texts, 10 + 2 + 8);
   settings->close();
 }
 
 TEST_F(MainWindowTest, MainCardFillsTheHeightBetweenStatusCardAndButtonRow) {
   open_gui();
-  const QRect status = in_root(gui->status_card()), card = in_root(gui->card());
-  const QRect toggle = in_root(gui->btn_toggle()), settings = in_root(gui->btn_settings());
+  const QRect status = in_root(widget<QFrame>("status_card")), card = in_root(widget<QFrame>("card"));
+  const QRect toggle = in_root(widget<QPushButton>("btn_toggle")), settings = in_root(widget<QPushButton>("btn_settings"));
   EXPECT_EQ(status.left(), 24);
   EXPECT_EQ(status.right(), 420 - 24 - 1);
   EXPECT_EQ(card.top(), status.bottom() + 1 + 8 + 8);
@@ -122,7 +126,7 @@ TEST_F(MainWindowTest, MainCardFillsTheHeightBetweenStatusCardAndButtonRow) {
   EXPECT_EQ(settings.right(), 420 - 24 - 1);
   EXPECT_EQ(settings.left(), toggle.right() + 1 + 16);
   EXPECT_GT(toggle.width(), settings.width());
-  const QRect code = in_root(gui->code_container()), qr = in_root(gui->qr_lbl());
+  const QRect code = in_root(widget<QFrame>("code_container")), qr = in_root(widget<QLabel>("qr_lbl"));
   EXPECT_EQ(code.left(), card.left() + 1 + 20);
   EXPECT_EQ(code.top(), card.top() + 1 + 16);
   EXPECT_EQ(qr.center().x(), code.center().x());
@@ -131,6 +135,64 @@ TEST_F(MainWindowTest, MainCardFillsTheHeightBetweenStatusCardAndButtonRow) {
 TEST_F(MainWindowTest, WindowGrabDecodesToThePairingText) {
   open_gui();
   EXPECT_EQ(decode_qr(root->grab().toImage()), pairing(8766, "12345678"));
+}
+
+// The browser's code below the buttons: the page's address with the PIN in
+// its fragment, following every change the companion code follows.
+TEST_F(MainWindowTest, TheBrowserCodeFollowsPortPasswordRegenerationAndTheStop) {
+  open_gui();
+  const std::string ip = get_local_ip();
+  const auto url = [&](int port, const std::string& fragment_pin) {
+    return "http://" + ip + ":" + std::to_string(port) + "/#pin=" + fragment_pin;
+  };
+  auto* caption = widget<QLabel>("browser_caption");
+  auto* code = widget<QLabel>("browser_qr_lbl");
+  auto* address = widget<QLabel>("browser_address");
+  ASSERT_TRUE(caption && code && address);
+  EXPECT_EQ(caption->text(), "Scan with the phone's camera to open the touchpad");
+  EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+  // Below the two buttons, in the pairing panel.
+  EXPECT_GT(code->mapTo(root.get(), QPoint(0, 0)).y(),
+            widget<QPushButton>("btn_regenerate")->mapTo(root.get(), QPoint(0, 0)).y());
+  EXPECT_EQ(code->parentWidget(), widget<QFrame>("code_container"));
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int port;
+    std::string pin;  // as it stands in the fragment
+  };
+  const Step steps[] = {
+      {"start-up", [] {}, 8766, "12345678"},
+      {"port", [&] { gui->set_port_text("9000"); }, 9000, "12345678"},
+      {"password", [&] { gui->set_password_text(" a b/c "); }, 9000, "a%20b%2Fc"},
+      {"port out of range", [&] { gui->set_port_text("80"); }, 8766, "a%20b%2Fc"},
+      {"no password", [&] { gui->set_password_text(""); }, 8766, "12345678"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(decode_qr(code->pixmap().toImage(), false), url(step.port, step.pin));
+    EXPECT_EQ(address->text().toStdString(), "http://" + ip + ":" + std::to_string(step.port) + "/");
+    // The companion code still holds what it held before.
+    EXPECT_EQ(decode_qr(widget<QLabel>("qr_lbl")->pixmap().toImage()), pairing(step.port, *gui->pairing_code()));
+  }
+  widget<QPushButton>("btn_regenerate")->click();
+  const std::string regenerated = gui->pairing_code().value_or("");
+  ASSERT_NE(regenerated, "12345678");
+  EXPECT_NE(read_file(dir / "secret.txt").find(regenerated), std::string::npos);
+  EXPECT_EQ(decode_qr(code->pixmap().toImage(), false), url(8766, regenerated));
+
+  // Stopped after a start: no code, no address, as the companion code.
+  const PortReservation port_held;
+  start_server(port_held.port());
+  widget<QPushButton>("btn_toggle")->click();
+  ASSERT_FALSE(gui->is_running());
+  EXPECT_TRUE(code->pixmap().isNull());
+  EXPECT_TRUE(widget<QLabel>("qr_lbl")->pixmap().isNull());
+  EXPECT_EQ(address->text(), "");
+  gui->set_port_text("8766");
+  EXPECT_EQ(decode_qr(code->pixmap().toImage(), false), url(8766, regenerated));
 }
 
 TEST_F(MainWindowTest, WritingTheFieldsRedrawsTheCodeAndQrCode) {
@@ -146,20 +208,20 @@ TEST_F(MainWindowTest, WritingTheFieldsRedrawsTheCodeAndQrCode) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.port) + " / '" + k.password + "'");
-    gui->port_var().set(k.port);
-    gui->password_var().set(k.password);
-    EXPECT_EQ(gui->code_lbl()->text().toStdString(), k.shown_secret);
+    gui->set_port_text(k.port);
+    gui->set_password_text(k.password);
+    EXPECT_EQ(widget<QLabel>("code_lbl")->text().toStdString(), k.shown_secret);
     EXPECT_EQ(gui->pairing_code(), k.shown_secret);
-    EXPECT_EQ(decode_qr(gui->qr_lbl()->pixmap().toImage()), pairing(k.shown_port, k.shown_secret));
+    EXPECT_EQ(decode_qr(widget<QLabel>("qr_lbl")->pixmap().toImage()), pairing(k.shown_port, k.shown_secret));
   }
   EXPECT_TRUE(seam.dialogs.empty());
 }
 
 TEST_F(MainWindowTest, CopyPutsTheShownSecretOnTheClipboard) {
   open_gui();
-  gui->btn_copy()->click();
-  gui->password_var().set(" admin pw ");
-  gui->btn_copy()->click();
+  widget<QPushButton>("btn_copy")->click();
+  gui->set_password_text(" admin pw ");
+  widget<QPushButton>("btn_copy")->click();
   EXPECT_EQ(seam.clipboard, (std::vector<std::string>{"12345678", "admin pw"}));
   const Dialog copied{"info", "Copied", "Pairing Code copied to clipboard!"};
   EXPECT_EQ(seam.dialogs, (std::vector<Dialog>{copied, copied}));
@@ -173,12 +235,12 @@ TEST_F(MainWindowTest, RegenerateSavesANewPinThatTheRunningServerAsksForAtOnce) 
   WsClient before(port);
   EXPECT_NE(before.auth("12345678").find("SUCCESS"), std::string::npos);
 
-  gui->btn_regenerate()->click();
+  widget<QPushButton>("btn_regenerate")->click();
   const std::string pin = read_file(dir / "secret.txt");
   ASSERT_EQ(pin.size(), 8u);
   EXPECT_NE(pin, "12345678");
-  EXPECT_EQ(gui->code_lbl()->text().toStdString(), pin);
-  EXPECT_EQ(decode_qr(gui->qr_lbl()->pixmap().toImage()), pairing(port, pin));
+  EXPECT_EQ(widget<QLabel>("code_lbl")->text().toStdString(), pin);
+  EXPECT_EQ(decode_qr(widget<QLabel>("qr_lbl")->pixmap().toImage()), pairing(port, pin));
   EXPECT_NE(log().find("[INFO] Regenerated 8-digit shared secret"), std::string::npos);
 
   WsClient old_pin(port);
@@ -194,33 +256,33 @@ TEST_F(MainWindowTest, RegenerateSavesANewPinThatTheRunningServerAsksForAtOnce) 
 
 TEST_F(MainWindowTest, RegenerateKeepsTheNewPinWhenTheFileCannotBeWritten) {
   open_gui();
-  gui->password_var().set("pw");
+  gui->set_password_text("pw");
   std::filesystem::remove(dir / "secret.txt");
   std::filesystem::create_directory(dir / "secret.txt");  // not writable as a file, even by root
-  gui->btn_regenerate()->click();
+  widget<QPushButton>("btn_regenerate")->click();
   const std::string pin = state::shared_secret();
   EXPECT_EQ(pin.size(), 8u);
   EXPECT_NE(pin, "12345678");
   EXPECT_NE(log().find("[ERROR] Could not save regenerated secret: "), std::string::npos);
   // With an admin password set the panel keeps showing the password.
-  EXPECT_EQ(gui->code_lbl()->text(), "pw");
-  gui->password_var().set("");
-  EXPECT_EQ(gui->code_lbl()->text().toStdString(), pin);
+  EXPECT_EQ(widget<QLabel>("code_lbl")->text(), "pw");
+  gui->set_password_text("");
+  EXPECT_EQ(widget<QLabel>("code_lbl")->text().toStdString(), pin);
 }
 
 TEST_F(MainWindowTest, TextTooLongForAQrCodeShowsTheErrorText) {
   open_gui();
   const std::string long_password(3000, 'k');
-  gui->password_var().set(long_password);
-  EXPECT_TRUE(gui->qr_lbl()->pixmap().isNull());
-  EXPECT_EQ(gui->qr_lbl()->text(), "[QR Code Error]");
+  gui->set_password_text(long_password);
+  EXPECT_TRUE(widget<QLabel>("qr_lbl")->pixmap().isNull());
+  EXPECT_EQ(widget<QLabel>("qr_lbl")->text(), "[QR Code Error]");
   EXPECT_NE(log().find("[ERROR] Failed to generate QR code: "), std::string::npos);
-  EXPECT_EQ(gui->code_lbl()->text().toStdString(), long_password);
-  EXPECT_TRUE(gui->btn_copy()->isEnabled());
+  EXPECT_EQ(widget<QLabel>("code_lbl")->text().toStdString(), long_password);
+  EXPECT_TRUE(widget<QPushButton>("btn_copy")->isEnabled());
   // The next good text brings the picture back.
-  gui->password_var().set("");
-  EXPECT_TRUE(gui->qr_lbl()->text().isEmpty());
-  EXPECT_EQ(decode_qr(gui->qr_lbl()->pixmap().toImage()), pairing(8766, "12345678"));
+  gui->set_password_text("");
+  EXPECT_TRUE(widget<QLabel>("qr_lbl")->text().isEmpty());
+  EXPECT_EQ(decode_qr(widget<QLabel>("qr_lbl")->pixmap().toImage()), pairing(8766, "12345678"));
 }
 
 TEST_F(MainWindowTest, MissingSecretFileIsCreatedAtConstruction) {
@@ -229,7 +291,7 @@ TEST_F(MainWindowTest, MissingSecretFileIsCreatedAtConstruction) {
   const std::string pin = read_file(dir / "secret.txt");
   EXPECT_EQ(pin.size(), 8u);
   EXPECT_EQ(state::shared_secret(), pin);
-  EXPECT_EQ(gui->code_lbl()->text().toStdString(), pin);
+  EXPECT_EQ(widget<QLabel>("code_lbl")->text().toStdString(), pin);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ TEST_F(NoTrayTest, CloseAsksWhetherToExitAndNoKeepsTheWindowShown) {
   EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   EXPECT_NE(log().find("[ERROR] Failed to setup system tray: "), std::string::npos);
   // The icon object exists even though it never showed.
-  ASSERT_NE(gui->tray_icon(), nullptr);
+  ASSERT_NE(tray_icon(), nullptr);
 
   seam.answer_yes = false;
   send_close_request(host->display(), root->winId());

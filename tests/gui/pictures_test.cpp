@@ -1,8 +1,9 @@
 // The pictures of the windowed mode: the pairing QR code, the Lanczos
 // resampler and the tray picture. No display needed.
-#include "desktop/lanczos.h"
-#include "desktop/qr_image.h"
-#include "desktop/tray_image.h"
+#include "desktop/core/panel_pictures.h"
+#include "desktop/core/qr_modules.h"
+#include "desktop/qt/lanczos.h"
+#include "desktop/qt/tray_image.h"
 #include "service/logging.h"
 #include "tests/gui/gui_support.h"
 
@@ -14,6 +15,10 @@ namespace {
 using namespace desktop;
 
 constexpr QRgb QR_DARK = 0xFF6366F1, QR_LIGHT = 0xFF0F172A;
+
+QImage image_of(const Picture& p) {
+  return QImage(p.rgba.data(), p.width, p.height, p.width * 4, QImage::Format_RGBA8888).copy();
+}
 
 TEST(QrImage, UsesTheSmallestVersionThatHoldsTheText) {
   // Version 1 at level M holds 14 bytes, version 2 holds 26, version 3 holds 42.
@@ -29,7 +34,7 @@ TEST(QrImage, UsesTheSmallestVersionThatHoldsTheText) {
 TEST(QrImage, EveryModuleIsThreePixelsInsideAOneModuleQuietZoneScaledTo120) {
   const std::string text = "192.168.1.20:8766:04931377";
   const QrModules modules = encode_qr(text);
-  const QImage qr = make_qr_image(text);
+  const QImage qr = image_of(make_qr_image(text));
   ASSERT_EQ(qr.size(), QSize(120, 120));
   const int n = modules.width + 2;  // with the quiet zone
   const double px = 120.0 / (n * 3);  // final pixels per picture pixel
@@ -51,15 +56,34 @@ TEST(QrImage, EveryModuleIsThreePixelsInsideAOneModuleQuietZoneScaledTo120) {
 
 TEST(QrImage, TextBeyondTheLargestVersionFails) {
   EXPECT_THROW(make_qr_image(std::string(3000, 'k')), std::runtime_error);
-  EXPECT_EQ(decode_qr(make_qr_image("a:1:" + std::string(200, 'z'))), "a:1:" + std::string(200, 'z'));
+  EXPECT_THROW(make_browser_qr_image(std::string(3000, 'k')), std::runtime_error);
+  EXPECT_EQ(decode_qr(image_of(make_qr_image("a:1:" + std::string(200, 'z')))), "a:1:" + std::string(200, 'z'));
+}
+
+TEST(QrImage, TheBrowserCodeIsDarkOnLightWithFourPixelModulesAndATwoModuleQuietZone) {
+  const std::string text = "http://192.168.1.20:8766/#pin=04931377";
+  const QrModules modules = encode_qr(text);
+  const QImage qr = image_of(make_browser_qr_image(text));
+  const int n = modules.width + 4;
+  ASSERT_EQ(qr.size(), QSize(n * 4, n * 4));
+  const QRgb dark = 0xFF0F172A, light = 0xFFF8FAFC;
+  for (int y = 0; y < qr.height(); ++y) {
+    for (int x = 0; x < qr.width(); ++x) {
+      const int mx = x / 4 - 2, my = y / 4 - 2;
+      const bool inside = mx >= 0 && my >= 0 && mx < modules.width && my < modules.width;
+      const bool is_dark = inside && modules.dark[std::size_t(my) * modules.width + mx];
+      ASSERT_EQ(qr.pixel(x, y), is_dark ? dark : light) << x << "," << y;
+    }
+  }
+  // Dark on light already: decode_qr looks at the negative, so undo that.
+  QImage negative = qr.convertToFormat(QImage::Format_RGB32);
+  negative.invertPixels();
+  EXPECT_EQ(decode_qr(negative), text);
 }
 
 TEST(NearestScaling, SamplesEachTargetPixelCentre) {
-  QImage src(3, 1, QImage::Format_RGB32);
-  src.setPixel(0, 0, 0xFF000000);
-  src.setPixel(1, 0, 0xFFFFFFFF);
-  src.setPixel(2, 0, 0xFFFF0000);
-  const QImage out = scale_nearest(src, 5, 1);
+  const Picture src{3, 1, {0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 255}};
+  const QImage out = image_of(scale_nearest(src, 5, 1));
   // Centres 0.5..4.5 map to 0.3, 0.9, 1.5, 2.1, 2.7.
   const QRgb expected[] = {0xFF000000, 0xFF000000, 0xFFFFFFFF, 0xFFFF0000, 0xFFFF0000};
   for (int x = 0; x < 5; ++x) EXPECT_EQ(out.pixel(x, 0), expected[x]) << x;

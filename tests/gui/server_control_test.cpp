@@ -62,36 +62,36 @@ class ServerControlTest : public GuiTest {
 
   void expect_stopped_look(const char* active) {
     EXPECT_FALSE(gui->is_running());
-    EXPECT_EQ(gui->btn_toggle()->text(), "Start Bridge Server");
-    const ButtonColors toggle = button_colors(gui->btn_toggle());
+    EXPECT_EQ(widget<QPushButton>("btn_toggle")->text(), "Start Bridge Server");
+    const ButtonColors toggle = button_colors(widget<QPushButton>("btn_toggle"));
     EXPECT_EQ(toggle.normal, c(gui->palette().accent_color));
     EXPECT_EQ(toggle.active, c(active));
-    EXPECT_EQ(gui->status_dot()->grab().toImage().pixelColor(6, 6), c(gui->palette().status_red));
-    EXPECT_EQ(gui->status_lbl()->text(), "Status: Stopped");
-    EXPECT_EQ(text_color(gui->status_lbl()), c(gui->palette().fg_slate));
-    EXPECT_EQ(gui->tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
+    EXPECT_EQ(widget<desktop::StatusDot>("status_dot")->grab().toImage().pixelColor(6, 6), c(gui->palette().status_red));
+    EXPECT_EQ(widget<QLabel>("status_lbl")->text(), "Status: Stopped");
+    EXPECT_EQ(text_color(widget<QLabel>("status_lbl")), c(gui->palette().fg_slate));
+    EXPECT_EQ(tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
   }
 };
 
 TEST_F(ServerControlTest, StartServeAndStopShowEachLook) {
   const PortReservation port_held;
   const std::uint16_t port = port_held.port();
-  gui->port_var().set(std::to_string(port));
-  gui->btn_toggle()->click();
+  gui->set_port_text(std::to_string(port));
+  widget<QPushButton>("btn_toggle")->click();
   // The look changes only once the server listens.
-  EXPECT_EQ(gui->btn_toggle()->text(), "Start Bridge Server");
+  EXPECT_EQ(widget<QPushButton>("btn_toggle")->text(), "Start Bridge Server");
   ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s)) << log();
 
-  EXPECT_EQ(gui->btn_toggle()->text(), "Stop Bridge Server");
-  const ButtonColors running = button_colors(gui->btn_toggle());
+  EXPECT_EQ(widget<QPushButton>("btn_toggle")->text(), "Stop Bridge Server");
+  const ButtonColors running = button_colors(widget<QPushButton>("btn_toggle"));
   EXPECT_EQ(running.normal, c("#DC2626"));
   EXPECT_EQ(running.active, c("#B91C1C"));
-  EXPECT_EQ(gui->status_dot()->grab().toImage().pixelColor(6, 6), c(gui->palette().status_green));
+  EXPECT_EQ(widget<desktop::StatusDot>("status_dot")->grab().toImage().pixelColor(6, 6), c(gui->palette().status_green));
   const std::string address = "ws://" + get_local_ip() + ":" + std::to_string(port);
-  EXPECT_EQ(gui->status_lbl()->text().toStdString(), "Status: Running (" + address + ")");
-  EXPECT_EQ(text_color(gui->status_lbl()), c(gui->palette().status_green));
-  EXPECT_EQ(gui->tray_icon()->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
-  EXPECT_EQ(gui->code_lbl()->text(), "12345678");
+  EXPECT_EQ(widget<QLabel>("status_lbl")->text().toStdString(), "Status: Running (" + address + ")");
+  EXPECT_EQ(text_color(widget<QLabel>("status_lbl")), c(gui->palette().status_green));
+  EXPECT_EQ(tray_icon()->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
+  EXPECT_EQ(widget<QLabel>("code_lbl")->text(), "12345678");
   EXPECT_NE(log().find("[INFO] Server successfully listening on port " + std::to_string(port) +
                        ". Auth secret loaded."),
             std::string::npos);
@@ -99,30 +99,30 @@ TEST_F(ServerControlTest, StartServeAndStopShowEachLook) {
   {
     WsClient client(port);
     EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
-    ASSERT_TRUE(pump_until([&] { return gui->device_lbl()->text() == "Device Connected: 127.0.0.1"; }));
+    ASSERT_TRUE(pump_until([&] { return widget<QLabel>("device_lbl")->text() == "Device Connected: 127.0.0.1"; }));
     EXPECT_EQ(gui->connected_device(), "127.0.0.1");
-    EXPECT_EQ(text_color(gui->device_lbl()), c(gui->palette().status_green));
+    EXPECT_EQ(text_color(widget<QLabel>("device_lbl")), c(gui->palette().status_green));
     client.close();
   }
-  ASSERT_TRUE(pump_until([&] { return gui->device_lbl()->text() == "Device Connected: None"; }));
-  EXPECT_EQ(text_color(gui->device_lbl()), c(gui->palette().fg_slate));
+  ASSERT_TRUE(pump_until([&] { return widget<QLabel>("device_lbl")->text() == "Device Connected: None"; }));
+  EXPECT_EQ(text_color(widget<QLabel>("device_lbl")), c(gui->palette().fg_slate));
 
-  gui->btn_toggle()->click();
+  widget<QPushButton>("btn_toggle")->click();
   expect_stopped_look("#4F46E5");
-  EXPECT_EQ(gui->code_lbl()->text(), "Start server to show pairing code");
-  EXPECT_EQ(text_color(gui->code_lbl()), c("#64748B"));
+  EXPECT_EQ(widget<QLabel>("code_lbl")->text(), "Start server to show pairing code");
+  EXPECT_EQ(text_color(widget<QLabel>("code_lbl")), c("#64748B"));
   // The placeholder is wider than one line of the container: all of it shows.
-  EXPECT_TRUE(pump_until([&] { return text_fits(gui->code_lbl()); })) << gui->code_lbl()->width();
-  EXPECT_TRUE(gui->qr_lbl()->pixmap().isNull());
-  EXPECT_TRUE(gui->qr_lbl()->text().isEmpty());
-  EXPECT_FALSE(gui->btn_copy()->isEnabled());
+  EXPECT_TRUE(pump_until([&] { return text_fits(widget<QLabel>("code_lbl")); })) << widget<QLabel>("code_lbl")->width();
+  EXPECT_TRUE(widget<QLabel>("qr_lbl")->pixmap().isNull());
+  EXPECT_TRUE(widget<QLabel>("qr_lbl")->text().isEmpty());
+  EXPECT_FALSE(widget<QPushButton>("btn_copy")->isEnabled());
   EXPECT_EQ(state::bridge_server(), nullptr);
   EXPECT_FALSE(port_accepts(port));
   EXPECT_NE(log().find("[INFO] Server manually stopped from GUI."), std::string::npos);
 
   // The next keystroke brings the secret back; the same port starts again.
-  gui->password_var().set("");
-  EXPECT_EQ(gui->code_lbl()->text(), "12345678");
+  gui->set_password_text("");
+  EXPECT_EQ(widget<QLabel>("code_lbl")->text(), "12345678");
   start_server(port);
   EXPECT_TRUE(port_accepts(port));
 }
@@ -134,13 +134,13 @@ TEST_F(ServerControlTest, StopWithAClientConnectedDropsItAndClearsTheDevice) {
   WsClient client(port);
   EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
   ASSERT_TRUE(pump_until([&] { return gui->connected_device() == "127.0.0.1"; }));
-  gui->btn_toggle()->click();
+  widget<QPushButton>("btn_toggle")->click();
   expect_stopped_look("#4F46E5");
-  EXPECT_EQ(gui->device_lbl()->text(), "Device Connected: None");
-  EXPECT_EQ(text_color(gui->device_lbl()), c(gui->palette().fg_slate));
+  EXPECT_EQ(widget<QLabel>("device_lbl")->text(), "Device Connected: None");
+  EXPECT_EQ(text_color(widget<QLabel>("device_lbl")), c(gui->palette().fg_slate));
   EXPECT_FALSE(client.recv(20s));
   settle();
-  EXPECT_EQ(gui->device_lbl()->text(), "Device Connected: None");
+  EXPECT_EQ(widget<QLabel>("device_lbl")->text(), "Device Connected: None");
 }
 
 TEST_F(ServerControlTest, InvalidPortsAreRefusedWithADialogAndNothingStarts) {
@@ -153,8 +153,8 @@ TEST_F(ServerControlTest, InvalidPortsAreRefusedWithADialogAndNothingStarts) {
   for (const auto& [text, why] : cases) {
     SCOPED_TRACE(text);
     seam.dialogs.clear();
-    gui->port_var().set(text);
-    gui->btn_toggle()->click();
+    gui->set_port_text(text);
+    widget<QPushButton>("btn_toggle")->click();
     EXPECT_EQ(seam.dialogs, (std::vector<Dialog>{{"error", "Invalid Input", "Please check the port number:\n" + why}}));
     EXPECT_EQ(state::bridge_server(), nullptr);
     EXPECT_FALSE(gui->is_running());
@@ -163,8 +163,8 @@ TEST_F(ServerControlTest, InvalidPortsAreRefusedWithADialogAndNothingStarts) {
   const PortReservation port_held;
   const std::uint16_t port = port_held.port();
   seam.dialogs.clear();
-  gui->port_var().set("  " + std::to_string(port) + " ");
-  gui->btn_toggle()->click();
+  gui->set_port_text("  " + std::to_string(port) + " ");
+  widget<QPushButton>("btn_toggle")->click();
   ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s));
   EXPECT_TRUE(seam.dialogs.empty());
   EXPECT_TRUE(port_accepts(port));
@@ -173,10 +173,10 @@ TEST_F(ServerControlTest, InvalidPortsAreRefusedWithADialogAndNothingStarts) {
 TEST_F(ServerControlTest, AdminPasswordIsTakenAtStartAndAuthenticates) {
   const PortReservation port_held;
   const std::uint16_t port = port_held.port();
-  gui->password_var().set("  open sesame ");
+  gui->set_password_text("  open sesame ");
   start_server(port);
   EXPECT_EQ(state::admin_password(), "open sesame");
-  EXPECT_EQ(gui->code_lbl()->text(), "open sesame");
+  EXPECT_EQ(widget<QLabel>("code_lbl")->text(), "open sesame");
   WsClient pin(port);
   EXPECT_NE(pin.auth("12345678").find("FAIL"), std::string::npos);
   WsClient password(port);
@@ -187,13 +187,13 @@ TEST_F(ServerControlTest, APortHeldElsewhereShowsTheStartupFailureAndKeepsTheSto
   boost::asio::io_context ioc;
   tcp::acceptor holder(ioc, tcp::endpoint(boost::asio::ip::make_address("0.0.0.0"), 0));
   const std::uint16_t port = holder.local_endpoint().port();
-  gui->btn_settings()->click();
-  QPointer<QLineEdit> port_entry = gui->port_entry_settings(), password_entry = gui->pwd_entry_settings();
+  widget<QPushButton>("btn_settings")->click();
+  QPointer<QLineEdit> port_entry = settings_entry("port_entry_settings"), password_entry = settings_entry("pwd_entry_settings");
   ASSERT_TRUE(port_entry && password_entry);
   EXPECT_TRUE(port_entry->isEnabled());
 
-  gui->port_var().set(std::to_string(port));
-  gui->btn_toggle()->click();
+  gui->set_port_text(std::to_string(port));
+  widget<QPushButton>("btn_toggle")->click();
   EXPECT_FALSE(port_entry->isEnabled());
   EXPECT_FALSE(password_entry->isEnabled());
   ASSERT_TRUE(pump_until([&] { return !seam.dialogs.empty(); }, 10s));
@@ -216,23 +216,23 @@ TEST_F(ServerControlTest, APortHeldElsewhereShowsTheStartupFailureAndKeepsTheSto
   // Entries whose window has closed are left alone.
   port_entry->window()->close();
   ASSERT_TRUE(pump_until([&] { return port_entry.isNull() && password_entry.isNull(); }));
-  EXPECT_EQ(gui->port_entry_settings(), nullptr);
+  EXPECT_EQ(settings_entry("port_entry_settings"), nullptr);
   holder.close();
-  gui->btn_toggle()->click();
+  widget<QPushButton>("btn_toggle")->click();
   ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s));
-  gui->btn_toggle()->click();
+  widget<QPushButton>("btn_toggle")->click();
   EXPECT_FALSE(gui->is_running());
 }
 
 TEST_F(ServerControlTest, ASecondPressWhileAStartIsPendingMakesNoSecondServer) {
   const PortReservation port_held;
   const std::uint16_t port = port_held.port();
-  gui->port_var().set(std::to_string(port));
-  gui->btn_toggle()->click();
+  gui->set_port_text(std::to_string(port));
+  widget<QPushButton>("btn_toggle")->click();
   const auto first = state::bridge_server();
   ASSERT_NE(first, nullptr);
-  gui->btn_toggle()->click();
-  gui->btn_toggle()->click();
+  widget<QPushButton>("btn_toggle")->click();
+  widget<QPushButton>("btn_toggle")->click();
   EXPECT_EQ(state::bridge_server(), first);
   ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s));
   settle();
@@ -242,7 +242,7 @@ TEST_F(ServerControlTest, ASecondPressWhileAStartIsPendingMakesNoSecondServer) {
   const std::string started = "Server successfully listening on port";
   EXPECT_EQ(records.find(started), records.rfind(started));
   // The one server is the one the stop button stops.
-  gui->btn_toggle()->click();
+  widget<QPushButton>("btn_toggle")->click();
   EXPECT_FALSE(port_accepts(port));
 }
 
@@ -252,13 +252,13 @@ TEST_F(ServerControlTest, ReportsFromAServerNoLongerCurrentAreDropped) {
   start_server(port);
   const auto stopped = state::bridge_server();
   ASSERT_NE(stopped, nullptr);
-  gui->btn_toggle()->click();
+  widget<QPushButton>("btn_toggle")->click();
   ASSERT_FALSE(gui->is_running());
 
   // An earlier start's started, error and connection reports change nothing.
   ASSERT_NO_FATAL_FAILURE(report_late(stopped));
   expect_stopped_look("#4F46E5");
-  EXPECT_EQ(gui->device_lbl()->text(), "Device Connected: None");
+  EXPECT_EQ(widget<QLabel>("device_lbl")->text(), "Device Connected: None");
   EXPECT_TRUE(seam.dialogs.empty());
   EXPECT_EQ(log().find("late failure"), std::string::npos);
 
@@ -266,11 +266,11 @@ TEST_F(ServerControlTest, ReportsFromAServerNoLongerCurrentAreDropped) {
   start_server(port);
   ASSERT_NO_FATAL_FAILURE(report_late(stopped));
   EXPECT_TRUE(gui->is_running());
-  EXPECT_EQ(gui->device_lbl()->text(), "Device Connected: None");
+  EXPECT_EQ(widget<QLabel>("device_lbl")->text(), "Device Connected: None");
   EXPECT_TRUE(seam.dialogs.empty());
   WsClient client(port);
   EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
-  ASSERT_TRUE(pump_until([&] { return gui->device_lbl()->text() == "Device Connected: 127.0.0.1"; }));
+  ASSERT_TRUE(pump_until([&] { return widget<QLabel>("device_lbl")->text() == "Device Connected: 127.0.0.1"; }));
 }
 
 TEST_F(ServerControlTest, ReportsAfterTheWindowIsGoneReachNothing) {
@@ -279,7 +279,7 @@ TEST_F(ServerControlTest, ReportsAfterTheWindowIsGoneReachNothing) {
   const auto server = state::bridge_server();
   ASSERT_NE(server, nullptr);
   // As when a stop overran: the server outlives the window it reports to.
-  gui.reset();
+  gui = nullptr;
   root.reset();
   ASSERT_NO_FATAL_FAILURE(report_late(server));
   EXPECT_TRUE(seam.dialogs.empty());

@@ -19,10 +19,10 @@ namespace {
 class SettingsInAppTest : public DockedGuiTest {
  protected:
   QWidget* open_settings() {
-    gui->btn_settings()->click();
-    EXPECT_TRUE(gui->port_entry_settings() && gui->pwd_entry_settings());
-    if (!gui->port_entry_settings()) return nullptr;
-    QWidget* window = gui->port_entry_settings()->window();
+    widget<QPushButton>("btn_settings")->click();
+    EXPECT_TRUE(settings_entry("port_entry_settings") && settings_entry("pwd_entry_settings"));
+    if (!settings_entry("port_entry_settings")) return nullptr;
+    QWidget* window = settings_entry("port_entry_settings")->window();
     // Beside the main window, clear of the tray host in the bottom corner.
     window->move(root->frameGeometry().right() + 10, 0);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -30,17 +30,17 @@ class SettingsInAppTest : public DockedGuiTest {
   }
 
   void toggle_from_tray() {
-    ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon(), "Toggle Server"))
+    ASSERT_TRUE(click_tray_menu_item(host->display(), tray_icon(), "Toggle Server"))
         << "the tray menu did not open";
   }
 
   void expect_entries_enabled(bool enabled) {
-    EXPECT_EQ(gui->port_entry_settings()->isEnabled(), enabled);
-    EXPECT_EQ(gui->pwd_entry_settings()->isEnabled(), enabled);
+    EXPECT_EQ(settings_entry("port_entry_settings")->isEnabled(), enabled);
+    EXPECT_EQ(settings_entry("pwd_entry_settings")->isEnabled(), enabled);
   }
 
   // What the QR code on show decodes to.
-  std::optional<std::string> shown_qr() { return decode_qr(gui->qr_lbl()->pixmap().toImage()); }
+  std::optional<std::string> shown_qr() { return decode_qr(widget<QLabel>("qr_lbl")->pixmap().toImage()); }
   std::string pairing(std::int64_t port, const std::string& secret) {
     return pairing_text(get_local_ip(), port, secret);
   }
@@ -58,26 +58,26 @@ TEST_F(SettingsInAppTest, EntriesFollowTheServerStartedAndStoppedFromTheTray) {
   // The window holds the main window's input, not the tray's.
   ASSERT_NO_FATAL_FAILURE(toggle_from_tray());
   ASSERT_TRUE(pump_until([&] { return !gui->is_running(); }, 10s)) << log();
-  EXPECT_EQ(gui->tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
+  EXPECT_EQ(tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
   EXPECT_TRUE(window->isVisible());
   expect_entries_enabled(true);
 
   // Editable again: a port typed now is the one the next start listens on.
   const PortReservation next_held;
   const std::uint16_t next = next_held.port();
-  gui->port_entry_settings()->selectAll();
-  QTest::keyClicks(gui->port_entry_settings(), QString::number(next));
-  EXPECT_EQ(gui->port_var().get(), std::to_string(next));
+  settings_entry("port_entry_settings")->selectAll();
+  QTest::keyClicks(settings_entry("port_entry_settings"), QString::number(next));
+  EXPECT_EQ(gui->port_var(), std::to_string(next));
 
   ASSERT_NO_FATAL_FAILURE(toggle_from_tray());
   ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s)) << log();
   expect_entries_enabled(false);
-  EXPECT_EQ(gui->tray_icon()->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(next) + ")");
+  EXPECT_EQ(tray_icon()->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(next) + ")");
   WsClient client(next);
   EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
   // Disabled entries take no keystrokes.
-  QTest::keyClicks(gui->port_entry_settings(), "1");
-  EXPECT_EQ(gui->port_var().get(), std::to_string(next));
+  QTest::keyClicks(settings_entry("port_entry_settings"), "1");
+  EXPECT_EQ(gui->port_var(), std::to_string(next));
   window->close();
 }
 
@@ -85,12 +85,12 @@ TEST_F(SettingsInAppTest, EachKeystrokeRefreshesTheCodeAndQrCode) {
   // After a stop the panel shows the placeholder until the next keystroke.
   const PortReservation held;
   start_server(held.port());
-  gui->port_var().set("8766");
-  gui->btn_toggle()->click();
-  ASSERT_EQ(gui->code_lbl()->text(), "Start server to show pairing code");
+  gui->set_port_text("8766");
+  widget<QPushButton>("btn_toggle")->click();
+  ASSERT_EQ(widget<QLabel>("code_lbl")->text(), "Start server to show pairing code");
   ASSERT_NE(open_settings(), nullptr);
-  QLineEdit* port = gui->port_entry_settings();
-  QLineEdit* password = gui->pwd_entry_settings();
+  QLineEdit* port = settings_entry("port_entry_settings");
+  QLineEdit* password = settings_entry("pwd_entry_settings");
   EXPECT_EQ(port->text(), "8766");
 
   struct Step {
@@ -115,26 +115,26 @@ TEST_F(SettingsInAppTest, EachKeystrokeRefreshesTheCodeAndQrCode) {
     SCOPED_TRACE(s.entry->objectName().toStdString() + " '" + s.entry->text().toStdString() + "' + " +
                  QKeySequence(s.key).toString().toStdString());
     QTest::keyClick(s.entry, s.key);
-    EXPECT_EQ(gui->code_lbl()->text().toStdString(), s.shown_secret);
-    EXPECT_EQ(text_color(gui->code_lbl()), QColor(gui->palette().fg_white));
+    EXPECT_EQ(widget<QLabel>("code_lbl")->text().toStdString(), s.shown_secret);
+    EXPECT_EQ(text_color(widget<QLabel>("code_lbl")), QColor(gui->palette().fg_white));
     EXPECT_EQ(shown_qr(), pairing(s.shown_port, s.shown_secret));
   }
-  EXPECT_EQ(gui->port_var().get(), "1765");
+  EXPECT_EQ(gui->port_var(), "1765");
   EXPECT_TRUE(seam.dialogs.empty());
 }
 
 TEST_F(SettingsInAppTest, PasswordShowsAsAsterisksInTheSettingsAndInClearInTheMainWindow) {
   ASSERT_NE(open_settings(), nullptr);
-  QTest::keyClicks(gui->pwd_entry_settings(), "s3cr t");
-  EXPECT_EQ(gui->pwd_entry_settings()->displayText(), "******");
-  EXPECT_EQ(gui->code_lbl()->text(), "s3cr t");
+  QTest::keyClicks(settings_entry("pwd_entry_settings"), "s3cr t");
+  EXPECT_EQ(settings_entry("pwd_entry_settings")->displayText(), "******");
+  EXPECT_EQ(widget<QLabel>("code_lbl")->text(), "s3cr t");
   EXPECT_EQ(gui->pairing_code(), "s3cr t");
   // As drawn: the entry shows neither the letters nor Qt's own dots.
-  gui->pwd_entry_settings()->clearFocus();
-  const QImage drawn = gui->pwd_entry_settings()->grab().toImage();
-  auto* reference = new QLineEdit(gui->pwd_entry_settings()->parentWidget());
-  reference->setGeometry(gui->pwd_entry_settings()->geometry());
-  reference->setFont(gui->pwd_entry_settings()->font());
+  settings_entry("pwd_entry_settings")->clearFocus();
+  const QImage drawn = settings_entry("pwd_entry_settings")->grab().toImage();
+  auto* reference = new QLineEdit(settings_entry("pwd_entry_settings")->parentWidget());
+  reference->setGeometry(settings_entry("pwd_entry_settings")->geometry());
+  reference->setFont(settings_entry("pwd_entry_settings")->font());
   reference->setText("******");
   reference->show();
   EXPECT_TRUE(drawn == reference->grab().toImage()) << "the password entry does not draw asterisks";

@@ -1,6 +1,6 @@
 // The settings window on its own, on a private Xvfb display: a plain parent
 // window and two observable texts stand in for the main window's fields.
-#include "desktop/settings_window.h"
+#include "desktop/qt/settings_window.h"
 #include "tests/gui/window_checks.h"
 #include "tests/support/xvfb.h"
 

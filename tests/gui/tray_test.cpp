@@ -42,8 +42,8 @@ std::string texts_of(QWidget* w) {
   return all;
 }
 
-QAction* menu_item(desktop::OrvantisGUI& gui, const char* text) {
-  for (QAction* a : gui.tray_icon()->contextMenu()->actions())
+QAction* menu_item(QSystemTrayIcon* icon, const char* text) {
+  for (QAction* a : icon->contextMenu()->actions())
     if (a->text() == text) return a;
   return nullptr;
 }
@@ -57,15 +57,15 @@ class TrayTest : public DockedGuiTest {
 };
 
 TEST_F(TrayTest, MenuHasTheThreeItemsWithShowAsDefault) {
-  EXPECT_EQ(gui->tray_icon()->objectName(), "KelvoroBridge");
-  EXPECT_EQ(gui->tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
-  QMenu* menu = gui->tray_icon()->contextMenu();
+  EXPECT_EQ(tray_icon()->objectName(), "KelvoroBridge");
+  EXPECT_EQ(tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
+  QMenu* menu = tray_icon()->contextMenu();
   ASSERT_NE(menu, nullptr);
   QStringList items;
   for (QAction* a : menu->actions()) items << a->text();
   EXPECT_EQ(items, (QStringList{"Show GUI", "Toggle Server", "Exit"}));
-  EXPECT_EQ(menu->defaultAction(), menu_item(*gui, "Show GUI"));
-  EXPECT_TRUE(gui->tray_icon()->isVisible());
+  EXPECT_EQ(menu->defaultAction(), menu_item(tray_icon(), "Show GUI"));
+  EXPECT_TRUE(tray_icon()->isVisible());
   EXPECT_EQ(log().find("Failed to setup system tray"), std::string::npos);
 }
 
@@ -95,7 +95,7 @@ TEST_F(TrayTest, CloseHidesToTheTrayWhileClientsAreStillServed) {
   EXPECT_NE(another.auth("12345678").find("SUCCESS"), std::string::npos);
 
   // "Show GUI" brings it back; each close notifies once more.
-  menu_item(*gui, "Show GUI")->trigger();
+  menu_item(tray_icon(), "Show GUI")->trigger();
   ASSERT_TRUE(pump_until([&] { return root->isVisible(); }));
   close_window();
   ASSERT_TRUE(pump_until([&] { return balloons.shown == 2; }));
@@ -105,7 +105,7 @@ TEST_F(TrayTest, CloseHidesToTheTrayWhileClientsAreStillServed) {
 
 TEST_F(TrayTest, ClickingTheTrayIconShowsTheWindowAgain) {
   close_window();
-  const QPoint centre = gui->tray_icon()->geometry().center();
+  const QPoint centre = tray_icon()->geometry().center();
   const std::string xdotool = find_program("xdotool");
   ASSERT_FALSE(xdotool.empty()) << "xdotool is not installed (scripts/install-deps)";
   ChildProcess click({.argv = {xdotool, "mousemove", std::to_string(centre.x()), std::to_string(centre.y()),
@@ -120,20 +120,20 @@ TEST_F(TrayTest, ToggleServerFromTheTrayWhileHidden) {
   close_window();
   const PortReservation port_held;
   const std::uint16_t port = port_held.port();
-  gui->port_var().set(std::to_string(port));
-  QAction* toggle = menu_item(*gui, "Toggle Server");
+  gui->set_port_text(std::to_string(port));
+  QAction* toggle = menu_item(tray_icon(), "Toggle Server");
   ASSERT_NE(toggle, nullptr);
   toggle->trigger();
   ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s)) << log();
-  EXPECT_EQ(gui->tray_icon()->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
+  EXPECT_EQ(tray_icon()->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
   WsClient client(port);
   EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
   EXPECT_FALSE(root->isVisible());
 
   toggle->trigger();
   ASSERT_TRUE(pump_until([&] { return !gui->is_running(); }, 10s));
-  EXPECT_EQ(gui->tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
-  EXPECT_EQ(gui->btn_toggle()->text(), "Start Bridge Server");
+  EXPECT_EQ(tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
+  EXPECT_EQ(widget<QPushButton>("btn_toggle")->text(), "Start Bridge Server");
   EXPECT_EQ(state::bridge_server(), nullptr);
   EXPECT_FALSE(client.recv(20s));
 }
@@ -150,7 +150,7 @@ TEST_F(TrayTest, ATrayThatGoesAwayLeavesTheCloseButtonAskingToExit) {
   EXPECT_TRUE(root->isVisible());
   // A tray that comes back takes the icon again, and closing hides once more.
   host->start_tray();
-  ASSERT_TRUE(pump_until([&] { return gui->tray_icon()->geometry().isValid(); }));
+  ASSERT_TRUE(pump_until([&] { return tray_icon()->geometry().isValid(); }));
   close_window();
   EXPECT_EQ(seam.dialogs.size(), 1u);
 }
@@ -189,12 +189,12 @@ void with_message_box(const std::function<void()>& open, const std::function<voi
 // The real message boxes from here on, not the recording seam.
 class RealDialogTest : public TrayTest {
  protected:
-  desktop::DesktopSeam& gui_seam() override { return real_seam; }
-  desktop::QtDesktopSeam real_seam;
+  desktop::qt::QtDesktopSeam& gui_seam() override { return real_seam; }
+  desktop::qt::QtDesktopSeam real_seam;
 };
 
 TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
-  desktop::DesktopSeam& real = real_seam;
+  desktop::qt::QtDesktopSeam& real = real_seam;
   const std::string question = "Une nouvelle version (v2) de Kelvoro est disponible !\n\nVoulez-vous ouvrir le site ?";
   const std::string failure = "Could not bind to port:\nin use\n\nTry using a different port number.";
   struct Case {
@@ -224,9 +224,10 @@ TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
     with_message_box(
         [&] {
           const std::string kind = k.kind;
-          if (kind == "info") real.show_info(k.parent, k.title, k.message);
-          if (kind == "error") real.show_error(k.parent, k.title, k.message);
-          if (kind == "question") result = real.ask_yes_no(k.parent, k.title, k.message);
+          real.set_main_window(k.parent);
+          if (kind == "info") real.show_info(k.title, k.message);
+          if (kind == "error") real.show_error(k.title, k.message);
+          if (kind == "question") result = real.ask_yes_no(k.title, k.message);
         },
         [&](QMessageBox* box) {
           EXPECT_EQ(box->windowTitle().toStdString(), k.title);
@@ -244,28 +245,28 @@ TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
 TEST_F(RealDialogTest, TheTrayMenuWorksWhileADialogIsOpen) {
   const PortReservation port_held;
   const std::uint16_t port = port_held.port();
-  gui->port_var().set(std::to_string(port));
-  with_message_box([&] { gui->btn_copy()->click(); },
+  gui->set_port_text(std::to_string(port));
+  with_message_box([&] { widget<QPushButton>("btn_copy")->click(); },
                    [&](QMessageBox* box) {
                      EXPECT_EQ(box->windowTitle(), "Copied");
-                     ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon(), "Toggle Server"))
+                     ASSERT_TRUE(click_tray_menu_item(host->display(), tray_icon(), "Toggle Server"))
                          << "the tray menu did not open";
                      ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s)) << log();
                      EXPECT_TRUE(box->isVisible());
                    });
   ASSERT_TRUE(gui->is_running());
-  EXPECT_EQ(gui->tray_icon()->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
+  EXPECT_EQ(tray_icon()->toolTip().toStdString(), "KelvoroBridge (Running on port " + std::to_string(port) + ")");
   WsClient client(port);
   EXPECT_NE(client.auth("12345678").find("SUCCESS"), std::string::npos);
 }
 
 TEST_F(RealDialogTest, AnInvalidPortFromTheTrayWhileHiddenStillShowsItsDialog) {
   close_window();
-  gui->port_var().set("abc");
+  gui->set_port_text("abc");
   bool seen = false;
   with_message_box(
       [&] {
-        ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon(), "Toggle Server"));
+        ASSERT_TRUE(click_tray_menu_item(host->display(), tray_icon(), "Toggle Server"));
         pump_until([&] { return seen; }, 10s);
       },
       [&](QMessageBox* box) {
@@ -275,7 +276,7 @@ TEST_F(RealDialogTest, AnInvalidPortFromTheTrayWhileHiddenStillShowsItsDialog) {
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
         EXPECT_TRUE(box->isVisible());
         // The tray brings the window back while the box is open.
-        ASSERT_TRUE(click_tray_menu_item(host->display(), gui->tray_icon(), "Show GUI"));
+        ASSERT_TRUE(click_tray_menu_item(host->display(), tray_icon(), "Show GUI"));
         EXPECT_TRUE(pump_until([&] { return root->isVisible(); }));
       });
   EXPECT_TRUE(seen);

@@ -1,5 +1,6 @@
 // The real binary in windowed mode, driven through its window and tray on a
 // private display.
+#include "service/credentials.h"
 #include "service/resources.h"
 #include "tests/gui/gui_support.h"
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 
 #ifndef KB_BINARY
@@ -44,7 +46,8 @@ std::vector<std::string> lines(const std::string& text) {
 // secret 12345678.
 class WindowedBinary {
  public:
-  explicit WindowedBinary(bool with_tray, std::string binary = KB_BINARY, std::vector<std::string> extra_env = {}) {
+  explicit WindowedBinary(bool with_tray, std::string binary = KB_BINARY, std::vector<std::string> extra_env = {},
+                          std::vector<std::string> arguments = {}) {
     if (with_tray) tray_ = std::make_unique<TrayHost>(xvfb_.display());
     write_file(dir_ / "secret.txt", "12345678");
     std::filesystem::create_directory(dir_ / "runtime");
@@ -54,7 +57,9 @@ class WindowedBinary {
                                     "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(), "WAYLAND_DISPLAY",
                                     "DBUS_SESSION_BUS_ADDRESS"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    process_ = std::make_unique<ChildProcess>(ChildProcess::Options{.argv = {binary}, .cwd = dir_.path(), .env = env});
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    process_ = std::make_unique<ChildProcess>(ChildProcess::Options{.argv = argv, .cwd = dir_.path(), .env = env});
     const auto found = lines(xdotool(display(), {"search", "--sync", "--onlyvisible", "--name", "^KelvoroBridge$"}));
     if (found.empty()) throw std::runtime_error("the window did not appear");
     window_ = found[0];
@@ -116,19 +121,50 @@ TEST(WindowedBinary, WithoutADisplayFailsWithAClearError) {
 }
 
 TEST(WindowedBinary, AnUnusableWindowIconIsReportedAndTheWindowStillOpens) {
-  // A copy of the program (and its windowed-mode module) whose folder holds a
+  // A copy of the program (and its window program) whose folder holds a
   // broken Logo.ico and no Logo@2x.png.
   TempDir install;
   std::filesystem::create_directories(install / "a" / "bin");
   const auto copy = install / "a" / "bin" / "kelvoro-bridge";
   std::filesystem::copy_file(KB_BINARY, copy);
-  const std::string module(kb::DESKTOP_MODULE_NAME);
-  std::filesystem::copy_file(std::filesystem::path(KB_BINARY).parent_path() / module, install / "a" / "bin" / module);
+  const std::string window_program(kb::WINDOW_PROGRAM_NAME);
+  std::filesystem::copy_file(std::filesystem::path(KB_BINARY).parent_path() / window_program,
+                             install / "a" / "bin" / window_program);
   write_file(install / "a" / "bin" / "Logo.ico", "not an icon");
   WindowedBinary bridge(true, copy.string());
   EXPECT_TRUE(bridge.log_has("[ERROR] Failed to load window icon: ")) << bridge.log();
   // The missing tray picture is drawn instead, without a record.
   EXPECT_EQ(bridge.log().find("tray"), std::string::npos) << bridge.log();
+}
+
+// What a phone's camera sees: the window on the screen holds the companion
+// app's code of {ip}:{port}:{secret} (light on dark) and the browser's code
+// of the page's address with the PIN (dark on light).
+TEST(WindowedBinary, TheScreenShowsTheCompanionCodeAndTheBrowserCode) {
+  WindowedBinary bridge(true);
+  const std::string ip = kb::get_local_ip();
+  std::optional<std::string> companion, browser;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const QImage shot = screenshot(bridge.display(), std::stoul(bridge.window()));
+        companion = decode_qr(shot);
+        browser = decode_qr(shot, false);
+        return companion && browser;
+      },
+      20s));
+  EXPECT_EQ(companion, ip + ":8766:12345678");
+  EXPECT_EQ(browser, "http://" + ip + ":8766/#pin=12345678");
+}
+
+// kelvoro-bridge becomes the window program in the same process, with the
+// same command line: the process it started shows the window.
+TEST(WindowedBinary, TheProgramBecomesTheWindowProgramWithItsArguments) {
+  WindowedBinary bridge(true, KB_BINARY, {}, {"--not-headless", "9000"});
+  const auto pid = std::to_string(bridge.process().pid());
+  const auto exe = std::filesystem::read_symlink("/proc/" + pid + "/exe");
+  EXPECT_EQ(exe, std::filesystem::canonical(std::filesystem::path(KB_BINARY).parent_path() / WINDOW_PROGRAM_NAME));
+  const std::string cmdline = read_file("/proc/" + pid + "/cmdline");
+  EXPECT_EQ(cmdline, std::string(KB_BINARY) + '\0' + "--not-headless" + '\0' + "9000" + '\0');
 }
 
 TEST(WindowedBinary, KeyboardInterruptEndsItQuietly) {

@@ -143,6 +143,27 @@ TEST(InputEndToEnd, PointerAndKeysReachTheDisplay) {
   EXPECT_EQ(bridge.log().find("Xwayland"), std::string::npos);
 }
 
+// The Wayland backends and the window live in modules of their own: on an X11
+// session the headless program maps neither, nor any D-Bus, Wayland client or
+// Qt library, even once input went through.
+TEST(InputEndToEnd, AnX11SessionMapsNoWaylandDbusOrQtLibrary) {
+  test::Xvfb xvfb;
+  test::X11Window window(xvfb.display());
+  test::HeadlessBridge bridge(on_display(xvfb.display(), {"XDG_SESSION_TYPE=x11"}));
+  test::WsClient client(bridge.port());
+  ASSERT_EQ(client.auth(bridge.secret()), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+  client.send(R"({"type": "KEY_INPUT", "key": "shift"})");
+  ASSERT_EQ(client.recv(), R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
+
+  const std::string maps = test::read_file("/proc/" + std::to_string(bridge.process().pid()) + "/maps");
+  ASSERT_NE(maps.find("libX11"), std::string::npos) << maps;  // the process read is the bridge
+  for (const char* library :
+       {"kelvoro-bridge-wayland", "kelvoro-bridge-desktop", "libsystemd", "libdbus", "libwayland", "libQt6"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
+  }
+  EXPECT_NE(bridge.log().find("Input goes through XTest"), std::string::npos) << bridge.log();
+}
+
 TEST(InputEndToEnd, MovesArriveWholeAndInOrderWhetherAloneOrInABurst) {
   test::Xvfb xvfb;
   test::X11Window window(xvfb.display());  // reads the pointer on a connection of its own

@@ -1,8 +1,12 @@
 // The update check against a real HTTPS server on 127.0.0.1 with a test
 // certificate authority, on a private Xvfb display. Dialogs and the browser
 // are recorded at the desktop seam.
-#include "desktop/settings_window.h"
-#include "desktop/update_check.h"
+#include "desktop/core/orvantis_gui.h"
+#include "desktop/core/orvantis_view.h"
+#include "desktop/qt/qt_seam.h"
+#include "desktop/qt/settings_window.h"
+#include "desktop/qt/update_popup.h"
+#include "tests/fakes/recording_bridge_backend.h"
 #include "service/logging.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
@@ -55,16 +59,18 @@ struct Dialog {
   bool popup_open;  // whether a waiting popup was still on screen then
 };
 
-class RecordingSeam final : public DesktopSeam {
+// The Qt seam (its HTTPS GET) with the dialogs and the browser recorded.
+class RecordingSeam final : public qt::QtDesktopSeam {
  public:
   std::vector<Dialog> dialogs;
   std::vector<std::string> opened;
   bool answer_yes = true;
   bool fail_open = false;
+  static inline int dialogs_anywhere = 0;
 
-  void show_info(QWidget*, const std::string& t, const std::string& m) override { record("info", t, m); }
-  void show_error(QWidget*, const std::string& t, const std::string& m) override { record("error", t, m); }
-  bool ask_yes_no(QWidget*, const std::string& t, const std::string& m) override {
+  void show_info(const std::string& t, const std::string& m) override { record("info", t, m); }
+  void show_error(const std::string& t, const std::string& m) override { record("error", t, m); }
+  bool ask_yes_no(const std::string& t, const std::string& m) override {
     record("ask", t, m);
     return answer_yes;
   }
@@ -81,7 +87,42 @@ class RecordingSeam final : public DesktopSeam {
       popup = popup || (w->objectName() == "update_popup" && w->isVisible());
     }
     dialogs.push_back({kind, t, m, popup});
+    ++dialogs_anywhere;
   }
+};
+
+// A main window that only shows the update popup, the way the Qt window does.
+class PopupView final : public OrvantisView {
+ public:
+  explicit PopupView(QWidget& main) : main_(main) {}
+  void render(const WindowState&) override {}
+  void show_window() override {}
+  void withdraw_window() override {}
+  bool tray_docked() const override { return true; }
+  void show_tray_notification(const std::string&, const std::string&) override {}
+  void remove_tray_icon() override {}
+  void open_settings_window() override {}
+  void show_update_popup(const std::string& title, const std::string& message) override {
+    popup_ = qt::open_update_popup(&main_, Palette{}, title, message);
+  }
+  void close_update_popup() override {
+    if (popup_) popup_->close();
+  }
+  void quit() override {}
+
+ private:
+  QWidget& main_;
+  QPointer<QWidget> popup_;
+};
+
+// A main window with its controller, the seam and a recorded bridge.
+struct Window {
+  Window() { seam.set_main_window(&widget); }
+  QWidget widget;
+  RecordingSeam seam;
+  PopupView view{widget};
+  test::RecordingBridgeBackend backend;
+  OrvantisGUI gui{view, seam, backend};
 };
 
 void run_ok(std::vector<std::string> argv, const std::filesystem::path& cwd) {
@@ -216,7 +257,7 @@ class UpdateCheck : public ::testing::Test {
   Dialog check() {
     seam_.dialogs.clear();
     seam_.opened.clear();
-    check_for_updates(&main_, Palette{}, seam_);
+    gui_.check_for_updates();
     EXPECT_NE(find_popup(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !seam_.dialogs.empty(); }, 20000));
     QTest::qWait(20);
@@ -243,8 +284,10 @@ class UpdateCheck : public ::testing::Test {
   static Server* stranger_;
   static std::filesystem::path log_file_;
   static QApplication* app_;
-  RecordingSeam seam_;
-  QWidget main_;
+  Window window_;
+  QWidget& main_ = window_.widget;
+  RecordingSeam& seam_ = window_.seam;
+  OrvantisGUI& gui_ = window_.gui;
 };
 
 test::Xvfb* UpdateCheck::xvfb_ = nullptr;
@@ -262,7 +305,7 @@ TEST_F(UpdateCheck, PopupIsABorderlessWindowCentredOverTheMainWindow) {
   for (const auto& [w, h, x, y] : {std::array{421, 719, 101 + 50, 57 + 299}, std::array{301, 101, 101 - 10, 57 - 10}}) {
     main_.setFixedSize(w, h);
     QTest::qWait(20);
-    check_for_updates(&main_, Palette{}, seam_);
+    gui_.check_for_updates();
     QWidget* popup = find_popup();
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->pos(), QPoint(x, y)) << w << "x" << h;
@@ -380,19 +423,20 @@ TEST_F(UpdateCheck, ACertificateFromAnUntrustedAuthorityIsRefused) {
 TEST_F(UpdateCheck, AWindowClosedDuringACheckTakesTheCheckWithIt) {
   SilentServer silent;
   use_site(silent.base_url(), "trusted");
-  auto other = std::make_unique<QWidget>();
-  other->setFixedSize(420, 720);
-  other->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
-  check_for_updates(other.get(), Palette{}, seam_);
-  QPointer<QWidget> popup = other->findChild<QWidget*>("update_popup");
+  auto other = std::make_unique<Window>();
+  other->widget.setFixedSize(420, 720);
+  other->widget.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other->widget));
+  other->gui.check_for_updates();
+  QPointer<QWidget> popup = other->widget.findChild<QWidget*>("update_popup");
   ASSERT_TRUE(popup);
+  const int dialogs_before = RecordingSeam::dialogs_anywhere;
   other.reset();
   EXPECT_TRUE(popup.isNull());
   bool handled = false;
   QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
   ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }));
-  EXPECT_TRUE(seam_.dialogs.empty());
+  EXPECT_EQ(RecordingSeam::dialogs_anywhere, dialogs_before);
 }
 
 // The one real wait for the 5-second time-out. While the popup is up, a real
@@ -408,7 +452,7 @@ TEST_F(UpdateCheck, SilentServerTimesOutAndThePopupHoldsTheGrabMeanwhile) {
   auto* settings = new SettingsWindow(&main_, Palette{}, port, password, true);
   QObject::connect(settings, &SettingsWindow::check_requested, [&] {
     ++presses;
-    check_for_updates(&main_, Palette{}, seam_);
+    gui_.check_for_updates();
   });
   settings->show();
   settings->move(600, 0);

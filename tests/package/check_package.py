@@ -26,7 +26,7 @@ import websockets
 # Menu icon sizes made from Logo@2x.png.
 ICON_SIZES = (48, 64, 128, 256)
 # Windowed mode, loaded by the program only when it opens the window.
-MODULE = "usr/lib/kelvoro-bridge/kelvoro-bridge-desktop.so"
+WINDOW_PROGRAM = "usr/lib/kelvoro-bridge/kelvoro-bridge-gui"
 
 failures = []
 
@@ -89,22 +89,22 @@ def needed_libraries(elf):
     return re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", run("readelf", "-d", elf))
 
 
-def check_control(deb, binary, module):
+def check_control(deb, binary, window_program):
     info = run("dpkg-deb", "-I", deb)
     fields = dict(re.findall(r"^ (\w[\w-]*): (.*)$", info, re.M))
     check(fields.get("Package") == "kelvoro-bridge", f"Package field: {fields.get('Package')}")
     for name in ("Version", "Architecture", "Maintainer", "Section", "Description"):
         check(fields.get(name), f"{name} field missing:\n{info}")
-    # Every shared library the program and its module load comes from a package
+    # Every shared library the two programs load comes from a package
     # it depends on (libqt6widgets6 for Qt Widgets, libc6 for the C library, ...).
     depends = {d.split()[0] for d in fields.get("Depends", "").split(",") if d.strip()}
     needed = needed_libraries(binary)
     check("libc.so.6" in needed, f"readelf found no libraries: {needed}")
-    # Headless mode maps no Qt: only the module links it.
+    # Headless mode maps no Qt: only the window program links it.
     check(not [n for n in needed if n.startswith("libQt")], f"the program itself links Qt: {needed}")
-    module_needed = needed_libraries(module)
-    check("libQt6Widgets.so.6" in module_needed, f"the module does not link Qt Widgets: {module_needed}")
-    for soname in sorted(set(needed) | set(module_needed)):
+    window_needed = needed_libraries(window_program)
+    check("libQt6Widgets.so.6" in window_needed, f"the window program does not link Qt Widgets: {window_needed}")
+    for soname in sorted(set(needed) | set(window_needed)):
         owners = subprocess.run(["dpkg", "-S", f"*/{soname}"], capture_output=True, text=True).stdout
         packages = {p.strip().split(":")[0] for line in owners.splitlines() for p in line.split(":", 1)[0].split(",")}
         for package in list(packages):  # a dependency may name a virtual package the owner provides
@@ -124,11 +124,12 @@ def check_listing(deb, resources):
         if mode[0] == "d":
             expected = "drwxr-xr-x"
         else:
-            expected = "-rwxr-xr-x" if name == "/usr/bin/kelvoro-bridge" else "-rw-r--r--"
+            programs = ("/usr/bin/kelvoro-bridge", f"/{WINDOW_PROGRAM}")
+            expected = "-rwxr-xr-x" if name in programs else "-rw-r--r--"
         check(mode == expected, f"{name} has mode {mode}, expected {expected}")
     for name in resources:
         check(f"/usr/share/kelvoro-bridge/{name}" in entries, f"resource {name} not in the package")
-    check(f"/{MODULE}" in entries, f"{MODULE} not in the package")
+    check(f"/{WINDOW_PROGRAM}" in entries, f"{WINDOW_PROGRAM} not in the package")
 
 
 def check_local_links(page, seen=None):
@@ -188,7 +189,7 @@ def check_headless_run(binary, tmp):
             return
         check("[INFO] Running in Headless mode." in out.read_text(), "banner lacks the mode line")
         maps = Path(f"/proc/{proc.pid}/maps").read_text()
-        check("libQt6" not in maps and "kelvoro-bridge-desktop" not in maps, "headless mode mapped Qt or the module")
+        check("libQt6" not in maps and "kelvoro-bridge-gui" not in maps, "headless mode mapped Qt or the window program")
         port = listening_port(proc.pid)
         if not check(port, f"not listening:\n{out.read_text()}{err.read_text()}"):
             return
@@ -207,28 +208,30 @@ def check_headless_run(binary, tmp):
 
 
 def check_windowed_run(root, binary, tmp):
-    """Windowed mode without a display: with the module in place the window
-    code itself says why it cannot open; without it, or with a damaged one,
-    a clear message and a non-zero status, never a crash."""
-    module = root / MODULE
-    intact = module.read_bytes()
+    """Windowed mode without a display: with the window program in place it
+    says itself why it cannot open the window; without it, or with a damaged
+    one, a clear message and a non-zero status, never a crash."""
+    program = root / WINDOW_PROGRAM
+    intact = program.read_bytes()
     env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp / "home"), "APPDATA": str(tmp / "appdata"), "LANG": "C.UTF-8"}
     cases = (
-        ("module in place", intact, "cannot open the window: no display"),
-        ("module missing", None, f"cannot load the windowed mode: {module}: cannot open shared object file"),
-        ("module damaged", b"not a module\n" * 64, f"cannot load the windowed mode: {module}: "),
+        ("window program in place", intact, "cannot open the window: no display"),
+        ("window program missing", None, f"cannot start the windowed mode: {program}: No such file or directory"),
+        ("window program damaged", b"not a program\n" * 64, f"cannot start the windowed mode: {program}: "),
     )
     try:
         for name, content, expected in cases:
             if content is None:
-                module.unlink()
+                program.unlink()
             else:
-                module.write_bytes(content)
+                program.write_bytes(content)
+                program.chmod(0o755)
             result = subprocess.run([binary], cwd=tmp, env=env, capture_output=True, text=True, timeout=30)
             check(result.returncode == 1 and expected in result.stderr,
                   f"windowed, {name}: status {result.returncode}, stderr:\n{result.stderr}")
     finally:
-        module.write_bytes(intact)
+        program.write_bytes(intact)
+        program.chmod(0o755)
 
 
 def main():
@@ -250,7 +253,7 @@ def main():
         root = tmp / "root"
         run("dpkg-deb", "-x", deb, root)
         binary = check_files(root, args.source_dir, resources)
-        check_control(deb, binary, root / MODULE)
+        check_control(deb, binary, root / WINDOW_PROGRAM)
         check_headless_run(binary, tmp)
         check_windowed_run(root, binary, tmp)
     if failures:

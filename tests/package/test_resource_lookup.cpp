@@ -40,6 +40,12 @@ const Layout kLayouts[] = {
     {"program entry in share is a file, not a folder", {}, {"usr/share/kelvoro-bridge"},
      "usr/bin/kelvoro-bridge", "usr/bin", ""},
     {"nothing anywhere", {}, {}, "usr/bin/kelvoro-bridge", "usr/bin", ""},
+    // The installed window program lives in lib/kelvoro-bridge and shares the
+    // program's files.
+    {"installed window program", {}, {"usr/share/kelvoro-bridge/Logo.ico", "usr/lib/kelvoro-bridge/Logo.ico"},
+     "usr/lib/kelvoro-bridge/kelvoro-bridge-gui", "usr/share/kelvoro-bridge", "usr/share/kelvoro-bridge/Logo.ico"},
+    {"window program in another lib folder", {"opt/share/kelvoro-bridge"}, {"opt/lib/other/Logo.ico"},
+     "opt/lib/other/kelvoro-bridge-gui", "opt/lib/other", "opt/lib/other/Logo.ico"},
 };
 
 }  // namespace
@@ -69,7 +75,7 @@ TEST(ResourceLookup, RunningProgramUsesItsOwnExecutable) {
   EXPECT_EQ(kb::get_resource_path("No-Such-Logo.ico"), kb::resource_path_for(exe, "No-Such-Logo.ico"));
 }
 
-TEST(DesktopModuleLookup, InstalledModuleFirstThenBesideTheExecutable) {
+TEST(WindowProgramLookup, InstalledModuleFirstThenBesideTheExecutable) {
   struct Case {
     const char* name;
     std::vector<std::string> files;  // created under the root
@@ -77,27 +83,27 @@ TEST(DesktopModuleLookup, InstalledModuleFirstThenBesideTheExecutable) {
     std::string expected;  // relative to the root
   };
   const Case cases[] = {
-      {"installed", {"usr/lib/kelvoro-bridge/kelvoro-bridge-desktop.so", "usr/bin/kelvoro-bridge-desktop.so"},
-       "usr/bin/kelvoro-bridge", "usr/lib/kelvoro-bridge/kelvoro-bridge-desktop.so"},
-      {"other prefix, dotted path", {"opt/kb/lib/kelvoro-bridge/kelvoro-bridge-desktop.so"},
-       "opt/kb/bin/../bin/./kelvoro-bridge", "opt/kb/lib/kelvoro-bridge/kelvoro-bridge-desktop.so"},
-      {"build tree", {"build/release/kelvoro-bridge-desktop.so"}, "build/release/kelvoro-bridge",
-       "build/release/kelvoro-bridge-desktop.so"},
-      {"beside an installed program only", {"usr/bin/kelvoro-bridge-desktop.so"}, "usr/bin/kelvoro-bridge",
-       "usr/bin/kelvoro-bridge-desktop.so"},
-      // A folder of that name is no module.
+      {"installed", {"usr/lib/kelvoro-bridge/kelvoro-bridge-gui", "usr/bin/kelvoro-bridge-gui"},
+       "usr/bin/kelvoro-bridge", "usr/lib/kelvoro-bridge/kelvoro-bridge-gui"},
+      {"other prefix, dotted path", {"opt/kb/lib/kelvoro-bridge/kelvoro-bridge-gui"},
+       "opt/kb/bin/../bin/./kelvoro-bridge", "opt/kb/lib/kelvoro-bridge/kelvoro-bridge-gui"},
+      {"build tree", {"build/release/kelvoro-bridge-gui"}, "build/release/kelvoro-bridge",
+       "build/release/kelvoro-bridge-gui"},
+      {"beside an installed program only", {"usr/bin/kelvoro-bridge-gui"}, "usr/bin/kelvoro-bridge",
+       "usr/bin/kelvoro-bridge-gui"},
+      // A folder of that name is no program.
       {"folder in the installed place",
-       {"usr/lib/kelvoro-bridge/kelvoro-bridge-desktop.so/x", "usr/bin/kelvoro-bridge-desktop.so"},
-       "usr/bin/kelvoro-bridge", "usr/bin/kelvoro-bridge-desktop.so"},
-      // Missing: the place it belongs, which the load error then names.
-      {"installed, missing", {}, "usr/bin/kelvoro-bridge", "usr/lib/kelvoro-bridge/kelvoro-bridge-desktop.so"},
-      {"build tree, missing", {}, "build/release/kelvoro-bridge", "build/release/kelvoro-bridge-desktop.so"},
+       {"usr/lib/kelvoro-bridge/kelvoro-bridge-gui/x", "usr/bin/kelvoro-bridge-gui"},
+       "usr/bin/kelvoro-bridge", "usr/bin/kelvoro-bridge-gui"},
+      // Missing: the place it belongs, which the start error then names.
+      {"installed, missing", {}, "usr/bin/kelvoro-bridge", "usr/lib/kelvoro-bridge/kelvoro-bridge-gui"},
+      {"build tree, missing", {}, "build/release/kelvoro-bridge", "build/release/kelvoro-bridge-gui"},
   };
   TempDir cwd;
   const auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(cwd.path());
-  // A module in the working directory is never taken.
-  write_file(cwd / "kelvoro-bridge-desktop.so", "x");
+  // A program in the working directory is never taken.
+  write_file(cwd / "kelvoro-bridge-gui", "x");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
@@ -105,12 +111,12 @@ TEST(DesktopModuleLookup, InstalledModuleFirstThenBesideTheExecutable) {
       std::filesystem::create_directories((root / f).parent_path());
       write_file(root / f, f);
     }
-    EXPECT_EQ(kb::desktop_module_path_for(root / c.executable), root / c.expected);
+    EXPECT_EQ(kb::window_program_path_for(root / c.executable), root / c.expected);
   }
   std::filesystem::current_path(old_cwd);
 }
 
-TEST(DesktopModuleLookup, RunningProgramUsesItsOwnExecutable) {
+TEST(WindowProgramLookup, RunningProgramUsesItsOwnExecutable) {
   const auto exe = std::filesystem::canonical("/proc/self/exe");
-  EXPECT_EQ(kb::desktop_module_path(), kb::desktop_module_path_for(exe));
+  EXPECT_EQ(kb::window_program_path(), kb::window_program_path_for(exe));
 }

@@ -1,6 +1,6 @@
 // Reading the layouts of a compositor's keymap: which keysyms each layout of a
 // multi-layout keymap can type, and which layout a check consults.
-#include "platform/portal/compositor_keymap.h"
+#include "platform/wayland/portal/compositor_keymap.h"
 
 #include <gtest/gtest.h>
 

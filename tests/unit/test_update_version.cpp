@@ -1,6 +1,6 @@
 // The update check's decisions: which manifest versions count as newer, and
 // how a manifest body is read.
-#include "desktop/update_check.h"
+#include "desktop/core/update_check.h"
 
 #include <gtest/gtest.h>
 

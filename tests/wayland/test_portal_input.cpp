@@ -175,6 +175,8 @@ TEST_F(PortalInput, RefusesTextTheLayoutLacksBeforeTypingAnything) {
             R"({"type": "ERROR", "message": "cannot type U+00FC: it has no key on this layout"})");
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "write", "text": "ok \ud83d\ude00"})"),
             R"({"type": "ERROR", "message": "cannot type U+1F600: it has no key on this layout"})");
+  EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "write", "text": "abc \ud83f\udffe"})"),
+            R"({"type": "ERROR", "message": "cannot type U+1FFFE"})");  // a noncharacter: no keysym
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "z"})"),
             R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
   // The first key that arrived is the z: nothing of the refused texts.
@@ -189,7 +191,15 @@ TEST_F(PortalInput, RefusesTextTheLayoutLacksBeforeTypingAnything) {
 // Last: the portal goes away under the running bridge and a new one starts.
 TEST_F(PortalInput, AsksForANewSessionWhenThePortalRestarts) {
   desktop->restart_portal();
-  const std::string failed = send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "a"})");
+  // Events go to the portal after their replies: the message whose event the
+  // new portal refuses is answered before, and a later one fails.
+  std::string failed;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        failed = send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "a"})");
+        return failed != R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})";
+      },
+      30s));
   EXPECT_NE(failed.find(R"({"type": "ERROR", "message": ")"), std::string::npos) << failed;
   EXPECT_NE(failed.find("asked the desktop for a new one"), std::string::npos) << failed;
   EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "a"})"),

@@ -156,5 +156,17 @@ TEST_F(WlrootsInput, TypesAnyTextThenChordsAgain) {
   EXPECT_EQ(desktop->observer().wait_for_last(after, "key ", keys), keys);
 }
 
+TEST_F(WlrootsInput, RefusesTextWithAnUntypableCharacterBeforeTypingAnything) {
+  const std::size_t from = desktop->observer().mark();
+  // U+1FFFE, a noncharacter, has no keysym.
+  EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "write", "text": "abc \ud83f\udffe"})"),
+            R"({"type": "ERROR", "message": "cannot type U+1FFFE"})");
+  EXPECT_EQ(send_key(R"({"type": "KEY_INPUT", "action": "press", "key": "z"})"),
+            R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "press"})");
+  const auto keys = desktop->observer().wait_for(from, "key down", 1);
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.front().rfind("key down z ", 0), 0u) << keys.front();
+}
+
 }  // namespace
 }  // namespace kb

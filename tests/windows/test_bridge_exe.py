@@ -340,11 +340,6 @@ class Lifecycle(BridgeCase):
         self.assertEqual(bridge.wait(), 1)
         self.assertNotIn("Unknown error", bridge.err())
 
-    def test_without_the_window_module_only_headless_runs(self):
-        bridge = self.start(args=())
-        self.assertEqual(bridge.wait(), 2)
-        self.assertIn("use --no-gui [PORT]", bridge.err())
-
 
 class Input(BridgeCase):
     def setUp(self):

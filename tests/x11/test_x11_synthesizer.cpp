@@ -12,9 +12,15 @@
 #include <cstdlib>
 #include <functional>
 
+#include <fstream>
+#include <unistd.h>
+
 // Xlib's macros (None, Bool, ...) clash with GoogleTest's names: last.
 #include "platform/x11/connection.h"
+#include "platform/x11/keymap.h"
 #include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace kb {
 namespace {
@@ -267,6 +273,53 @@ TEST_F(X11Input, UnknownKeyNamesFailBeforeAnyKeyMoves) {
   EXPECT_EQ(window.events(2), (Events{"down b", "up b"}));
 }
 
+// Gives every keycode without a keysym one, so that the synthesizer has none
+// to borrow.
+void fill_empty_keycodes(Display* dpy) {
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(dpy, &min, &max);
+  KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
+  for (int keycode = min; keycode <= max; ++keycode) {
+    const KeySym* syms = map + (keycode - min) * per;
+    if (std::all_of(syms, syms + per, [](KeySym k) { return k == NoSymbol; })) {
+      KeySym filler = XK_F35;
+      XChangeKeyboardMapping(dpy, keycode, 1, &filler, 1);
+    }
+  }
+  XFree(map);
+  XSync(dpy, False);
+}
+
+TEST_F(X11Input, RefusedTextTypesNothingOfIt) {
+  const std::string long_start(4600, 'a');
+  struct Case {
+    std::string text;
+    std::string failure;
+    bool no_spare_keycodes;
+  };
+  for (const auto& c : std::vector<Case>{
+           {long_start + "\xf0\x9f\xbf\xbe", "cannot type U+1FFFE", false},  // a noncharacter has no keysym
+           {"ab\xc3\xa9\xef\xbf\xbe" "cd", "cannot type U+FFFE", false},   // after one that borrows a keycode
+           {long_start + "\xe2\x82\xac", "cannot type U+20AC: it has no key on this layout", true},
+       }) {
+    SCOPED_TRACE(c.failure);
+    if (c.no_spare_keycodes) {
+      input.reset();  // gives the borrowed keycodes back, to be filled too
+      fill_empty_keycodes(window.display());
+      input = platform::make_input_synthesizer();
+    }
+    window.clear();
+    try {
+      input->type_text(c.text);
+      ADD_FAILURE() << "typed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), c.failure);
+    }
+    input->press_key("x");
+    EXPECT_EQ(window.events(2), (Events{"down x", "up x"}));
+  }
+}
+
 TEST_F(X11Input, AnXErrorFailsOnlyTheBatchThatCausedIt) {
   platform::x11::Connection connection;
   Display* dpy = connection.display();
@@ -288,6 +341,70 @@ TEST_F(X11Input, AnXErrorFailsOnlyTheBatchThatCausedIt) {
   // The synthesizer on its own connection is untouched.
   input->press_key("x");
   EXPECT_EQ(window.events(2), (Events{"down x", "up x"}));
+}
+
+// The keyboard map's view of the display asks for the XKB events it reads
+// and no others, and they are read whenever the connection waits for the
+// server: nothing piles up in Xlib's queue, whatever the traffic.
+TEST(X11KeymapEvents, PointerTrafficQueuesNoneAndLayoutChangesAreTakenUp) {
+  test::Xvfb xvfb;
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  test::ChildProcess layouts({{"/usr/bin/setxkbmap", "-display", xvfb.display(), "-layout", "us,ru"}});
+  ASSERT_EQ(layouts.wait(), 0) << layouts.err();
+  platform::x11::Connection connection;
+  Display* dpy = connection.display();
+  platform::x11::Keymap keymap(dpy);
+  connection.set_event_sink([&](XEvent& ev) { keymap.take(ev); });
+  connection.begin_batch();
+  keymap.refresh();
+  connection.end_batch();
+  const char32_t cyrillic_pe = 0x43F;
+  EXPECT_EQ(keymap.find_character(cyrillic_pe), std::nullopt) << "the first layout is active";
+
+  // Buttons and the wheel change the pointer's part of the keyboard state.
+  for (int i = 0; i < 20'000; ++i) {
+    XTestFakeButtonEvent(dpy, 4, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 4, False, CurrentTime);
+  }
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XSync(dpy, False);  // every event those caused is read now
+  EXPECT_EQ(XEventsQueued(dpy, QueuedAlready), 0);
+
+  // Another client switches to the second layout; the events that says so
+  // are read by the next wait for the server and reach the map.
+  test::X11Window other(xvfb.display());
+  XkbLockGroup(other.display(), XkbUseCoreKbd, 1);
+  XSync(other.display(), False);
+  connection.begin_batch();
+  connection.end_batch();
+  EXPECT_EQ(XEventsQueued(dpy, QueuedAlready), 0);
+  keymap.refresh();
+  EXPECT_NE(keymap.find_character(cyrillic_pe), std::nullopt);
+}
+
+long resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST(X11InputMemory, ScrollingAfterAKeyPressKeepsMemoryFlat) {
+  test::Xvfb xvfb;
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  ::unsetenv("KB_INPUT_BACKEND");
+  const auto input = platform::make_input_synthesizer();
+  input->press_key("a");  // the keyboard map is read, and listens from now on
+  input->scroll(-platform::MAX_SCROLL_NOTCHES);
+  const long before = resident_kib();
+  for (int i = 0; i < 20; ++i) input->scroll(platform::MAX_SCROLL_NOTCHES);
+  input->click(platform::MouseButton::left);
+  const long after = resident_kib();
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer holds freed memory back, so RSS says nothing there
+  EXPECT_LT(after - before, 4 * 1024) << "RSS " << before << " -> " << after << " KiB";
+#endif
+  input->press_key("b");  // still working
 }
 
 TEST(X11InputWithoutDisplay, EveryCallFailsWithTheReason) {

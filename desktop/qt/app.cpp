@@ -1,0 +1,71 @@
+#include "desktop/qt/app.h"
+
+#include "desktop/core/bridge_backend.h"
+#include "desktop/qt/main_window.h"
+#include "desktop/qt/qt_seam.h"
+#include "platform/os/display.h"
+#include "platform/os/interrupts.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace kb::desktop {
+namespace {
+
+// Interrupts arrive on a thread of their own and are posted to the running
+// application; one that comes before it runs waits for it.
+std::mutex g_interrupt_mutex;
+QCoreApplication* g_running = nullptr;  // under g_interrupt_mutex
+bool g_interrupted = false;             // under g_interrupt_mutex
+
+// exit(), not quit(): quit() first closes the windows, which would only hide
+// the main window to the tray.
+void post_exit(QCoreApplication* app) {
+  QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void on_interrupt() {
+  std::lock_guard lock(g_interrupt_mutex);
+  g_interrupted = true;
+  if (g_running) post_exit(g_running);
+}
+
+void set_running(QCoreApplication* app) {
+  std::lock_guard lock(g_interrupt_mutex);
+  g_running = app;
+  if (app && g_interrupted) post_exit(app);
+}
+
+}  // namespace
+
+int run_windowed(int argc, char** argv) {
+  // Qt ends the process without a display; find out first and say so.
+  const std::string problem = platform::os::display_problem();
+  if (!problem.empty()) {
+    std::fprintf(stderr, "kelvoro-bridge: cannot open the window: %s (use --no-gui [PORT] to run headless)\n",
+                 problem.c_str());
+    return 1;
+  }
+  platform::os::watch_interrupts(on_interrupt);
+  QApplication app(argc, argv);
+  // The window hides to the tray; closing a dialog while it is hidden must
+  // not end the program.
+  app.setQuitOnLastWindowClosed(false);
+
+  const auto backend = make_bridge_backend();
+  qt::QtDesktopSeam seam;
+  {
+    qt::MainWindow window(seam, *backend);
+    // The tray's "Exit" and a keyboard interrupt end the loop; the server is
+    // stopped when the window's controller goes.
+    set_running(&app);
+    app.exec();
+    set_running(nullptr);
+  }
+  return 0;
+}
+
+}  // namespace kb::desktop

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace kb::win32 {
+
+// Windowed mode: the main window, its tray icon and the desktop core, until
+// the tray's Exit. Returns the exit status.
+int run_windowed();
+
+}  // namespace kb::win32

@@ -1,9 +1,0 @@
-// A module that calls a function the program defines but does not export
-// (declared without KB_EXPORT): the import check must name it.
-#include "service/bridge_state.h"
-
-#include <cstdio>
-
-extern "C" __attribute__((visibility("default"))) void kb_test_module_entry() {
-  std::puts(kb::state::admin_password().c_str());
-}
