@@ -9,6 +9,10 @@
 #include "platform/os/net.h"
 #include "platform/os/process.h"
 
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -16,14 +20,19 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -49,6 +58,11 @@ namespace {
 // The connection's socket as the WebSocket's next layer: reads flush first,
 // everything else goes straight to the socket. Time limits are the
 // WebSocket's own, and the opening request's (set_deadline).
+//
+// Two more things happen on the way in. Bytes the peer sent together with the
+// opening request, read with it, are put back and come first. And a
+// connection that stops taking messages can have the stream tell it when
+// everything that had arrived by then has been read (drain()).
 class Transport {
  public:
   using executor_type = tcp::socket::executor_type;
@@ -60,18 +74,87 @@ class Transport {
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    flush_pointer_moves(services);
-    return socket_.async_read_some(buffers, std::forward<Token>(token));
+    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto handler, const MutableBuffers& b) { start_read(b, std::move(handler)); }, token, buffers);
   }
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return socket_.async_write_some(buffers, std::forward<Token>(token));
   }
 
+  // Bytes that arrived with the opening request: read before the socket.
+  void put_back(std::string bytes) { early_ = std::move(bytes); }
+
+  // Whether the WebSocket above waits on the socket with nothing more to
+  // read there: no whole message is waiting to be taken.
+  bool idle() const {
+    beast::error_code ec;
+    return reads_->at_socket && early_.empty() && socket_.available(ec) == 0;
+  }
+
+  // What has arrived by now (put back, or waiting in the socket) is the last
+  // the WebSocket gets before `drained` is posted; once it has taken all of
+  // it and asks for more, `drained` runs and reading goes on as before.
+  void drain(std::function<void()> drained) {
+    beast::error_code ec;
+    reads_->budget = early_.size() + socket_.available(ec);
+    drained_ = std::move(drained);
+  }
+
   Services services;  // a copy: a handshake or close may outlive the server's own state
 
  private:
+  // What a read from the socket changes when it completes; shared with the
+  // read, which may complete after the stream has gone.
+  struct Reads {
+    bool at_socket = false;                 // a read from the socket is under way
+    std::optional<std::size_t> budget;      // while draining: bytes still to read
+  };
+
+  // The completion of a read from the socket, on the way to the WebSocket's.
+  template <class Handler>
+  struct SocketRead {
+    std::shared_ptr<Reads> reads;
+    Handler handler;
+    tcp::socket::executor_type fallback;
+
+    using executor_type = asio::associated_executor_t<Handler, tcp::socket::executor_type>;
+    executor_type get_executor() const noexcept { return asio::get_associated_executor(handler, fallback); }
+    using allocator_type = asio::associated_allocator_t<Handler>;
+    allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
+
+    void operator()(beast::error_code ec, std::size_t n) {
+      reads->at_socket = false;
+      if (reads->budget) *reads->budget -= std::min(*reads->budget, n);
+      std::move(handler)(ec, n);
+    }
+  };
+
+  template <class MutableBuffers, class Handler>
+  void start_read(const MutableBuffers& buffers, Handler handler) {
+    if (!early_.empty()) {
+      const std::size_t n = asio::buffer_copy(buffers, asio::buffer(early_));
+      early_.erase(0, n);
+      if (reads_->budget) *reads_->budget -= std::min(*reads_->budget, n);
+      const auto ex = asio::get_associated_executor(handler, socket_.get_executor());
+      asio::post(ex, [h = std::move(handler), n]() mutable { std::move(h)(beast::error_code{}, n); });
+      return;
+    }
+    flush_pointer_moves(services);
+    reads_->at_socket = true;
+    SocketRead<Handler> done{reads_, std::move(handler), socket_.get_executor()};
+    if (reads_->budget && *reads_->budget == 0 && drained_) asio::post(socket_.get_executor(), std::exchange(drained_, {}));
+    if (reads_->budget && *reads_->budget > 0) {
+      socket_.async_read_some(beast::buffers_prefix(*reads_->budget, buffers), std::move(done));
+    } else {
+      socket_.async_read_some(buffers, std::move(done));
+    }
+  }
+
   tcp::socket socket_;
+  std::string early_;
+  std::shared_ptr<Reads> reads_ = std::make_shared<Reads>();
+  std::function<void()> drained_;
 };
 
 // The WebSocket's closing handshake ends the socket as it would a plain one.
@@ -116,6 +199,55 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool peer_gone = false;  // the peer hung up while its "AUTH" waited
   bool watching_hangup = false;
   asio::steady_timer deadline;  // the opening request's and the page answer's time limit
+  // Once the peer has gone, or a close is asked for, the serve loop takes no
+  // more messages: what had arrived by then is read, counted and dropped,
+  // and written down in one record.
+  enum class Drop : std::uint8_t { none, peer_gone, closing };
+  struct {
+    Drop why = Drop::none;
+    std::size_t count = 0;
+    bool recorded = false;
+    Clock::time_point hangup_checked{};  // when the socket was last asked whether the peer has gone
+  } dropping;
+  std::string peer_text;
+
+  // Whether the peer has ended its side: asked of the socket at most once a
+  // millisecond, so a flood of small messages costs no system call each,
+  // while one slow message is followed by a look at once.
+  bool peer_has_gone() {
+    const auto now = Clock::now();
+    if (now - dropping.hangup_checked < std::chrono::milliseconds(1)) return false;
+    dropping.hangup_checked = now;
+    return platform::os::peer_hung_up(
+        static_cast<platform::os::NativeSocket>(beast::get_lowest_layer(ws).native_handle()));
+  }
+
+  void record_dropped() {
+    if (dropping.why == Drop::none || dropping.recorded) return;
+    dropping.recorded = true;
+    if (dropping.count == 0 || !log::peer_may_log(ip)) return;
+    const char* why = dropping.why == Drop::peer_gone ? "the client has gone"
+                      : close_with.code == websocket::close_code::going_away
+                          ? "the server is stopping"
+                          : "the connection is closing";
+    log::info("Dropped " + std::to_string(dropping.count) +
+              (dropping.count == 1 ? " queued message" : " queued messages") + " from " + peer_text + ": " + why + ".");
+  }
+
+  // From here on messages are read and counted, not handled. Once what had
+  // arrived is read, the count is written down, and a connection asked to
+  // close starts its closing handshake.
+  void stop_taking_messages(Drop why) {
+    dropping.why = why;
+    ws.next_layer().drain([weak = weak_from_this()] {
+      const auto conn = weak.lock();
+      if (!conn || conn->ended) return;
+      conn->record_dropped();
+      if (conn->dropping.why != Drop::closing || conn->close_sent) return;
+      conn->close_sent = true;
+      conn->ws.async_close(conn->close_with, [conn](beast::error_code) {});
+    });
+  }
 };
 
 // Closes the connection's socket once `after` has passed, which ends whatever
@@ -213,9 +345,16 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
       beast::get_lowest_layer(conn->ws).close(ec);
       return;
     }
-    if (conn->writing || conn->close_sent) return;
-    conn->close_sent = true;
-    conn->ws.async_close(conn->close_with, [conn](beast::error_code) {});
+    if (conn->writing || conn->close_sent || conn->dropping.why != Connection::Drop::none) return;
+    if (conn->waiting || conn->ws.next_layer().idle()) {
+      // Nothing it sent waits to be taken: the closing handshake begins now.
+      conn->close_sent = true;
+      conn->ws.async_close(conn->close_with, [conn](beast::error_code) {});
+      return;
+    }
+    // Messages have arrived that the serve loop has not taken yet: it stops
+    // at the next one and drops them, then closes.
+    conn->stop_taking_messages(Connection::Drop::closing);
   }
 
   void uncount(Connection& conn) {
@@ -254,6 +393,11 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void ended(const std::shared_ptr<Connection>& conn) {
+    // A loop stopped before the count was written down (its frame destroyed).
+    try {
+      conn->record_dropped();
+    } catch (...) {
+    }
     conn->ended = true;
     conn->watchdog.cancel();
     uncount(*conn);
@@ -410,6 +554,7 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
   Peer peer{remote.address().to_string(), remote.port()};
 
   auto conn = std::make_shared<Connection>(std::move(socket), peer.ip);
+  conn->peer_text = peer.text();
   connections.insert(conn);
   struct Unregister {
     Impl* impl;
@@ -421,7 +566,10 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
   ws.next_layer().services = services;
   // Keepalive is the watchdog's: Beast's own would re-arm a timer on every read.
   ws.set_option(websocket::stream_base::timeout{limits.handshake_timeout, websocket::stream_base::none(), false});
-  ws.read_message_max(limits.max_message_bytes);
+  // Before authentication a message need only hold an "AUTH", with room for
+  // a long admin password; a peer without the PIN holds no more than this.
+  const std::size_t unauthenticated_limit = std::min(limits.max_message_bytes, limits.max_unauthenticated_message_bytes);
+  ws.read_message_max(unauthenticated_limit);
   ws.auto_fragment(false);
   ws.control_callback([c = conn.get()](websocket::frame_type, beast::string_view) { c->last_activity = Clock::now(); });
   if (!co_await accept_or_serve_page(*conn, peer)) co_return;
@@ -436,12 +584,33 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
   session.begin();
   Outbox out;
   beast::flat_buffer buffer;
+  using Drop = Connection::Drop;
   for (;;) {
+    // The next message boundary: a close asked for, or a peer that has gone,
+    // ends the taking of messages here.
+    if (conn->dropping.why == Drop::none && !conn->close_sent) {
+      if (conn->close_requested) conn->stop_taking_messages(Drop::closing);
+      else if (conn->peer_has_gone()) conn->stop_taking_messages(Drop::peer_gone);
+    }
     co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     conn->last_activity = Clock::now();
+    if (ec == websocket::error::message_too_big && !session.authenticated()) {
+      if (log::peer_may_log(peer.ip)) {
+        log::warning("Message over " + std::to_string(unauthenticated_limit) + " bytes from " + peer.text() +
+                     " before authentication. Closing connection.");
+      }
+      break;
+    }
     if (ec) {
+      conn->record_dropped();
       report_closed(session, ws, ec);
       break;
+    }
+    if (conn->dropping.why != Drop::none) {
+      ++conn->dropping.count;
+      buffer.consume(buffer.size());
+      if (buffer.capacity() > KEEP_BUFFER_BYTES) buffer.shrink_to_fit();
+      continue;
     }
     ClientSession::Step step;
     bool failed = false;
@@ -503,7 +672,10 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
         failed = true;
       }
     }
-    if (session.authenticated()) uncount(*conn);
+    if (session.authenticated() && conn->counted) {
+      uncount(*conn);
+      ws.read_message_max(limits.max_message_bytes);
+    }
 
     if (conn->close_sent) out.pending.clear();  // the closing handshake has begun
     const Reply* lost = nullptr;
@@ -546,8 +718,9 @@ asio::awaitable<void> WebSocketServer::Impl::serve(tcp::socket socket, tcp::endp
 
 namespace {
 
-// The opening request must fit in as many bytes as the WebSocket handshake
-// has always allowed (Beast's own handshake buffer).
+// The opening request's head, its first line and the blank line after the
+// header lines included, must fit in as many bytes as the WebSocket
+// handshake has always allowed (Beast's own handshake buffer); 431 beyond.
 constexpr std::size_t REQUEST_MAX_BYTES = 1536;
 // After an answer, what the peer still sends is read and dropped for a moment
 // before the socket closes, so the answer is not lost to a reset.
@@ -604,8 +777,12 @@ asio::awaitable<bool> WebSocketServer::Impl::accept_or_serve_page(Connection& co
   parser.header_limit(REQUEST_MAX_BYTES);
   beast::error_code ec;
   set_deadline(conn, limits.handshake_timeout);
-  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+  // The parser applies its limit to the request line and to the header
+  // lines each on their own; the whole head is measured here.
+  const std::size_t head_bytes =
+      co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow ||
+      (!ec && head_bytes > REQUEST_MAX_BYTES)) {
     co_await answer_and_close(conn, buffer, error_response(http::status::request_header_fields_too_large));
     co_return false;
   }
@@ -623,6 +800,9 @@ asio::awaitable<bool> WebSocketServer::Impl::accept_or_serve_page(Connection& co
       if (ec) co_return false;
     }
     lift_deadline(conn);  // the WebSocket's own time-outs take over
+    // What was read after the request is the first of the WebSocket's bytes
+    // (a client may send its first frame at once).
+    stream.put_back(beast::buffers_to_string(buffer.data()));
     co_await ws.async_accept(parser.release(), asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
   }

@@ -324,10 +324,15 @@ TEST_F(InProcess, InputQueuedByAPeerThatHasGoneIsDroppedWithOneRecord) {
   const std::uint16_t client_port = peer.local_port();
   ASSERT_TRUE(peer.write(scroll_flood()));
   ASSERT_TRUE(input.wait_for_first(20s));
+  const auto held_from = Clock::now();
   // The peer leaves while its first scroll is being made; the rest of its
   // messages have all arrived.
   peer.close();
   ASSERT_TRUE(eventually([&] { return server_saw_end_of_stream(server.port(), client_port); }));
+  // The server looks for a hang-up at a message boundary once a millisecond
+  // of handling has passed since it last looked (before this scroll): the
+  // scroll is held that long at least.
+  while (Clock::now() < held_from + 2ms) std::this_thread::yield();
   input.let_go();
   const std::string dropped = "[INFO] Dropped " + std::to_string(FLOOD - 1) + " queued messages from " +
                               peer_text(client_port) + ": the client has gone.";
@@ -350,6 +355,7 @@ TEST_F(InProcess, AStopDropsTheInputStillQueuedWithOneRecord) {
   input.let_go();
   const Outcome got = read_to_end(peer);  // answers the close at once
   EXPECT_EQ(got.close_code, 1001);
+  peer.close();
   server.reset();
   EXPECT_EQ(input.scrolls(), 1) << "no input once the stop was asked for";
   EXPECT_TRUE(logged("[INFO] Dropped " + std::to_string(FLOOD - 1) + " queued messages from " +
