@@ -1,15 +1,13 @@
 // KelvoroBridge entry point: start-up, the choice of mode, and the headless
 // console server.
+#include "service/bridge_server.h"
 #include "service/bridge_state.h"
 #include "service/constants.h"
 #include "service/credentials.h"
 #include "service/logging.h"
 #include "service/resources.h"
 #include "service/text.h"
-#include "service/web_page.h"
-#include "service/websocket_server.h"
 #include "platform/input_synthesizer.h"
-#include "platform/process_launcher.h"
 #include "platform/os/module.h"
 #include "platform/os/process.h"
 #include "platform/os/signals.h"
@@ -19,68 +17,60 @@
 #endif
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-// How long the closing handshakes may take at shutdown, as when the window stops the server.
-constexpr auto CLOSE_GRACE = std::chrono::milliseconds(700);
-
-// Serves on the main thread until interrupted (Ctrl+C, SIGTERM, a closing
-// console); `banner` is written once interrupts are handled. Returns the exit
-// status.
-int run_console(std::int64_t port, const std::function<void()>& banner) {
-  // Torn down in the reverse order: the server, then the loop with whatever
-  // it still holds, and only then the facilities they use.
-  std::unique_ptr<kb::platform::InputSynthesizer> input;
-  std::unique_ptr<kb::platform::ProcessLauncher> launcher;
-  boost::asio::io_context loop(1);
-  // Interrupts that come before the server listens wait for it on the loop.
-  std::function<void()> on_interrupt;
-  kb::platform::os::StopSignals signals(loop, [&] { on_interrupt(); });
+// Serves on a BridgeServer, as the window does, until interrupted (Ctrl+C,
+// SIGTERM, a closing console); `banner` is written once interrupts are
+// handled. Returns the exit status.
+int run_console(const std::shared_ptr<kb::BridgeState>& state, std::int64_t port,
+                const std::function<void()>& banner) {
+  // The main thread only waits: for an interrupt, or for the server to fail.
+  // What the service thread reports lives as long as that thread may.
+  struct Waiting {
+    boost::asio::io_context loop{1};
+    std::optional<std::string> failure;  // on the loop's thread
+  };
+  const auto waiting = std::make_shared<Waiting>();
+  kb::platform::os::StopSignals signals(waiting->loop, [&] { waiting->loop.stop(); });
   kb::platform::os::hold_stop_signals(false);  // one that came meanwhile is delivered now
   banner();
-  input = kb::platform::make_input_synthesizer();
-  launcher = kb::platform::make_process_launcher();
-  kb::WebSocketServer server(loop, kb::Services{input.get(), launcher.get()});
-  try {
-    server.listen(kb::HOST, port);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
+  auto server = std::make_shared<kb::BridgeServer>(state, std::string(kb::HOST), port, [] {},
+                                                   [waiting](const std::string& error) {
+                                                     boost::asio::post(waiting->loop, [waiting, error] {
+                                                       waiting->failure = error;
+                                                       waiting->loop.stop();
+                                                     });
+                                                   });
+  server->record_failures = false;  // standard error has it, below
+  server->start();
+  // Nothing else may be pending on the loop (on Windows the stop requests
+  // come through a console handler): it runs until told to stop.
+  const auto keep_running = boost::asio::make_work_guard(waiting->loop);
+  waiting->loop.run();
+  // Every connection is closed with 1001; the stop waits for them a moment.
+  server->stop();
+  if (waiting->failure) {
+    std::fprintf(stderr, "kelvoro-bridge: %s\n", waiting->failure->c_str());
     return 1;
   }
-  // An interrupt closes every connection with 1001 and stops once they have
-  // ended, or after CLOSE_GRACE at the latest; a second one stops at once.
-  bool interrupted = false;
-  boost::asio::steady_timer grace(loop);
-  on_interrupt = [&] {
-    if (interrupted) {
-      loop.stop();
-      return;
-    }
-    interrupted = true;
-    grace.expires_after(CLOSE_GRACE);
-    grace.async_wait([&](const boost::system::error_code&) { loop.stop(); });
-    server.close([&] { loop.stop(); });
-  };
-  kb::web::log_page_address(server.local_port());
-  loop.run();
-  if (interrupted) {
-    kb::log::info("Server stopped.");
-    kb::log::flush();
-  }
+  kb::log::info("Server stopped.");
+  kb::log::flush();
   return 0;
 }
 
-int run_headless(const std::vector<std::string>& args) {
-  kb::state::set_shared_secret(kb::load_or_generate_secret());
+int run_headless(const std::vector<std::string>& args, const std::shared_ptr<kb::BridgeState>& state) {
+  state->set_shared_secret(kb::load_or_generate_secret());
   std::int64_t port = kb::DEFAULT_PORT;
   if (args.size() > 2) {
     try {
@@ -90,8 +80,8 @@ int run_headless(const std::vector<std::string>& args) {
     }
   }
   const std::string ip = kb::get_local_ip();
-  const std::string secret = kb::state::shared_secret();
-  return run_console(port, [&] {
+  const std::string secret = state->shared_secret();
+  return run_console(state, port, [&] {
     kb::log::info("Running in Headless mode.");
     kb::log::info("Local IP address: " + ip);
     kb::log::console_info("Shared secret: " + secret);
@@ -124,7 +114,8 @@ int main(int argc, char** argv) {
   // console would write into the log, the secret included), and a peer or a
   // reader of standard output that goes away must not end the process.
   kb::platform::os::prepare_process();
-  kb::raise_descriptor_limit();
+  // A crowd of connections runs into the server's own limits, not the system's.
+  kb::platform::os::raise_descriptor_limit();
   const std::vector<std::string> args = kb::platform::os::utf8_arguments(argc, argv);
   // Headless mode holds SIGINT and SIGTERM back from its very start until its
   // loop handles them, so an interrupt as soon as the first line shows still
@@ -144,17 +135,18 @@ int main(int argc, char** argv) {
   // Input injection: the backends add no pause and have no corner fail-safe;
   // say so at once when the display cannot take everything we inject.
   kb::platform::set_input_services(
-      {.state_folder = kb::log::data_folder(), .warn = [](std::string_view text) { kb::log::warning(text); }});
+      {.state_folder = kb::data_folder(), .warn = [](std::string_view text) { kb::log::warning(text); }});
   kb::log::info(kb::platform::input_synthesis_route());
   if (const std::string notice = kb::platform::input_synthesis_notice(); !notice.empty()) {
     kb::log::warning(notice);
   }
-  kb::state::reset();
+  // Both texts empty, no server: filled in by the mode.
+  const auto state = std::make_shared<kb::BridgeState>();
   try {
-    if (headless) return run_headless(args);
+    if (headless) return run_headless(args, state);
 #ifdef KB_WIN32_DESKTOP
     // On Windows the window is part of this program.
-    return kb::win32::run_windowed();
+    return kb::win32::run_windowed(state);
 #else
     std::fprintf(stderr, "kelvoro-bridge: this build has no windowed mode; use --no-gui [PORT]\n");
     return 2;

@@ -9,9 +9,9 @@ set(CMAKE_C_COMPILER ${KB_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${KB_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${KB_MINGW_TRIPLET}-windres)
 
-# Libraries and headers come from the MinGW sysroot only; Boost, spdlog and fmt
-# (header-only here) are reached through cmake/windows/dependencies.cmake,
-# never through all of /usr/include, which holds glibc's headers.
+# Libraries and headers come from the MinGW sysroot only; Boost (header-only
+# here) is reached through cmake/windows/dependencies.cmake, never through
+# all of /usr/include, which holds glibc's headers.
 set(CMAKE_FIND_ROOT_PATH /usr/${KB_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -2,6 +2,7 @@
 
 #include "platform/input_synthesizer.h"
 #include "platform/process_launcher.h"
+#include "service/bridge_state.h"
 #include "service/logging.h"
 #include "service/web_page.h"
 #include "service/websocket_server.h"
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace kb {
@@ -29,6 +31,7 @@ constexpr auto CLOSE_GRACE = 700ms;
 // Everything one start owns. Shared with the service thread, so a thread that
 // outlives stop() (or the instance) still has what it uses.
 struct BridgeServer::Run {
+  bool record_failures = true;
   std::string host;
   std::int64_t port = 0;
   StartedCallback on_started;
@@ -56,15 +59,16 @@ struct BridgeServer::Run {
   }
 };
 
-BridgeServer::BridgeServer(std::string host_, std::int64_t port_, StartedCallback on_started_cb,
-                           ErrorCallback on_error_cb, PeerCallback on_client_connected_cb,
-                           PeerCallback on_client_disconnected_cb)
+BridgeServer::BridgeServer(std::shared_ptr<BridgeState> state, std::string host_, std::int64_t port_,
+                           StartedCallback on_started_cb, ErrorCallback on_error_cb,
+                           PeerCallback on_client_connected_cb, PeerCallback on_client_disconnected_cb)
     : host(std::move(host_)),
       port(port_),
       on_started(std::move(on_started_cb)),
       on_error(std::move(on_error_cb)),
       on_client_connected(std::move(on_client_connected_cb)),
-      on_client_disconnected(std::move(on_client_disconnected_cb)) {}
+      on_client_disconnected(std::move(on_client_disconnected_cb)),
+      state_(state) {}
 
 BridgeServer::~BridgeServer() {
   std::shared_ptr<Run> run;
@@ -78,18 +82,21 @@ BridgeServer::~BridgeServer() {
 
 void BridgeServer::start() {
   auto run = std::make_shared<Run>();
+  run->record_failures = record_failures;
   run->host = host;
   run->port = port;
   run->on_started = on_started;
   run->on_error = on_error;
   // The thread is in place before the run is published: stop() on another
   // thread reads it as soon as it can see the run.
-  run->thread = std::thread(&BridgeServer::run_loop, run);
+  auto state = state_.lock();
+  if (!state) throw std::logic_error("the bridge state is gone");
+  run->thread = std::thread(&BridgeServer::run_loop, run, std::move(state));
   std::lock_guard g(lock_);
   run_ = std::move(run);
 }
 
-void BridgeServer::run_loop(std::shared_ptr<Run> run) {
+void BridgeServer::run_loop(std::shared_ptr<Run> run, std::shared_ptr<BridgeState> state) {
   {
     // The input synthesizer and the launcher belong to this thread; the X
     // connection is opened here and closed when the thread ends.
@@ -97,7 +104,7 @@ void BridgeServer::run_loop(std::shared_ptr<Run> run) {
     auto launcher = platform::make_process_launcher();
     bool listening = false;
     try {
-      WebSocketServer server(*run->loop, Services{input.get(), launcher.get()});
+      WebSocketServer server(*run->loop, *state, Services{input.get(), launcher.get()});
       server.listen(run->host, run->port);
       bool stop_first;
       {
@@ -126,7 +133,7 @@ void BridgeServer::run_loop(std::shared_ptr<Run> run) {
         if (!listening) run->phase = Run::Phase::failed;
       }
       run->settled.notify_all();
-      log::error(std::string("Error in server loop: ") + e.what());
+      if (run->record_failures) log::error(std::string("Error in server loop: ") + e.what());
       if (run->on_error) run->on_error(e.what());
     }
     // Free the loop and whatever it still holds (connections, timers) here,

@@ -8,17 +8,23 @@
 
 namespace kb {
 
+class BridgeState;
+
 // Runs the control protocol's WebSocket server on a service thread of its own,
-// with its own event loop. Reports the start or a failure through callbacks on
-// that thread and can be stopped from any other thread.
+// with its own event loop, in both modes. Reports the start or a failure
+// through callbacks on that thread and can be stopped from any other thread.
 class BridgeServer {
  public:
   using StartedCallback = std::function<void()>;
   using ErrorCallback = std::function<void(const std::string&)>;
   using PeerCallback = std::function<void(const std::string&)>;
 
-  BridgeServer(std::string host, std::int64_t port, StartedCallback on_started_cb, ErrorCallback on_error_cb,
-               PeerCallback on_client_connected_cb = {}, PeerCallback on_client_disconnected_cb = {});
+  // The connections read the secrets from `state`. The instance does not keep
+  // the state alive (the state may refer to it); a service thread keeps it
+  // for as long as it runs.
+  BridgeServer(std::shared_ptr<BridgeState> state, std::string host, std::int64_t port, StartedCallback on_started_cb,
+               ErrorCallback on_error_cb, PeerCallback on_client_connected_cb = {},
+               PeerCallback on_client_disconnected_cb = {});
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
@@ -27,11 +33,17 @@ class BridgeServer {
   const std::int64_t port;
   const StartedCallback on_started;
   const ErrorCallback on_error;
-  // Read by the connection routine through the process-wide bridge_server.
+  // Called by the connections while the bridge state refers to this server.
   const PeerCallback on_client_connected;
   const PeerCallback on_client_disconnected;
 
-  // Creates the loop and the service thread and returns at once.
+  // Whether a failure is written down (ERROR "Error in server loop: ...")
+  // before on_error; headless mode reports it on standard error instead. Set
+  // before start().
+  bool record_failures = true;
+
+  // Creates the loop and the service thread and returns at once. Throws
+  // when the thread cannot be created or the bridge state is gone.
   void start();
 
   // Closes the listener and the open connections, stops the loop and waits at
@@ -49,8 +61,9 @@ class BridgeServer {
 
  private:
   struct Run;
-  static void run_loop(std::shared_ptr<Run> run);
+  static void run_loop(std::shared_ptr<Run> run, std::shared_ptr<BridgeState> state);
 
+  const std::weak_ptr<BridgeState> state_;
   mutable std::mutex lock_;
   std::shared_ptr<Run> run_;  // the loop, server and thread of the current start
 };

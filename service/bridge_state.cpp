@@ -1,68 +1,58 @@
 #include "service/bridge_state.h"
 
-#include <mutex>
+#include "service/bridge_server.h"
+
 #include <utility>
 
-namespace kb::state {
-namespace {
+namespace kb {
 
-struct State {
-  std::mutex lock;
-  std::string shared_secret;
-  std::string admin_password;
-  std::shared_ptr<BridgeServer> bridge_server;
-};
-
-State& s() {
-  static State instance;
-  return instance;
+std::string BridgeState::shared_secret() const {
+  std::lock_guard g(lock_);
+  return shared_secret_;
 }
 
-}  // namespace
-
-std::string shared_secret() {
-  std::lock_guard g(s().lock);
-  return s().shared_secret;
+void BridgeState::set_shared_secret(std::string secret) {
+  std::lock_guard g(lock_);
+  shared_secret_ = std::move(secret);
 }
 
-void set_shared_secret(std::string secret) {
-  std::lock_guard g(s().lock);
-  s().shared_secret = std::move(secret);
+std::string BridgeState::admin_password() const {
+  std::lock_guard g(lock_);
+  return admin_password_;
 }
 
-std::string admin_password() {
-  std::lock_guard g(s().lock);
-  return s().admin_password;
+void BridgeState::set_admin_password(std::string password) {
+  std::lock_guard g(lock_);
+  admin_password_ = std::move(password);
 }
 
-void set_admin_password(std::string password) {
-  std::lock_guard g(s().lock);
-  s().admin_password = std::move(password);
+std::string BridgeState::effective_secret() const {
+  std::lock_guard g(lock_);
+  return admin_password_.empty() ? shared_secret_ : admin_password_;
 }
 
-std::shared_ptr<BridgeServer> bridge_server() {
-  std::lock_guard g(s().lock);
-  return s().bridge_server;
+std::shared_ptr<BridgeServer> BridgeState::bridge_server() const {
+  std::lock_guard g(lock_);
+  return bridge_server_;
 }
 
-void set_bridge_server(std::shared_ptr<BridgeServer> server) {
+void BridgeState::set_bridge_server(std::shared_ptr<BridgeServer> server) {
   std::shared_ptr<BridgeServer> old;
   {
-    std::lock_guard g(s().lock);
-    old = std::exchange(s().bridge_server, std::move(server));
+    std::lock_guard g(lock_);
+    old = std::exchange(bridge_server_, std::move(server));
   }
   // `old` may be the last reference; it is released here, outside the lock.
 }
 
-std::string effective_secret() {
-  std::lock_guard g(s().lock);
-  return s().admin_password.empty() ? s().shared_secret : s().admin_password;
+void BridgeState::client_connected(const std::string& ip) const {
+  const auto server = bridge_server();
+  if (server && server->on_client_connected) server->on_client_connected(ip);
 }
 
-void reset() {
-  set_shared_secret({});
-  set_admin_password({});
-  set_bridge_server(nullptr);
+void BridgeState::client_disconnected(const std::string& ip) const {
+  const auto server = bridge_server();
+  if (server && server->on_client_disconnected) server->on_client_disconnected(ip);
 }
 
-}  // namespace kb::state
+}  // namespace kb

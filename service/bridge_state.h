@@ -1,32 +1,45 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kb {
 
 class BridgeServer;
 
-// The process-wide bridge state: SHARED_SECRET, ADMIN_PASSWORD and
-// bridge_server. Every read and write takes one lock; readers get copies and
-// hold no lock while they use them.
-namespace state {
+// What the threads of the bridge share: the shared secret, the admin password
+// and the running server whose connection observers hear of admitted peers.
+// One object, made at start-up and handed to whatever needs it. Every read and
+// write takes its one lock; readers get copies and hold no lock while they use
+// them (the observers are called after the lock is let go).
+class BridgeState {
+ public:
+  std::string shared_secret() const;
+  void set_shared_secret(std::string secret);
 
-std::string shared_secret();
-void set_shared_secret(std::string secret);
+  std::string admin_password() const;
+  void set_admin_password(std::string password);
 
-std::string admin_password();
-void set_admin_password(std::string password);
+  // The secret a client must present: the admin password when not empty,
+  // otherwise the shared secret, read together.
+  std::string effective_secret() const;
 
-std::shared_ptr<BridgeServer> bridge_server();
-void set_bridge_server(std::shared_ptr<BridgeServer> server);
+  // The window's running server, or none (always none in headless mode, so
+  // that no connection events are reported there).
+  std::shared_ptr<BridgeServer> bridge_server() const;
+  void set_bridge_server(std::shared_ptr<BridgeServer> server);
 
-// The secret a client must present: ADMIN_PASSWORD when not empty, otherwise
-// SHARED_SECRET, read together under the lock.
-std::string effective_secret();
+  // The connection observers of the server referred to at this moment, if
+  // there is one and it has them; otherwise nothing happens.
+  void client_connected(const std::string& ip) const;
+  void client_disconnected(const std::string& ip) const;
 
-// Back to the start values: both texts empty, no server.
-void reset();
+ private:
+  mutable std::mutex lock_;
+  std::string shared_secret_;
+  std::string admin_password_;
+  std::shared_ptr<BridgeServer> bridge_server_;
+};
 
-}  // namespace state
 }  // namespace kb

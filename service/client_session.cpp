@@ -1,9 +1,10 @@
 #include "service/client_session.h"
 
-#include "service/bridge_server.h"
 #include "service/bridge_state.h"
 #include "service/control_protocol.h"
 #include "service/credentials.h"
+#include "service/input_injection.h"
+#include "service/power_actions.h"
 #include "service/logging.h"
 #include "service/text.h"
 
@@ -19,8 +20,13 @@ namespace json = boost::json;
 
 std::string Peer::text() const { return "('" + ip + "', " + std::to_string(port) + ")"; }
 
-ClientSession::ClientSession(Peer peer, Services& services, AuthThrottle* throttle)
-    : peer_(std::move(peer)), peer_text_(peer_.text()), services_(services), throttle_(throttle), pressed_(services) {}
+ClientSession::ClientSession(Peer peer, const BridgeState& state, Services& services, AuthThrottle* throttle)
+    : peer_(std::move(peer)),
+      peer_text_(peer_.text()),
+      state_(state),
+      services_(services),
+      throttle_(throttle),
+      pressed_(services) {}
 
 // Records about what the peer does are bounded per address (log::peer_may_log),
 // and the values it chose are cut and written as text (cut_for_record; the log
@@ -30,6 +36,7 @@ void ClientSession::begin() {
 }
 
 ClientSession::Step ClientSession::on_message(std::string_view data, bool binary, Replies& replies) {
+  if (ended_) return {};
   // The document is built in memory of this call (the heap only for a large
   // message), all given back on return; what outlives the message is copied
   // out of it.
@@ -61,7 +68,7 @@ ClientSession::Step ClientSession::on_message(std::string_view data, bool binary
 }
 
 ClientSession::Step ClientSession::resume(Replies& replies) {
-  if (!held_auth_) return {};
+  if (ended_ || !held_auth_) return {};
   if (throttle_) {
     // Nothing was reserved: ask again, and wait on if another took the turn.
     const auto now = AuthThrottle::Clock::now();
@@ -76,6 +83,7 @@ ClientSession::Step ClientSession::resume(Replies& replies) {
 ClientSession::Step ClientSession::power_finished(std::exception_ptr failure, Replies& replies) {
   json::value action = std::move(pending_power_);
   pending_power_ = nullptr;
+  if (ended_) return {};
   if (failure) std::rethrow_exception(failure);
   send_power_response(action, replies);
   return {};
@@ -93,7 +101,7 @@ ClientSession::Step ClientSession::handle_unauthenticated(const json::object& ms
 
 ClientSession::Step ClientSession::evaluate_auth(const json::object& msg, Replies& replies) {
   const json::value* secret = protocol::member(msg, "secret");
-  const std::string expected = state::effective_secret();
+  const std::string expected = state_.effective_secret();
   if (secret && secret->is_string() && secrets_equal(secret->get_string(), expected)) {
     if (throttle_) throttle_->record_success(peer_.ip);
     authenticated_ = true;
@@ -121,9 +129,7 @@ ClientSession::Step ClientSession::dispatch(const json::object& msg, const json:
     // The command runs away from the loop; the reply follows once it ends.
     if (auto action = power_request(msg, replies)) {
       pending_power_ = *action;
-      std::string requested(action->get_string());
-      log::info("Power action requested: " + requested);
-      return {.power_action = std::move(requested)};
+      return {.power_action = std::string(action->get_string())};
     }
   } else {
     if (log::peer_may_log(peer_.ip)) {
@@ -134,6 +140,8 @@ ClientSession::Step ClientSession::dispatch(const json::object& msg, const json:
 }
 
 void ClientSession::on_closed(int code, std::string_view reason) {
+  ended_ = true;
+  held_auth_.reset();
   // A close frame without a status code (no valid frame carries 0) is status
   // 1005, "no status received".
   if (code == 0) code = 1005;
@@ -151,6 +159,8 @@ std::string type_name(const std::exception& e) {
 }  // namespace
 
 void ClientSession::on_failure(const std::exception& e) {
+  ended_ = true;
+  held_auth_.reset();
   if (!log::peer_may_log(peer_.ip)) return;
   // The description may quote the peer's own values.
   const std::string what = cut_for_record(e.what());
@@ -158,15 +168,13 @@ void ClientSession::on_failure(const std::exception& e) {
 }
 
 void ClientSession::notify_connected() {
-  const auto server = state::bridge_server();
-  if (server && server->on_client_connected) server->on_client_connected(peer_.ip);
+  if (!ended_) state_.client_connected(peer_.ip);
 }
 
 void ClientSession::finish() {
   if (finished_ || !authenticated_) return;
   finished_ = true;
-  const auto server = state::bridge_server();
-  if (server && server->on_client_disconnected) server->on_client_disconnected(peer_.ip);
+  state_.client_disconnected(peer_.ip);
 }
 
 }  // namespace kb

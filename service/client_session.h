@@ -1,7 +1,9 @@
 #pragma once
 
 #include "service/auth_throttle.h"
-#include "service/handlers.h"
+#include "service/input_injection.h"
+#include "service/replies.h"
+#include "service/services.h"
 
 #include <boost/json/value.hpp>
 
@@ -12,6 +14,8 @@
 #include <string_view>
 
 namespace kb {
+
+class BridgeState;
 
 struct Peer {
   std::string ip;
@@ -37,8 +41,10 @@ class ClientSession {
     std::optional<std::string> power_action = {};
   };
 
-  // `throttle` (may be null) paces the "AUTH" evaluations of failing addresses.
-  ClientSession(Peer peer, Services& services, AuthThrottle* throttle = nullptr);
+  // `state` gives the effective secret and the connection observers at the
+  // moment they are needed; `throttle` (may be null) paces the "AUTH"
+  // evaluations of failing addresses. All three outlive the session.
+  ClientSession(Peer peer, const BridgeState& state, Services& services, AuthThrottle* throttle = nullptr);
 
   // Writes "New connection attempt from ...".
   void begin();
@@ -54,7 +60,9 @@ class ClientSession {
   // rethrown here, or null when it ran.
   Step power_finished(std::exception_ptr failure, Replies& replies);
 
-  // Ends of the routine. Exactly one of these is called, then finish().
+  // Ends of the routine. Exactly one of these is called, then finish(); what
+  // comes after it (a power command that completes, an "AUTH" whose turn
+  // comes, the connection observer) changes nothing and sends nothing.
   void on_closed(int code, std::string_view reason);
   void on_failure(const std::exception& e);
 
@@ -67,6 +75,8 @@ class ClientSession {
   // Whether an "AUTH" has arrived (evaluated or waiting for its turn).
   bool sent_auth() const { return sent_auth_; }
   const Peer& peer() const { return peer_; }
+  // peer().text(), made once.
+  const std::string& peer_text() const { return peer_text_; }
 
  private:
   Step handle_unauthenticated(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
@@ -75,6 +85,7 @@ class ClientSession {
 
   Peer peer_;
   std::string peer_text_;
+  const BridgeState& state_;
   Services& services_;
   AuthThrottle* throttle_;
   PressedButtons pressed_;  // released when the session goes, however the connection ended
@@ -82,6 +93,7 @@ class ClientSession {
   boost::json::value pending_power_;  // the "action" of a power command under way
   bool authenticated_ = false;
   bool sent_auth_ = false;
+  bool ended_ = false;  // on_closed() or on_failure() was called
   bool finished_ = false;
 };
 

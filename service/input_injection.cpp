@@ -1,5 +1,6 @@
+#include "service/input_injection.h"
+
 #include "service/control_protocol.h"
-#include "service/handlers.h"
 #include "service/logging.h"
 
 #include <algorithm>

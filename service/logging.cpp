@@ -1,6 +1,7 @@
 #include "service/logging.h"
 
-#include "service/constants.h"
+#include "service/peer_budget.h"
+#include "service/resources.h"
 #include "service/text.h"
 #include "platform/os/log_file.h"
 #include "platform/os/paths.h"
@@ -322,12 +323,6 @@ void install(std::unique_ptr<LogFile> file) {
 
 }  // namespace
 
-std::filesystem::path data_folder() {
-  // An empty APPDATA leaves the folder relative to the working directory.
-  const auto parent = platform::os::environment_path("APPDATA").value_or(platform::os::home_directory());
-  return parent / std::string(kb::APP_NAME);
-}
-
 std::filesystem::path prepare_log_file() {
   const auto folder = data_folder();
   std::error_code ec;
@@ -352,61 +347,6 @@ void error_with_details(std::string_view message, std::string_view details) {
 }
 
 void console_info(std::string_view message) { write(Level::info, message, {}, false); }
-
-// ---- PeerBudget ----
-
-PeerBudget::PeerBudget(Limits limits) : limits_(limits), total_{limits.total_burst, {}, 0} {}
-
-void PeerBudget::refill(Bucket& b, double burst, double rate, Clock::time_point now) const {
-  if (b.at == Clock::time_point{}) b.at = now;
-  if (now <= b.at) return;
-  b.tokens = std::min(burst, b.tokens + std::chrono::duration<double>(now - b.at).count() * rate);
-  b.at = now;
-}
-
-bool PeerBudget::admit(std::string_view ip, Clock::time_point now, std::uint64_t& held) {
-  held = 0;
-  auto it = buckets_.find(ip);
-  if (it == buckets_.end()) {
-    // A full table never hands out fresh budgets: the addresses it cannot
-    // track share one.
-    const std::string_view name = buckets_.size() >= limits_.max_addresses ? OTHERS : ip;
-    it = buckets_.try_emplace(std::string(name), Bucket{limits_.burst, now, 0}).first;
-  }
-  Bucket& b = it->second;
-  refill(b, limits_.burst, limits_.per_second, now);
-  refill(total_, limits_.total_burst, limits_.total_per_second, now);
-  if (b.tokens < 1 || total_.tokens < 1) {
-    ++b.held;
-    ++held_total_;
-    return false;
-  }
-  b.tokens -= 1;
-  total_.tokens -= 1;
-  held = std::exchange(b.held, 0);
-  held_total_ -= held;
-  return true;
-}
-
-std::vector<std::pair<std::string, std::uint64_t>> PeerBudget::take_held(Clock::time_point now) {
-  std::vector<std::pair<std::string, std::uint64_t>> out;
-  for (auto it = buckets_.begin(); it != buckets_.end();) {
-    Bucket& b = it->second;
-    refill(b, limits_.burst, limits_.per_second, now);
-    if (b.held > 0 && b.tokens >= 1) {
-      out.emplace_back(it->first, b.held);
-      held_total_ -= b.held;
-      b.held = 0;
-      b.tokens -= 1;
-    }
-    if (b.held == 0 && b.tokens >= limits_.burst) {
-      it = buckets_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return out;
-}
 
 bool peer_may_log(std::string_view ip) {
   Log& g = the_log();

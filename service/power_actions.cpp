@@ -1,7 +1,6 @@
 #include "service/power_actions.h"
 
 #include "service/control_protocol.h"
-#include "service/handlers.h"
 #include "service/logging.h"
 
 #include <stdexcept>
@@ -77,10 +76,6 @@ void execute_power_action(const std::string& action, Services& services) {
   run_commands(commands, action, services);
 }
 
-void run_power_commands(const std::string& action, Services& services) {
-  run_commands(commands_for(action, services.os), action, services);
-}
-
 std::optional<json::value> power_request(const json::object& msg, Replies& replies) {
   const auto* v = protocol::member(msg, "action");
   json::value action = v ? *v : json::value("");
@@ -93,13 +88,6 @@ std::optional<json::value> power_request(const json::object& msg, Replies& repli
 
 void send_power_response(const json::value& action, Replies& replies) {
   replies.send(protocol::write_reply({{"type", "POWER_RESPONSE"}, {"status", "SUCCESS"}, {"action", action}}));
-}
-
-void handle_power(const json::object& msg, Services& services, Replies& replies) {
-  if (const auto action = power_request(msg, replies)) {
-    execute_power_action(std::string(action->get_string()), services);
-    send_power_response(*action, replies);
-  }
 }
 
 }  // namespace kb

@@ -1,11 +1,19 @@
 #include "service/resources.h"
 
+#include "service/constants.h"
 #include "platform/os/paths.h"
 
 #include <system_error>
 #include <vector>
 
 namespace kb {
+
+std::filesystem::path data_folder() {
+  // An empty APPDATA leaves the folder relative to the working directory.
+  const auto parent = platform::os::environment_path("APPDATA").value_or(platform::os::home_directory());
+  return parent / std::string(APP_NAME);
+}
+
 namespace {
 
 std::string& invocation() {

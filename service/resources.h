@@ -8,6 +8,11 @@
 
 namespace kb {
 
+// The data folder: $APPDATA/KelvoroBridge, or ~/KelvoroBridge when APPDATA is
+// unset; when APPDATA is set but empty, "KelvoroBridge" relative to the working
+// directory.
+std::filesystem::path data_folder();
+
 // Remembers the path the program was started by (argv[0]), the fallback when
 // the running executable's own path cannot be read.
 void set_program_invocation(std::string_view argv0);

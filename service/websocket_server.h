@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/handlers.h"
+#include "service/services.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -11,6 +11,8 @@
 #include <string_view>
 
 namespace kb {
+
+class BridgeState;
 
 struct ServerLimits {
   std::size_t max_message_bytes = 1 << 20;
@@ -28,15 +30,13 @@ struct ServerLimits {
   std::size_t max_unauthenticated = 256;
 };
 
-// Raises this process's soft limit on open descriptors to the hard limit, so
-// a crowd of connections runs into the limits above, not into the system's.
-void raise_descriptor_limit();
+struct ServerCore;
 
 // The listening WebSocket server of the control protocol. Lives on one
-// io_context and is used from its thread only.
+// io_context and is used from its thread only. `state` outlives it.
 class WebSocketServer {
  public:
-  WebSocketServer(boost::asio::io_context& ioc, Services services, ServerLimits limits = {});
+  WebSocketServer(boost::asio::io_context& ioc, BridgeState& state, Services services, ServerLimits limits = {});
   ~WebSocketServer();
   WebSocketServer(const WebSocketServer&) = delete;
   WebSocketServer& operator=(const WebSocketServer&) = delete;
@@ -52,11 +52,8 @@ class WebSocketServer {
   // open connection. `done` runs once every connection has ended.
   void close(std::function<void()> done = {});
 
-  std::size_t connection_count() const;
-
  private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<ServerCore> core_;
 };
 
 }  // namespace kb

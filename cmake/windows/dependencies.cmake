@@ -1,10 +1,10 @@
-# Boost, spdlog and fmt for the Windows build, from the build machine's
-# headers. Only those three folders are visible to the compiler, through a
-# folder of links, so that no glibc header can be picked up.
-set(KB_HOST_INCLUDE /usr/include CACHE PATH "Where the Boost, spdlog and fmt headers are")
+# Boost for the Windows build, from the build machine's headers. Only that
+# folder is visible to the compiler, through a folder of links, so that no
+# glibc header can be picked up.
+set(KB_HOST_INCLUDE /usr/include CACHE PATH "Where the Boost headers are")
 set(KB_DEPS_INCLUDE ${CMAKE_BINARY_DIR}/windows-deps/include)
 file(MAKE_DIRECTORY ${KB_DEPS_INCLUDE})
-foreach(dir boost spdlog fmt)
+foreach(dir boost)
   if(NOT EXISTS ${KB_HOST_INCLUDE}/${dir})
     message(FATAL_ERROR "The Windows build needs the ${dir} headers in ${KB_HOST_INCLUDE}")
   endif()
@@ -23,11 +23,3 @@ set_target_properties(Boost::headers PROPERTIES
 add_library(kb_boost_json STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_json.cpp)
 target_link_libraries(kb_boost_json PUBLIC Boost::headers)
 add_library(Boost::json ALIAS kb_boost_json)
-
-# Debian's spdlog uses the separate fmt, here header-only as well. File names
-# are wide, so that a log folder under a non-ASCII profile path opens.
-add_library(spdlog::spdlog INTERFACE IMPORTED)
-set_target_properties(spdlog::spdlog PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES ${KB_DEPS_INCLUDE}
-  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${KB_DEPS_INCLUDE}
-  INTERFACE_COMPILE_DEFINITIONS "FMT_HEADER_ONLY;SPDLOG_WCHAR_FILENAMES")

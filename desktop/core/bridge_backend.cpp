@@ -8,22 +8,25 @@
 #include "service/logging.h"
 
 #include <exception>
+#include <utility>
 
 namespace kb::desktop {
 namespace {
 
 class ServiceBackend final : public BridgeBackend {
  public:
+  explicit ServiceBackend(std::shared_ptr<BridgeState> state) : state_(std::move(state)) {}
+
   std::string load_or_generate_secret() override {
     std::string secret = kb::load_or_generate_secret();
-    state::set_shared_secret(secret);
+    state_->set_shared_secret(secret);
     return secret;
   }
-  std::string shared_secret() const override { return state::shared_secret(); }
-  void set_shared_secret(const std::string& secret) override { state::set_shared_secret(secret); }
+  std::string shared_secret() const override { return state_->shared_secret(); }
+  void set_shared_secret(const std::string& secret) override { state_->set_shared_secret(secret); }
   std::string generate_secret() override { return kb::generate_secret(); }
   void save_secret(const std::string& secret) override { kb::save_secret(secret); }
-  void set_admin_password(const std::string& password) override { state::set_admin_password(password); }
+  void set_admin_password(const std::string& password) override { state_->set_admin_password(password); }
 
   std::string local_ip() override {
     try {
@@ -35,25 +38,30 @@ class ServiceBackend final : public BridgeBackend {
   }
 
   void start_server(std::int64_t port, ServerCallbacks callbacks) override {
-    auto server = std::make_shared<BridgeServer>(std::string(HOST), port, std::move(callbacks.started),
+    auto server = std::make_shared<BridgeServer>(state_, std::string(HOST), port, std::move(callbacks.started),
                                                  std::move(callbacks.error), std::move(callbacks.connected),
                                                  std::move(callbacks.disconnected));
-    state::set_bridge_server(server);
+    state_->set_bridge_server(server);
     server->start();
   }
 
-  bool has_server() const override { return state::bridge_server() != nullptr; }
+  bool has_server() const override { return state_->bridge_server() != nullptr; }
 
   void stop_server() override {
-    if (auto server = state::bridge_server()) {
+    if (auto server = state_->bridge_server()) {
       server->stop();
-      state::set_bridge_server(nullptr);
+      state_->set_bridge_server(nullptr);
     }
   }
+
+ private:
+  std::shared_ptr<BridgeState> state_;
 };
 
 }  // namespace
 
-std::unique_ptr<BridgeBackend> make_bridge_backend() { return std::make_unique<ServiceBackend>(); }
+std::unique_ptr<BridgeBackend> make_bridge_backend(std::shared_ptr<BridgeState> state) {
+  return std::make_unique<ServiceBackend>(std::move(state));
+}
 
 }  // namespace kb::desktop

@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+namespace kb {
+class BridgeState;
+}
+
 namespace kb::desktop {
 
 // What the server reports, on its service thread.
@@ -47,7 +51,7 @@ class BridgeBackend {
   virtual void stop_server() = 0;
 };
 
-// The real service: the process's bridge state and a BridgeServer.
-std::unique_ptr<BridgeBackend> make_bridge_backend();
+// The real service: the bridge state handed in and a BridgeServer.
+std::unique_ptr<BridgeBackend> make_bridge_backend(std::shared_ptr<BridgeState> state);
 
 }  // namespace kb::desktop

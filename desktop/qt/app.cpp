@@ -41,7 +41,7 @@ void set_running(QCoreApplication* app) {
 
 }  // namespace
 
-int run_windowed(int argc, char** argv) {
+int run_windowed(int argc, char** argv, const std::shared_ptr<BridgeState>& state) {
   // Qt ends the process without a display; find out first and say so.
   const std::string problem = platform::os::display_problem();
   if (!problem.empty()) {
@@ -55,7 +55,7 @@ int run_windowed(int argc, char** argv) {
   // not end the program.
   app.setQuitOnLastWindowClosed(false);
 
-  const auto backend = make_bridge_backend();
+  const auto backend = make_bridge_backend(state);
   qt::QtDesktopSeam seam;
   {
     qt::MainWindow window(seam, *backend);

@@ -4,11 +4,13 @@
 #include "desktop/qt/app.h"
 #include "platform/input_synthesizer.h"
 #include "platform/os/process.h"
+#include "service/bridge_state.h"
 #include "service/logging.h"
 #include "service/resources.h"
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,14 +27,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   kb::platform::set_input_services(
-      {.state_folder = kb::log::data_folder(), .warn = [](std::string_view text) { kb::log::warning(text); }});
+      {.state_folder = kb::data_folder(), .warn = [](std::string_view text) { kb::log::warning(text); }});
   kb::log::info(kb::platform::input_synthesis_route());
   if (const std::string notice = kb::platform::input_synthesis_notice(); !notice.empty()) {
     kb::log::warning(notice);
   }
   int status = 1;
   try {
-    status = kb::desktop::run_windowed(argc, argv);
+    status = kb::desktop::run_windowed(argc, argv, std::make_shared<kb::BridgeState>());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
   }

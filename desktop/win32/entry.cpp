@@ -26,7 +26,7 @@ bool settings_navigation(MSG& msg) {
 
 }  // namespace
 
-int run_windowed() {
+int run_windowed(const std::shared_ptr<BridgeState>& state) {
   leave_own_console();
   // The shell (the browser launch) and the imaging component want COM.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -35,7 +35,7 @@ int run_windowed() {
     Win32Seam seam;
     MainWindow window;
     seam.attach(window);
-    const auto backend = desktop::make_bridge_backend();
+    const auto backend = desktop::make_bridge_backend(state);
     {
       desktop::OrvantisGUI gui(window, seam, *backend);
       const TrayPicture tray_picture(seam);

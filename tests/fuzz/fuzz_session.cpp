@@ -27,11 +27,12 @@ class Sink final : public kb::Replies {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static kb::BridgeState state;
   static bool once = [] {
     // Records would flood standard output; libFuzzer reports on standard error.
     std::freopen("/dev/null", "w", stdout);
     kb::log::setup("/dev/null");
-    kb::state::set_shared_secret("12345678");
+    state.set_shared_secret("12345678");
     return true;
   }();
   (void)once;
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool binary = size > 0 && (data[0] & 1);
   Sink replies;
   for (int authenticated = 0; authenticated < 2; ++authenticated) {
-    kb::ClientSession session({"127.0.0.1", 40000}, services);
+    kb::ClientSession session({"127.0.0.1", 40000}, state, services);
     try {
       if (authenticated) session.on_message(R"({"type": "AUTH", "secret": "12345678"})", false, replies);
       const auto step = session.on_message(text, binary, replies);

@@ -230,13 +230,11 @@ void GuiTest::SetUp() {
   previous_cwd_ = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   log::setup(dir / "server.log");
-  state::reset();
 }
 
 void GuiTest::TearDown() {
   gui = nullptr;
   root.reset();
-  state::reset();
   std::filesystem::current_path(previous_cwd_);
 }
 

@@ -9,6 +9,7 @@
 #include "desktop/qt/main_window.h"
 #include "desktop/qt/qt_seam.h"
 #include "desktop/qt/status_dot.h"
+#include "service/bridge_state.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 
@@ -175,7 +176,9 @@ class GuiTest : public ::testing::Test {
   GuiHost* host = nullptr;
   TempDir dir;
   RecordingSeam seam;
-  std::unique_ptr<desktop::BridgeBackend> backend = desktop::make_bridge_backend();
+  // The bridge state the window is handed, fresh for each test.
+  std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>();
+  std::unique_ptr<desktop::BridgeBackend> backend = desktop::make_bridge_backend(state);
   std::unique_ptr<desktop::qt::MainWindow> root;
   desktop::OrvantisGUI* gui = nullptr;  // root's controller
 

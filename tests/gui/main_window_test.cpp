@@ -260,7 +260,7 @@ TEST_F(MainWindowTest, RegenerateKeepsTheNewPinWhenTheFileCannotBeWritten) {
   std::filesystem::remove(dir / "secret.txt");
   std::filesystem::create_directory(dir / "secret.txt");  // not writable as a file, even by root
   widget<QPushButton>("btn_regenerate")->click();
-  const std::string pin = state::shared_secret();
+  const std::string pin = state->shared_secret();
   EXPECT_EQ(pin.size(), 8u);
   EXPECT_NE(pin, "12345678");
   EXPECT_NE(log().find("[ERROR] Could not save regenerated secret: "), std::string::npos);
@@ -290,7 +290,7 @@ TEST_F(MainWindowTest, MissingSecretFileIsCreatedAtConstruction) {
   open_gui();
   const std::string pin = read_file(dir / "secret.txt");
   EXPECT_EQ(pin.size(), 8u);
-  EXPECT_EQ(state::shared_secret(), pin);
+  EXPECT_EQ(state->shared_secret(), pin);
   EXPECT_EQ(widget<QLabel>("code_lbl")->text().toStdString(), pin);
 }
 

@@ -43,14 +43,12 @@ class BridgeServerTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("KB_INPUT_BACKEND", "null", 1);
     log::setup(dir_ / "server.log");
-    state::reset();
-    state::set_shared_secret("24681357");
+    state_->set_shared_secret("24681357");
   }
-  void TearDown() override { state::reset(); }
 
   std::shared_ptr<BridgeServer> make(std::int64_t port) {
     return std::make_shared<BridgeServer>(
-        "127.0.0.1", port, [this] { events_.add("started"); },
+        state_, "127.0.0.1", port, [this] { events_.add("started"); },
         [this](const std::string& e) { events_.add("error:" + e); },
         [this](const std::string& ip) { events_.add("connected:" + ip); },
         [this](const std::string& ip) { events_.add("disconnected:" + ip); });
@@ -58,7 +56,7 @@ class BridgeServerTest : public ::testing::Test {
   // Starts and waits for on_started.
   std::shared_ptr<BridgeServer> start(std::int64_t port = 0) {
     auto s = make(port);
-    state::set_bridge_server(s);
+    state_->set_bridge_server(s);
     s->start();
     EXPECT_TRUE(eventually([&] { return events_.has("started") || !events_.get().empty(); }));
     return s;
@@ -66,6 +64,7 @@ class BridgeServerTest : public ::testing::Test {
   std::string log_text() const { return read_file(dir_ / "server.log"); }
 
   TempDir dir_;
+  std::shared_ptr<BridgeState> state_ = std::make_shared<BridgeState>();
   Events events_;
 };
 
@@ -114,7 +113,7 @@ TEST_F(BridgeServerTest, ObserversSeeEachClientThroughTheCurrentBridgeServer) {
                                                      "disconnected:127.0.0.1", "disconnected:127.0.0.1"}));
 
   // Once bridge_server no longer refers to the instance, nothing is reported.
-  state::set_bridge_server(nullptr);
+  state_->set_bridge_server(nullptr);
   {
     WsClient c(port);
     c.auth("24681357");
@@ -153,7 +152,7 @@ TEST_F(BridgeServerTest, StopIsBoundedWhenTheServiceThreadIsBusy) {
   auto gate = std::make_shared<Gate>();
   const auto threads_before = thread_count();
   auto s = std::make_shared<BridgeServer>(
-      "127.0.0.1", 0, [this] { events_.add("started"); }, [](const std::string&) {},
+      state_, "127.0.0.1", 0, [this] { events_.add("started"); }, [](const std::string&) {},
       [gate](const std::string&) {
         std::unique_lock lock(gate->m);
         gate->entered = true;
@@ -161,7 +160,7 @@ TEST_F(BridgeServerTest, StopIsBoundedWhenTheServiceThreadIsBusy) {
         // Bounded, so a failing test cannot leave the thread behind for ever.
         gate->cv.wait_for(lock, 60s, [&] { return gate->released; });
       });
-  state::set_bridge_server(s);
+  state_->set_bridge_server(s);
   s->start();
   ASSERT_TRUE(eventually([&] { return events_.has("started"); }));
   auto c = std::make_unique<WsClient>(s->listening_port());
@@ -213,7 +212,7 @@ TEST_F(BridgeServerTest, StopAndStartAgainOnTheSamePort) {
   const auto port = reserved.port();
   for (int i = 0; i < 50; ++i) {
     auto s = make(port);
-    state::set_bridge_server(s);
+    state_->set_bridge_server(s);
     s->start();
     ASSERT_TRUE(eventually([&] { return events_.get().size() > static_cast<std::size_t>(i * 3); }));
     ASSERT_TRUE(events_.get().back() == "started") << i << ": " << events_.get().back();

@@ -60,9 +60,10 @@ void fail_once(std::uint16_t port, const std::string& from) {
 // The WebSocket server on a thread of its own, with the limits a test gives.
 class LocalServer {
  public:
-  explicit LocalServer(ServerLimits limits, std::unique_ptr<platform::InputSynthesizer> input = nullptr) {
+  // `state` outlives the server.
+  LocalServer(BridgeState& state, ServerLimits limits, std::unique_ptr<platform::InputSynthesizer> input = nullptr) {
     if (input) input_ = std::move(input);
-    server_ = std::make_unique<WebSocketServer>(ioc_, Services{input_.get(), launcher_.get()}, limits);
+    server_ = std::make_unique<WebSocketServer>(ioc_, state, Services{input_.get(), launcher_.get()}, limits);
     server_->listen("127.0.0.1", 0);
     port_ = server_->local_port();
     thread_ = std::thread([this] { ioc_.run(); });
@@ -92,21 +93,18 @@ class InProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     log::setup(dir_ / "server.log");
-    state::reset();
-    state::set_shared_secret(PIN);
+    state_.set_shared_secret(PIN);
   }
-  void TearDown() override {
-    state::reset();
-    log::setup_console_only();
-  }
+  void TearDown() override { log::setup_console_only(); }
   bool logged(const std::string& needle, std::chrono::milliseconds timeout = 10s) const {
     return eventually([&] { return read_file(dir_ / "server.log").find(needle) != std::string::npos; }, timeout);
   }
   TempDir dir_;
+  BridgeState state_;
 };
 
 TEST_F(InProcess, APeerThatNeverAuthenticatesIsClosedWith1008AfterTheDeadline) {
-  LocalServer server({.auth_timeout = 1000ms});
+  LocalServer server(state_, {.auth_timeout = 1000ms});
   WsClient silent(server.port());
   // Malformed messages are answered but do not put the deadline off.
   silent.send("nope");
@@ -144,7 +142,7 @@ bool stays_open_while_reading(std::uint16_t port, Clock::duration how_long) {
 
 TEST_F(InProcess, KeepaliveDropsASilentPeerAndKeepsOneThatAnswers) {
   // Long enough that a loaded machine answers a ping in time.
-  LocalServer server({.keepalive_interval = 1000ms});
+  LocalServer server(state_, {.keepalive_interval = 1000ms});
   // One that has stopped reading cannot answer: dropped without a close frame.
   WsClient silent(server.port());
   EXPECT_EQ(silent.auth(PIN), SUCCESS);
@@ -188,7 +186,7 @@ TEST_F(InProcess, AKeyReplyThePeerIsGoneForIsOneErrorRecordThenTheClose) {
     auto held = std::make_unique<HeldKeys>(fail);
     auto pressed = held->pressed.get_future();
     std::promise<void>& go = held->go;
-    LocalServer server({}, std::move(held));
+    LocalServer server(state_, {}, std::move(held));
 
     asio::io_context ioc;
     websocket::stream<tcp::socket> ws(ioc);
@@ -222,7 +220,7 @@ TEST_F(InProcess, AKeyReplyThePeerIsGoneForIsOneErrorRecordThenTheClose) {
 TEST_F(InProcess, AQueuedAuthIsNeitherDroppedNorPushedBackByAnotherAddress) {
   // The keepalive is much shorter than the throttle's 2 s spacing: a waiting
   // "AUTH" must still be answered.
-  LocalServer server({.keepalive_interval = 200ms});
+  LocalServer server(state_, {.keepalive_interval = 200ms});
   const std::string attacker = "127.0.0.2", owner = "127.0.0.3";
   for (int i = 0; i < 5; ++i) fail_once(server.port(), attacker);
   // 200 more "AUTH" messages from the attacker, on connections closed at
@@ -395,12 +393,12 @@ TEST_F(SlowPower, StopIsBoundedAndFreesThePortWhileACommandHangs) {
   ::setenv("KB_INPUT_BACKEND", "null", 1);
   TempDir logs;
   log::setup(logs / "server.log");
-  state::reset();
-  state::set_shared_secret(PIN);
+  const auto state = std::make_shared<BridgeState>();
+  state->set_shared_secret(PIN);
   std::atomic<int> started{0};
   auto make = [&](std::int64_t port) {
     return std::make_shared<BridgeServer>(
-        "127.0.0.1", port, [&] { ++started; }, [](const std::string&) {});
+        state, "127.0.0.1", port, [&] { ++started; }, [](const std::string&) {});
   };
   auto first = make(0);
   first->start();
@@ -421,7 +419,6 @@ TEST_F(SlowPower, StopIsBoundedAndFreesThePortWhileACommandHangs) {
   second->stop();
   write_file(release_, "");
   ::setenv("PATH", saved.c_str(), 1);
-  state::reset();
 }
 
 }  // namespace

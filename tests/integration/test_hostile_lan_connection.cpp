@@ -42,9 +42,10 @@ std::string peer_text(std::uint16_t port) { return "('127.0.0.1', " + std::to_st
 // The WebSocket server on a thread of its own, with the limits a test gives.
 class LocalServer {
  public:
-  explicit LocalServer(ServerLimits limits, platform::InputSynthesizer* input = nullptr)
+  // `state` outlives the server.
+  LocalServer(BridgeState& state, ServerLimits limits, platform::InputSynthesizer* input = nullptr)
       : input_(input ? input : &null_) {
-    server_ = std::make_unique<WebSocketServer>(ioc_, Services{input_, launcher_.get()}, limits);
+    server_ = std::make_unique<WebSocketServer>(ioc_, state, Services{input_, launcher_.get()}, limits);
     server_->listen("127.0.0.1", 0);
     port_ = server_->local_port();
     thread_ = std::thread([this] { ioc_.run(); });
@@ -82,18 +83,15 @@ class InProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     log::setup(dir_ / "server.log");
-    state::reset();
-    state::set_shared_secret(PIN);
+    state_.set_shared_secret(PIN);
   }
-  void TearDown() override {
-    state::reset();
-    log::setup_console_only();
-  }
+  void TearDown() override { log::setup_console_only(); }
   std::string log_text() const { return read_file(dir_ / "server.log"); }
   bool logged(const std::string& needle, std::chrono::milliseconds timeout = 20s) const {
     return eventually([&] { return log_text().find(needle) != std::string::npos; }, timeout);
   }
   TempDir dir_;
+  BridgeState state_;
 };
 
 // What the server answered, until it closed: the text messages, then the
@@ -149,7 +147,7 @@ TEST_F(InProcess, BeforeAuthenticationAMessageMayHoldAt64KiB) {
       {"after AUTH, half a MiB is read as before", true, fragments(std::string(LIMIT * 8, 'x'), 16384), {INVALID_JSON}, -1},
       {"after AUTH, over 1 MiB is too large as before", true, client_frame(std::string((1 << 20) + 1, 'x')), {}, 1009},
   };
-  LocalServer server({});
+  LocalServer server(state_, {});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RawPeer peer(server.port());
@@ -194,7 +192,7 @@ TEST_F(InProcess, BytesSentWithTheUpgradeRequestReachTheWebSocket) {
       {"the AUTH frame and another message", auth + nope, "", {SUCCESS, INVALID_JSON}},
   };
   // Bytes lost would leave the peer waiting for the deadline's 1008.
-  LocalServer server({.auth_timeout = 3000ms});
+  LocalServer server(state_, {.auth_timeout = 3000ms});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RawPeer peer(server.port());
@@ -240,7 +238,7 @@ TEST_F(InProcess, TheOpeningRequestMayHave1536BytesWhateverItsFirstLine) {
       {"an upgrade on a long path, 1537 bytes",
        request_of_size(1537, "GET " + long_path + " HTTP/1.1\r\n", upgrade_headers), 431},
   };
-  LocalServer server({});
+  LocalServer server(state_, {});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RawPeer peer(server.port());
@@ -318,7 +316,7 @@ std::string scroll_flood() {
 
 TEST_F(InProcess, InputQueuedByAPeerThatHasGoneIsDroppedWithOneRecord) {
   GatedScrolls input;
-  LocalServer server({}, &input);
+  LocalServer server(state_, {}, &input);
   RawPeer peer(server.port());
   ASSERT_EQ(peer.authenticate(PIN), SUCCESS);
   const std::uint16_t client_port = peer.local_port();
@@ -345,7 +343,7 @@ TEST_F(InProcess, InputQueuedByAPeerThatHasGoneIsDroppedWithOneRecord) {
 
 TEST_F(InProcess, AStopDropsTheInputStillQueuedWithOneRecord) {
   GatedScrolls input;
-  auto server = std::make_unique<LocalServer>(ServerLimits{}, &input);
+  auto server = std::make_unique<LocalServer>(state_, ServerLimits{}, &input);
   RawPeer peer(server->port());
   ASSERT_EQ(peer.authenticate(PIN), SUCCESS);
   ASSERT_TRUE(peer.write(scroll_flood()));

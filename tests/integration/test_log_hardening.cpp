@@ -1,6 +1,7 @@
 // The real headless bridge against peers that try to fill, stall or forge its
 // log, with its standard output closed or never read, and its start and stop
 // under signals.
+#include "service/bridge_state.h"
 #include "service/websocket_server.h"
 #include "tests/support/test_support.h"
 
@@ -331,7 +332,8 @@ TEST(LogHardening, ABusyPortIsReportedWithTheSystemsOwnText) {
   asio::io_context ioc;
   asio::ip::tcp::acceptor holder(ioc, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const auto taken = holder.local_endpoint().port();
-  kb::WebSocketServer server(ioc, kb::Services{});
+  kb::BridgeState state;
+  kb::WebSocketServer server(ioc, state, kb::Services{});
   try {
     server.listen("127.0.0.1", taken);
     FAIL() << "listening on a taken port succeeded";

@@ -115,7 +115,7 @@ TEST_F(InTempDir, DataFolderFollowsAppdata) {
   ::setenv("APPDATA", (dir_ / "afile").c_str(), 1);
   EXPECT_EQ(log::prepare_log_file(), std::filesystem::path("server.log"));
   ::unsetenv("APPDATA");
-  EXPECT_EQ(log::data_folder(), std::filesystem::path(std::getenv("HOME")) / "KelvoroBridge");
+  EXPECT_EQ(data_folder(), std::filesystem::path(std::getenv("HOME")) / "KelvoroBridge");
   if (old_appdata) ::setenv("APPDATA", saved.c_str(), 1);
 }
 

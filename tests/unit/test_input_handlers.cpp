@@ -1,7 +1,8 @@
 // The pointer and keyboard handlers against a recording synthesizer: member
 // conversions, defaults, the Windows wheel scaling, replies and records.
-#include "service/handlers.h"
+#include "service/input_injection.h"
 #include "service/logging.h"
+#include "tests/fakes/recording_replies.h"
 #include "tests/fakes/recording_synthesizer.h"
 #include "tests/support/test_support.h"
 
@@ -13,13 +14,8 @@
 namespace kb {
 namespace {
 
+using test::RecordingReplies;
 using test::RecordingSynthesizer;
-
-class RecordingReplies final : public Replies {
- public:
-  void send(Reply reply) override { sent.push_back(std::move(reply.text)); }
-  std::vector<std::string> sent;
-};
 
 class InputHandlers : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // The log under hostile input: values cut and escaped, records per address
 // bounded, the file owner-only, rotated by size and made again when removed.
 #include "service/logging.h"
+#include "service/peer_budget.h"
 #include "service/text.h"
 #include "tests/support/test_support.h"
 
@@ -55,10 +56,10 @@ TEST(RecordText, ControlCharactersAreEscaped) {
 
 // ---- PeerBudget ----
 
-using Clock = log::PeerBudget::Clock;
+using Clock = PeerBudget::Clock;
 
 TEST(PeerBudget, ABurstThenASteadyRateAndTheCountOfWhatWasHeld) {
-  log::PeerBudget budget({.burst = 3, .per_second = 1, .total_burst = 100, .total_per_second = 100});
+  PeerBudget budget({.burst = 3, .per_second = 1, .total_burst = 100, .total_per_second = 100});
   const auto t0 = Clock::now();
   std::uint64_t held = 0;
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(budget.admit("10.0.0.1", t0, held)) << i;
@@ -73,7 +74,7 @@ TEST(PeerBudget, ABurstThenASteadyRateAndTheCountOfWhatWasHeld) {
 }
 
 TEST(PeerBudget, HeldCountsAreHandedOutOnceTheAddressMayLogAgain) {
-  log::PeerBudget budget({.burst = 2, .per_second = 1, .total_burst = 100, .total_per_second = 100});
+  PeerBudget budget({.burst = 2, .per_second = 1, .total_burst = 100, .total_per_second = 100});
   const auto t0 = Clock::now();
   std::uint64_t held = 0;
   for (int i = 0; i < 10; ++i) budget.admit("10.0.0.1", t0, held);
@@ -93,20 +94,20 @@ TEST(PeerBudget, AllAddressesTogetherAndAFullTableStayBounded) {
   std::uint64_t held = 0;
   auto address = [](int a) { return "10." + std::to_string(a / 62500) + "." + std::to_string(a / 250 % 250) + "." + std::to_string(a % 250); };
   {  // Each address has budget left, but all together are capped.
-    log::PeerBudget budget({.burst = 5, .per_second = 1, .total_burst = 20, .total_per_second = 2});
+    PeerBudget budget({.burst = 5, .per_second = 1, .total_burst = 20, .total_per_second = 2});
     int admitted = 0;
     for (int a = 0; a < 1000; ++a) admitted += budget.admit(address(a), t0, held);
     EXPECT_EQ(admitted, 20);
   }
   {  // Addresses beyond the table share one budget: none gets a fresh one.
-    log::PeerBudget budget({.burst = 5, .per_second = 1, .total_burst = 1e9, .total_per_second = 1e9, .max_addresses = 8});
+    PeerBudget budget({.burst = 5, .per_second = 1, .total_burst = 1e9, .total_per_second = 1e9, .max_addresses = 8});
     int admitted = 0;
     for (int a = 0; a < 1000; ++a) admitted += budget.admit(address(a), t0, held);
     EXPECT_EQ(admitted, 8 + 5);
     EXPECT_EQ(budget.tracked(), 9u);
     std::uint64_t others = 0;
     for (const auto& [who, n] : budget.take_held(t0 + 100s)) {
-      if (who == log::PeerBudget::OTHERS) others = n;
+      if (who == PeerBudget::OTHERS) others = n;
     }
     EXPECT_EQ(others, 1000u - 13);
   }

@@ -7,6 +7,7 @@
 #include "platform/os/paths.h"
 #include "platform/os/random.h"
 #include "service/logging.h"
+#include "service/resources.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -119,7 +120,7 @@ TEST(OsSeams, DataFolderAndLogUnderANonAsciiAppData) {
   const fs::path appdata = temp.path() / u8"Roaming \u00e9\u00e8 \u674e";
   const auto saved = environment_path("APPDATA");
   set_env("APPDATA", appdata.u8string().c_str());
-  EXPECT_EQ(log::data_folder(), appdata / "KelvoroBridge");
+  EXPECT_EQ(data_folder(), appdata / "KelvoroBridge");
   const fs::path log_file = log::prepare_log_file();
   EXPECT_EQ(log_file, appdata / "KelvoroBridge" / "server.log");
   EXPECT_TRUE(fs::is_directory(appdata / "KelvoroBridge"));

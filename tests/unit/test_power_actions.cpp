@@ -1,7 +1,6 @@
 // How execute_power_action hands the power commands to the launcher on the
 // systems this machine cannot run them on.
 #include "platform/windows_command_line.h"
-#include "service/handlers.h"
 #include "service/power_actions.h"
 
 #include <gtest/gtest.h>

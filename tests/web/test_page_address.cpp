@@ -36,9 +36,9 @@ TEST(PageAddress, WindowedServerLogsItAndServesThePage) {
   TempDir dir;
   ::setenv("KB_INPUT_BACKEND", "null", 1);
   log::setup(dir / "server.log");
-  state::reset();
   std::atomic<bool> started = false;
-  auto server = std::make_shared<BridgeServer>("127.0.0.1", 0, [&] { started = true; }, [](const std::string&) {});
+  const auto state = std::make_shared<BridgeState>();
+  auto server = std::make_shared<BridgeServer>(state, "127.0.0.1", 0, [&] { started = true; }, [](const std::string&) {});
   server->start();
   ASSERT_TRUE(eventually([&] { return started.load(); }));
   const auto port = server->listening_port();
