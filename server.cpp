@@ -7,6 +7,7 @@
 #include "service/logging.h"
 #include "service/resources.h"
 #include "service/text.h"
+#include "service/web_page.h"
 #include "platform/input_synthesizer.h"
 #include "platform/os/module.h"
 #include "platform/os/process.h"
@@ -26,15 +27,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 // Serves on a BridgeServer, as the window does, until interrupted (Ctrl+C,
 // SIGTERM, a closing console); `banner` is written once interrupts are
-// handled. Returns the exit status.
+// handled, `listening` is called with the port bound (on the service thread).
+// Returns the exit status.
 int run_console(const std::shared_ptr<kb::BridgeState>& state, std::int64_t port,
-                const std::function<void()>& banner) {
+                const std::function<void()>& banner, std::function<void(std::uint16_t)> listening) {
   // The main thread only waits: for an interrupt, or for the server to fail.
   // What the service thread reports lives as long as that thread may.
   struct Waiting {
@@ -53,6 +56,7 @@ int run_console(const std::shared_ptr<kb::BridgeState>& state, std::int64_t port
                                                      });
                                                    });
   server->record_failures = false;  // standard error has it, below
+  server->on_listening = std::move(listening);
   server->start();
   // Nothing else may be pending on the loop (on Windows the stop requests
   // come through a console handler): it runs until told to stop.
@@ -86,6 +90,9 @@ int run_headless(const std::vector<std::string>& args, const std::shared_ptr<kb:
     kb::log::info("Local IP address: " + ip);
     kb::log::console_info("Shared secret: " + secret);
     kb::log::console_info("Pairing Code: " + kb::generate_link_code(ip, port, secret));
+  }, [ip, secret](std::uint16_t bound) {
+    // On a terminal, the page's link with the secret as a QR code, then its address without it.
+    kb::web::show_page_link(ip, bound, secret);
   });
 }
 

@@ -36,6 +36,7 @@ struct BridgeServer::Run {
   std::int64_t port = 0;
   StartedCallback on_started;
   ErrorCallback on_error;
+  std::function<void(std::uint16_t)> on_listening;
 
   std::mutex m;
   std::condition_variable settled;
@@ -87,6 +88,7 @@ void BridgeServer::start() {
   run->port = port;
   run->on_started = on_started;
   run->on_error = on_error;
+  run->on_listening = on_listening;
   // The thread is in place before the run is published: stop() on another
   // thread reads it as soon as it can see the run.
   auto state = state_.lock();
@@ -116,6 +118,7 @@ void BridgeServer::run_loop(std::shared_ptr<Run> run, std::shared_ptr<BridgeStat
       }
       run->settled.notify_all();
       listening = true;
+      if (run->on_listening) run->on_listening(server.local_port());
       web::log_page_address(server.local_port());
       if (stop_first) {
         // stop() gave up waiting for the start: close at once, report nothing.

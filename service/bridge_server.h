@@ -42,6 +42,10 @@ class BridgeServer {
   // before start().
   bool record_failures = true;
 
+  // Called on the service thread with the port bound, once listening, before
+  // the page's address is recorded and before on_started. Set before start().
+  std::function<void(std::uint16_t)> on_listening;
+
   // Creates the loop and the service thread and returns at once. Throws
   // when the thread cannot be created or the bridge state is gone.
   void start();

@@ -12,20 +12,14 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 namespace kb {
 namespace {
-
-std::system_error errno_error(const std::string& what) {
-  return std::system_error(errno, std::generic_category(), what);
-}
 
 // Uniform digits by rejection sampling of random bytes (250 = 25 * 10).
 std::string random_digits(std::size_t count) {
@@ -48,12 +42,18 @@ bool is_pin(std::string_view text) {
   return true;
 }
 
-std::string read_secret_file() {
-  std::ifstream in(std::string(SECRET_FILE), std::ios::binary);
-  if (!in) throw errno_error(std::string(SECRET_FILE));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw errno_error(std::string(SECRET_FILE));
-  if (!utf8::is_valid(bytes)) throw std::runtime_error(std::string(SECRET_FILE) + " is not valid UTF-8 text");
+// The secret file holds 8 digits, perhaps with white space around them:
+// anything larger is no secret file, and is never read whole.
+constexpr std::size_t SECRET_FILE_LIMIT = 4096;
+
+// The file's text; nullopt when it is missing or no regular file of at most
+// SECRET_FILE_LIMIT bytes (a FIFO, a device, a folder), which is never waited
+// on or read.
+std::optional<std::string> read_secret_file() {
+  auto bytes = platform::os::read_small_regular_file(std::string(SECRET_FILE), SECRET_FILE_LIMIT);
+  if (bytes && !utf8::is_valid(*bytes)) {
+    throw std::runtime_error(std::string(SECRET_FILE) + " is not valid UTF-8 text");
+  }
   return bytes;
 }
 
@@ -70,14 +70,13 @@ void save_secret(const std::string& secret) {
 }
 
 std::string load_or_generate_secret() {
-  std::error_code ec;
-  if (std::filesystem::exists(std::string(SECRET_FILE), ec)) {
-    try {
-      const std::string content(trim(read_secret_file()));
+  try {
+    if (const auto bytes = read_secret_file()) {
+      const std::string content(trim(*bytes));
       if (is_pin(content)) return content;
-    } catch (const std::exception& e) {
-      log::error(std::string("Error reading secret file: ") + e.what());
     }
+  } catch (const std::exception& e) {
+    log::error(std::string("Error reading secret file: ") + e.what());
   }
   std::string secret = generate_secret();
   try {

@@ -107,11 +107,18 @@ class LogFile {
   // Whether standard output is this very file (redirected into it).
   bool is_standard_output() const { return file_ && file_->is_standard_output(); }
 
+  // What the last opening had to replace, as a record's text, once.
+  std::string take_notice() { return std::exchange(notice_, {}); }
+
  private:
   // The log records every key pressed: the file is the user's alone (an
   // older one readable by others is made so too).
   void open_or_throw() {
     auto file = std::make_unique<platform::os::AppendFile>(path_);
+    if (!file->replaced().empty()) {
+      notice_ = "The log file " + path_.filename().string() + " was " + std::string(file->replaced()) +
+                "; a new file took its place (nothing was written to what stood there)";
+    }
     size_ = file->size();
     file_ = std::move(file);
   }
@@ -157,6 +164,7 @@ class LogFile {
   std::filesystem::path path_;
   std::unique_ptr<platform::os::AppendFile> file_;
   std::uint64_t size_ = 0;
+  std::string notice_;
   std::chrono::steady_clock::time_point retry_at_{};
   std::chrono::system_clock::time_point checked_at_{};
 };
@@ -295,6 +303,14 @@ void write(Level level, std::string_view message, std::string_view details = {},
   line += '\n';
   if (to_file && g.file) g.file->write(line, now);
   if (!g.console_is_file) g.console.push(line);
+  // A log file made again (rotated, removed) in place of a link says so.
+  if (const std::string notice = g.file ? g.file->take_notice() : std::string(); !notice.empty()) {
+    line.clear();
+    append_line(line, g.clock, Level::warning, notice, now);
+    line += '\n';
+    g.file->write(line, now);
+    if (!g.console_is_file) g.console.push(line);
+  }
 }
 
 bool sweep_peer_budget() {
@@ -331,7 +347,12 @@ std::filesystem::path prepare_log_file() {
   return folder / "server.log";
 }
 
-void setup(const std::filesystem::path& log_file) { install(std::make_unique<LogFile>(log_file)); }
+void setup(const std::filesystem::path& log_file) {
+  auto file = std::make_unique<LogFile>(log_file);
+  const std::string notice = file->take_notice();
+  install(std::move(file));
+  if (!notice.empty()) warning(notice);
+}
 
 void setup_console_only() { install(nullptr); }
 
@@ -347,6 +368,12 @@ void error_with_details(std::string_view message, std::string_view details) {
 }
 
 void console_info(std::string_view message) { write(Level::info, message, {}, false); }
+
+void console_text(std::string_view text) {
+  Log& g = the_log();
+  std::lock_guard l(g.m);
+  if (!g.console_is_file) g.console.push(text);
+}
 
 bool peer_may_log(std::string_view ip) {
   Log& g = the_log();

@@ -52,6 +52,11 @@ void error_with_details(std::string_view message, std::string_view details);
 // all when standard output is the log file itself).
 void console_info(std::string_view message);
 
+// Text of the program's own on standard output only, as it stands (no record
+// line around it, no escapes; a terminal's colours may be set), in its turn
+// among the records. Never in the log file.
+void console_text(std::string_view text);
+
 // Every record is one line: control characters in a message are written as
 // escapes (\n, \x1b, ...), and a message longer than RECORD_CHARS characters
 // is cut.

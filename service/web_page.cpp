@@ -3,6 +3,10 @@
 #include "service/credentials.h"
 #include "service/logging.h"
 
+#include "desktop/core/qr_code.h"
+#include "desktop/core/qr_terminal.h"
+#include "platform/os/log_file.h"
+
 namespace kb::web {
 
 const PageFile* find_page_file(std::string_view target) {
@@ -32,6 +36,33 @@ std::string content_security_policy(std::string_view host) {
 
 std::string page_address(std::string_view ip, std::uint16_t port) {
   return "http://" + std::string(ip) + ":" + std::to_string(port) + "/";
+}
+
+std::string page_link(std::string_view ip, std::uint16_t port, std::string_view secret) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string link = page_address(ip, port) + "#pin=";
+  for (const char ch : secret) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      link += ch;
+    } else {
+      link += '%';
+      link += hex[c >> 4];
+      link += hex[c & 0xF];
+    }
+  }
+  return link;
+}
+
+void show_page_link(std::string_view ip, std::uint16_t port, std::string_view secret) {
+  if (!platform::os::standard_output_is_terminal()) return;
+  try {
+    log::console_text(qr::terminal_text(qr::encode(page_link(ip, port, secret))));
+  } catch (const qr::TooLong&) {
+    // A secret too long for any QR code: the address alone follows.
+  }
 }
 
 void log_page_address(std::uint16_t port) { log::info("Browser touchpad: " + page_address(get_local_ip(), port)); }

@@ -35,6 +35,16 @@ std::string content_security_policy(std::string_view host);
 // "http://{ip}:{port}/"
 std::string page_address(std::string_view ip, std::uint16_t port);
 
+// "http://{ip}:{port}/#pin={secret}", the secret percent-encoded (all but
+// A-Z a-z 0-9 - . _ ~ as %XX of its UTF-8 bytes): the page reads the fragment,
+// which browsers never send, and removes it.
+std::string page_link(std::string_view ip, std::uint16_t port, std::string_view secret);
+
+// When standard output is a terminal, page_link() as a QR code there, for a
+// phone's camera: on standard output only, never in the log file (it holds
+// the secret). Nothing otherwise.
+void show_page_link(std::string_view ip, std::uint16_t port, std::string_view secret);
+
 // INFO "Browser touchpad: http://{ip}:{port}/", once the server listens.
 void log_page_address(std::uint16_t port);
 

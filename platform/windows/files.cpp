@@ -5,6 +5,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,43 @@ void write_owner_only_file(const std::filesystem::path& path, std::string_view b
   if (!FlushFileBuffers(file.get())) fail();
   file.reset();
   if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) fail();
+}
+
+std::optional<std::string> read_small_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw windows::last_error(path.string());
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  HANDLE raw = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw windows::last_error(path.string());
+  }
+  const Handle file(raw);
+  LARGE_INTEGER size{};
+  if (GetFileType(raw) != FILE_TYPE_DISK || !GetFileSizeEx(raw, &size) ||
+      static_cast<std::uint64_t>(size.QuadPart) > limit) {
+    return std::nullopt;
+  }
+  // The file may grow while it is read: one byte more than allowed tells.
+  std::string bytes(limit + 1, '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD n = 0;
+    if (!ReadFile(raw, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr)) {
+      throw windows::last_error(path.string());
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  if (done > limit) return std::nullopt;
+  bytes.resize(done);
+  return bytes;
 }
 
 }  // namespace kb::platform::os

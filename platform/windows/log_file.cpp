@@ -30,19 +30,38 @@ bool same_file(HANDLE a, HANDLE b) {
 
 AppendFile::AppendFile(const std::filesystem::path& path) {
   // Appending only; others may read, rename or delete it meanwhile (rotation,
-  // a user clearing the log).
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+  // a user clearing the log). A reparse point (a symbolic link) is opened
+  // itself, not what it leads to.
+  constexpr DWORD access = FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+  constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  const auto is_link = [](HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  };
+  HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  bool missing = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (h != INVALID_HANDLE_VALUE && is_link(h)) {
+    // The link goes (DeleteFileW removes the link, never its target) and a
+    // new file takes its place.
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    if (!DeleteFileW(path.c_str())) throw windows::last_error("cannot open " + path.string());
+    replaced_ = "a symbolic link";
+    missing = true;
+  }
+  if (missing) {
     // A new log is the user's alone: made empty and owner-only, then opened.
     try {
       write_owner_only_file(path, {});
     } catch (const std::system_error&) {
     }
-    h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_ALWAYS, flags, nullptr);
+    if (h != INVALID_HANDLE_VALUE && is_link(h)) {
+      CloseHandle(h);
+      SetLastError(ERROR_CANT_ACCESS_FILE);
+      h = INVALID_HANDLE_VALUE;
+    }
   }
   if (h == INVALID_HANDLE_VALUE) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot open " + path.string());
@@ -63,6 +82,17 @@ bool AppendFile::removed() const {
 }
 
 bool AppendFile::is_standard_output() const { return same_file(GetStdHandle(STD_OUTPUT_HANDLE), as_handle(handle_)); }
+
+bool standard_output_is_terminal() {
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  constexpr DWORD ENABLE_VIRTUAL_TERMINAL_PROCESSING = 0x0004;
+#endif
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
 
 bool write_standard_output(std::string_view data) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -202,4 +202,101 @@ TEST_F(LogFileTest, ARemovedFolderIsMadeAgainAtTheNextRecord) {
   EXPECT_EQ(read_file(folder / "server.log").find("before"), std::string::npos);
 }
 
+// What stands in the log file's place that is not a regular file of its own
+// is replaced by one; nothing is written to where a link leads, and no mode
+// changes there. A link to a device is the one thing followed.
+TEST_F(LogFileTest, ALinkOrAFifoInTheLogsPlaceIsReplacedAndItsTargetLeftAlone) {
+  const auto log_file = dir_ / "server.log";
+  const auto target = dir_ / "elsewhere.txt";
+  enum class Kind { link_to_file, dangling_link, fifo, fifo_being_read, link_to_null };
+  struct Case {
+    const char* what;
+    Kind kind;
+    const char* replaced;  // nullptr: the log is written where it points
+  };
+  const Case cases[] = {
+      {"a link to a file", Kind::link_to_file, "a symbolic link"},
+      {"a link to nothing", Kind::dangling_link, "a symbolic link"},
+      {"a FIFO nobody reads", Kind::fifo, "a FIFO"},
+      {"a FIFO somebody reads", Kind::fifo_being_read, "a FIFO"},
+      {"a link to /dev/null", Kind::link_to_null, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(log_file);
+    std::filesystem::remove(target);
+    int reader = -1;
+    switch (c.kind) {
+      case Kind::link_to_file:
+        kb::test::write_file(target, "precious\n");
+        ::chmod(target.c_str(), 0644);
+        std::filesystem::create_symlink(target, log_file);
+        break;
+      case Kind::dangling_link: std::filesystem::create_symlink(target, log_file); break;
+      case Kind::fifo: ASSERT_EQ(::mkfifo(log_file.c_str(), 0600), 0); break;
+      case Kind::fifo_being_read:
+        ASSERT_EQ(::mkfifo(log_file.c_str(), 0600), 0);
+        reader = ::open(log_file.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        break;
+      case Kind::link_to_null: std::filesystem::create_symlink("/dev/null", log_file); break;
+    }
+    log::setup(log_file);
+    log::info("a record");
+    log::setup_console_only();
+    struct stat st {};
+    if (c.replaced == nullptr) {
+      ASSERT_EQ(::lstat(log_file.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a link to a device stays";
+      continue;
+    }
+    ASSERT_EQ(::lstat(log_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string text = read_file(log_file);
+    EXPECT_NE(text.find("[WARNING] The log file server.log was " + std::string(c.replaced) +
+                        "; a new file took its place (nothing was written to what stood there)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[INFO] a record\n"), std::string::npos) << text;
+    if (c.kind == Kind::link_to_file) {
+      EXPECT_EQ(read_file(target), "precious\n");
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0644u);
+    }
+    if (c.kind == Kind::dangling_link) {
+      EXPECT_FALSE(std::filesystem::exists(target)) << "nothing made there";
+    }
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the FIFO's reader";
+      ::close(reader);
+    }
+  }
+}
+
+TEST_F(LogFileTest, RotationMovesLinksAmongTheOlderNamesWithoutWritingThroughThem) {
+  const auto log_file = dir_ / "server.log";
+  // Nearly full: the next record rotates.
+  kb::test::write_file(log_file, std::string(log::LOG_FILE_BYTES - 10, 'o') + "\n");
+  std::vector<std::filesystem::path> targets;
+  for (int n = 1; n <= log::LOG_PREDECESSORS; ++n) {
+    targets.push_back(dir_ / ("target" + std::to_string(n) + ".txt"));
+    kb::test::write_file(targets.back(), "precious\n");
+    ::chmod(targets.back().c_str(), 0644);
+    std::filesystem::create_symlink(targets.back(), dir_ / ("server." + std::to_string(n) + ".log"));
+  }
+  log::setup(log_file);
+  log::info("a record past the size");
+  log::setup_console_only();
+  for (const auto& t : targets) {
+    struct stat st {};
+    ASSERT_EQ(::stat(t.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << t;
+    EXPECT_EQ(read_file(t), "precious\n") << t;
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "server.1.log"), log::LOG_FILE_BYTES - 9) << "the old log, moved";
+  EXPECT_NE(read_file(log_file).find("[INFO] a record past the size\n"), std::string::npos);
+}
+
 }  // namespace

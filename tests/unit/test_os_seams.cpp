@@ -19,6 +19,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,62 @@ TEST(OsSeams, OwnerOnlyFileIsRewrittenWholeAndClosedToOthers) {
   EXPECT_EQ(st.st_mode & 0777, 0600);
 #endif
   EXPECT_THROW(write_owner_only_file(temp.path() / "missing" / "x", "1"), std::system_error);
+}
+
+TEST(OsSeams, OnlyASmallRegularFileIsRead) {
+  TempFolder temp;
+  const fs::path file = temp.path() / "secret.txt";
+  struct Case {
+    const char* what;
+    std::string content;  // written to the file; "(folder)" makes a folder instead
+    std::optional<std::string> read;
+  };
+  const Case cases[] = {
+      {"a small file", "  12345678\n", "  12345678\n"},
+      {"exactly the limit", std::string(64, '7'), std::string(64, '7')},
+      {"one byte more", std::string(65, '7'), std::nullopt},
+      {"empty", "", ""},
+      {"a folder", "(folder)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(file);
+    if (c.content == "(folder)") {
+      fs::create_directory(file);
+    } else {
+      std::ofstream(file, std::ios::binary) << c.content;
+    }
+    EXPECT_EQ(read_small_regular_file(file, 64), c.read) << c.what;
+  }
+  fs::remove_all(file);
+  EXPECT_EQ(read_small_regular_file(file, 64), std::nullopt) << "missing";
+#ifndef _WIN32
+  // Nothing here may wait or read without end: a FIFO nobody writes, an
+  // endless device, a huge sparse file.
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(read_small_regular_file(file, 64), std::nullopt) << "a FIFO";
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_EQ(read_small_regular_file(file, 64), std::nullopt) << "a link to a device";
+  fs::remove(file);
+  { std::ofstream(file, std::ios::binary) << "x"; }
+  fs::resize_file(file, std::uintmax_t(1) << 30);
+  EXPECT_EQ(read_small_regular_file(file, 64), std::nullopt) << "a sparse GiB";
+  fs::remove(file);
+
+  // A file others may read is made owner-only; one reached through a link
+  // is read as it is, and its mode left alone.
+  const fs::path target = temp.path() / "elsewhere.txt";
+  std::ofstream(target, std::ios::binary) << "87654321";
+  ::chmod(target.c_str(), 0644);
+  fs::create_symlink(target, file);
+  EXPECT_EQ(read_small_regular_file(file, 64), "87654321");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u) << "never changed through a link";
+  EXPECT_EQ(read_small_regular_file(target, 64), "87654321");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file itself is tightened";
+#endif
 }
 
 TEST(OsSeams, ExecutablePathIsThisProgram) {
