@@ -35,6 +35,7 @@ auto on_error_code(beast::error_code& ec) { return asio::redirect_error(asio::us
 
 using Phase = Connection::Phase;
 using Busy = Connection::Busy;
+using Drop = Connection::Drop;
 
 // A connection that has sent no "AUTH" by its deadline is asked to close with
 // 1008; until then `next` is brought forward to the deadline.
@@ -114,11 +115,31 @@ asio::awaitable<void> Connection::serve() {
   session.begin();
   beast::error_code ec;
   for (;;) {
+    // The next message boundary: a close asked for, or a peer that has gone,
+    // ends the taking of messages here.
+    if (dropping.why == Drop::none && phase != Phase::closing) {
+      if (close_request) stop_taking_messages(Drop::closing);
+      else if (peer_has_gone()) stop_taking_messages(Drop::peer_gone);
+    }
     co_await ws.async_read(buffer, on_error_code(ec));
     keepalive.last_activity = Clock::now();
+    if (ec == websocket::error::message_too_big && !session.authenticated()) {
+      if (log::peer_may_log(session.peer().ip)) {
+        log::warning("Message over " + std::to_string(message_limit()) + " bytes from " + session.peer_text() +
+                     " before authentication. Closing connection.");
+      }
+      break;
+    }
     if (ec) {
+      record_dropped();
       report_closed(ec);
       break;
+    }
+    if (dropping.why != Drop::none) {
+      ++dropping.count;
+      buffer.consume(buffer.size());
+      if (buffer.capacity() > KEEP_BUFFER_BYTES) buffer.shrink_to_fit();
+      continue;
     }
     take_message();
     if (read_on()) continue;
@@ -146,17 +167,18 @@ asio::awaitable<bool> Connection::open() {
   ws.next_layer().services = core->services;
   // Keepalive is the watchdog's: Beast's own would re-arm a timer on every read.
   ws.set_option(websocket::stream_base::timeout{limits.handshake_timeout, websocket::stream_base::none(), false});
-  ws.read_message_max(limits.max_message_bytes);
+  ws.read_message_max(message_limit());
   ws.auto_fragment(false);
   ws.control_callback([this](websocket::frame_type, beast::string_view) { keepalive.last_activity = Clock::now(); });
-  web::UpgradeRequest request;
+  web::Upgrade upgrade;
   if (!co_await web::read_opening_request(beast::get_lowest_layer(ws), deadline, weak_from_this(),
                                           limits.handshake_timeout,
-                                          {session.peer().ip, session.peer_text(), core->machine_name}, request)) {
+                                          {session.peer().ip, session.peer_text(), core->machine_name}, upgrade)) {
     co_return false;
   }
+  ws.next_layer().put_back(std::move(upgrade.sent_with_it));
   beast::error_code ec;
-  co_await ws.async_accept(request, on_error_code(ec));
+  co_await ws.async_accept(upgrade.request, on_error_code(ec));
   if (ec) co_return false;
   phase = Phase::awaiting_auth;
   keepalive.opened_at = keepalive.last_activity = Clock::now();
@@ -276,8 +298,58 @@ void Connection::call_session(Call&& call) {
 void Connection::track_session() {
   if (session.authenticated()) release_place();
   if (phase >= Phase::authenticated) return;
-  if (session.authenticated()) phase = Phase::authenticated;
-  else if (session.sent_auth()) phase = Phase::auth_sent;
+  if (session.authenticated()) {
+    phase = Phase::authenticated;
+    ws.read_message_max(message_limit());
+  } else if (session.sent_auth()) {
+    phase = Phase::auth_sent;
+  }
+}
+
+// Before authentication a message need only hold an "AUTH", with room for a
+// long admin password; a peer without the PIN holds no more than this.
+std::size_t Connection::message_limit() const {
+  const ServerLimits& limits = core->limits;
+  if (session.authenticated()) return limits.max_message_bytes;
+  return std::min(limits.max_message_bytes, limits.max_unauthenticated_message_bytes);
+}
+
+// Whether the peer has ended its side: asked of the socket at most once a
+// millisecond, so a flood of small messages costs no system call each, while
+// one slow message is followed by a look at once.
+bool Connection::peer_has_gone() {
+  const auto now = Clock::now();
+  if (now - dropping.hangup_checked < std::chrono::milliseconds(1)) return false;
+  dropping.hangup_checked = now;
+  return platform::os::peer_hung_up(
+      static_cast<platform::os::NativeSocket>(beast::get_lowest_layer(ws).native_handle()));
+}
+
+// From here on messages are read and counted, not handled. Once what had
+// arrived is read, the count is written down, and a connection asked to
+// close starts its closing handshake.
+void Connection::stop_taking_messages(Drop why) {
+  dropping.why = why;
+  ws.next_layer().drain([weak = weak_from_this()] {
+    const auto conn = weak.lock();
+    if (!conn || conn->phase == Phase::ended) return;
+    conn->record_dropped();
+    if (conn->dropping.why != Drop::closing || conn->phase == Phase::closing) return;
+    conn->begin_closing();
+    conn->ws.async_close(*conn->close_request, [conn](beast::error_code) {});
+  });
+}
+
+void Connection::record_dropped() {
+  if (dropping.why == Drop::none || dropping.recorded) return;
+  dropping.recorded = true;
+  if (dropping.count == 0 || !log::peer_may_log(session.peer().ip)) return;
+  const char* why = dropping.why == Drop::peer_gone ? "the client has gone"
+                    : close_request && close_request->code == websocket::close_code::going_away
+                        ? "the server is stopping"
+                        : "the connection is closing";
+  log::info("Dropped " + std::to_string(dropping.count) + (dropping.count == 1 ? " queued message" : " queued messages") +
+            " from " + session.peer_text() + ": " + why + ".");
 }
 
 // A peer that hangs up while its "AUTH" waits ends the wait, so it holds no
@@ -335,6 +407,11 @@ void Connection::begin_closing() {
 // The routine has ended (or its frame is destroyed with the loop): the
 // watchdog stops and the connection leaves the server.
 void Connection::end() {
+  // A loop stopped before the count was written down (its frame destroyed).
+  try {
+    record_dropped();
+  } catch (...) {
+  }
   phase = Phase::ended;
   watchdog.cancel();
   release_place();
@@ -360,9 +437,16 @@ void request_close(const std::shared_ptr<Connection>& conn) {
     beast::get_lowest_layer(conn->ws).close(ec);
     return;
   }
-  if (conn->busy == Busy::writing || conn->phase == Phase::closing) return;
-  conn->begin_closing();
-  conn->ws.async_close(*conn->close_request, [conn](beast::error_code) {});
+  if (conn->busy == Busy::writing || conn->phase == Phase::closing || conn->dropping.why != Drop::none) return;
+  if (conn->busy == Busy::waiting || conn->ws.next_layer().idle()) {
+    // Nothing it sent waits to be taken: the closing handshake begins now.
+    conn->begin_closing();
+    conn->ws.async_close(*conn->close_request, [conn](beast::error_code) {});
+    return;
+  }
+  // Messages have arrived that the routine has not taken yet: it stops at the
+  // next one and drops them, then closes.
+  conn->stop_taking_messages(Connection::Drop::closing);
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerCore> core, tcp::socket socket, tcp::endpoint remote) {

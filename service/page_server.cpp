@@ -6,6 +6,7 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/span.hpp>
 #include <boost/beast/http.hpp>
@@ -22,9 +23,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The opening request must fit in as many bytes as the WebSocket handshake
-// has always allowed (Beast's own handshake buffer).
-constexpr std::size_t REQUEST_MAX_BYTES = 1536;
 // After an answer, what the peer still sends is read and dropped for a moment
 // before the socket closes, so the answer is not lost to a reset.
 constexpr auto LINGER = std::chrono::seconds(2);
@@ -157,14 +155,18 @@ void SocketDeadline::set(std::weak_ptr<void> owner, Clock::duration after) {
 }
 
 asio::awaitable<bool> read_opening_request(tcp::socket& socket, SocketDeadline& deadline, std::weak_ptr<void> owner,
-                                           std::chrono::seconds limit, const Requester& who, UpgradeRequest& upgrade) {
+                                           std::chrono::seconds limit, const Requester& who, Upgrade& upgrade) {
+  // The parser applies its limit to the request line and to the header
+  // lines each on their own; the whole head is measured here.
   beast::flat_buffer buffer(REQUEST_MAX_BYTES);
   http::request_parser<http::empty_body> parser;
   parser.header_limit(REQUEST_MAX_BYTES);
   beast::error_code ec;
   deadline.set(owner, limit);
-  co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+  const std::size_t head_bytes =
+      co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow ||
+      (!ec && head_bytes > REQUEST_MAX_BYTES)) {
     co_await answer_and_close(socket, deadline, owner, limit, buffer,
                               error_response(http::status::request_header_fields_too_large));
     co_return false;
@@ -186,7 +188,7 @@ asio::awaitable<bool> read_opening_request(tcp::socket& socket, SocketDeadline& 
       if (ec) co_return false;
     }
     deadline.lift();
-    upgrade = parser.release();
+    upgrade = Upgrade{parser.release(), beast::buffers_to_string(buffer.data())};
     co_return true;
   }
   co_await answer_and_close(socket, deadline, owner, limit, buffer, page_answer(parser, who));

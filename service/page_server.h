@@ -11,6 +11,7 @@
 #include <boost/beast/http/message.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,14 +44,23 @@ struct Requester {
   std::string_view machine_name;
 };
 
+// A WebSocket upgrade request, and the bytes that were read with it: the
+// first of the WebSocket's own (a client may send its first frame at once).
+struct Upgrade {
+  UpgradeRequest request;
+  std::string sent_with_it;
+};
+
 // Reads the opening request within `limit`. A WebSocket upgrade, on any path,
 // goes into `upgrade` and yields true, with the limit lifted (the WebSocket's
 // own time-outs take over); anything else is a request for the touchpad page,
 // answered here, and yields false: the connection ends. So does an upgrade
 // for a Host that is not this machine's (421) or from a web page of another
-// origin (403).
+// origin (403). The request's head, its first line included, may have
+// REQUEST_MAX_BYTES; a longer one is answered 431.
+inline constexpr std::size_t REQUEST_MAX_BYTES = 1536;
 boost::asio::awaitable<bool> read_opening_request(boost::asio::ip::tcp::socket& socket, SocketDeadline& deadline,
                                                   std::weak_ptr<void> owner, std::chrono::seconds limit,
-                                                  const Requester& who, UpgradeRequest& upgrade);
+                                                  const Requester& who, Upgrade& upgrade);
 
 }  // namespace kb::web

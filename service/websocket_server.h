@@ -16,6 +16,9 @@ class BridgeState;
 
 struct ServerLimits {
   std::size_t max_message_bytes = 1 << 20;
+  // Before authentication (all its fragments together): enough for an
+  // "AUTH" with a long admin password. More is closed with 1009.
+  std::size_t max_unauthenticated_message_bytes = 64 * 1024;
   std::chrono::seconds handshake_timeout{10};
   // A ping after 20 s without traffic; closed when nothing arrives in the 20 s after it.
   std::chrono::milliseconds keepalive_interval{20'000};

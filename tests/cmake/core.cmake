@@ -12,3 +12,9 @@ kb_test(integration_hostile_lan SOURCES integration/test_hostile_lan.cpp LABELS 
 # pages of other sites and host names.
 kb_test(integration_hostile_lan_admission SOURCES integration/test_hostile_lan_admission.cpp LABELS integration
         LIBS web_test_support TIMEOUT 240)
+# One connection against a peer that does not play fair: message sizes before
+# the PIN, bytes sent with the upgrade, the request size limit, queued input
+# when the peer leaves or the bridge stops.
+kb_test(integration_hostile_lan_connection
+        SOURCES integration/test_hostile_lan_connection.cpp support/raw_peer.cpp
+        LABELS integration TIMEOUT 180)

@@ -169,7 +169,8 @@ std::string last_line(const std::string& text) {
 TEST(LogHardening, AFloodOfHugeValuesAndReconnectsLeavesASmallLog) {
   Bridge bridge(Bridge::Out::file);
   const auto start = std::chrono::steady_clock::now();
-  const std::string huge = R"({"type": ")" + std::string(256 << 10, 'T') + R"("})";
+  // As large as a message may be before authentication.
+  const std::string huge = R"({"type": ")" + std::string((64 << 10) - 12, 'T') + R"("})";
   for (int i = 0; i < 20; ++i) {
     WsClient c(bridge.port());
     c.send(huge);
@@ -188,9 +189,9 @@ TEST(LogHardening, AFloodOfHugeValuesAndReconnectsLeavesASmallLog) {
   // What the flooding address was kept from writing is counted in one record.
   EXPECT_TRUE(bridge.log_has(" more records about 127.0.0.1 suppressed\n"));
   EXPECT_NE(bridge.log().find("[WARNING] Unauthenticated request " + std::string(256, 'T') +
-                              "\u2026 [cut, 262144 bytes] from ('127.0.0.1', "),
+                              "\u2026 [cut, 65524 bytes] from ('127.0.0.1', "),
             std::string::npos);
-  // Over 5 MiB of values and 640 records would be written without the cuts and the budget. With
+  // Over 1 MiB of values and 640 records would be written without the cuts and the budget. With
   // them: a burst, then 10 records and 10 counts a second, of a few hundred bytes each (a slow
   // machine takes longer and may write more).
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
