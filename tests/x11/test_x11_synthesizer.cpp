@@ -397,10 +397,10 @@ TEST(X11InputMemory, ScrollingAfterAKeyPressKeepsMemoryFlat) {
   const auto input = platform::make_input_synthesizer();
   input->press_key("a");  // the keyboard map is read, and listens from now on
   input->scroll(-platform::MAX_SCROLL_NOTCHES);
-  const long before = resident_kib();
+  [[maybe_unused]] const long before = resident_kib();
   for (int i = 0; i < 20; ++i) input->scroll(platform::MAX_SCROLL_NOTCHES);
   input->click(platform::MouseButton::left);
-  const long after = resident_kib();
+  [[maybe_unused]] const long after = resident_kib();
 #ifndef __SANITIZE_ADDRESS__  // AddressSanitizer holds freed memory back, so RSS says nothing there
   EXPECT_LT(after - before, 4 * 1024) << "RSS " << before << " -> " << after << " KiB";
 #endif
