@@ -410,7 +410,9 @@ TEST(HostileLan, UnfinishedMessagesBeforeAuthenticationHoldLittleMemory) {
   const long peak = memory_kib(pid, "VmHWM");
   RecordProperty("rss_before_kib", std::to_string(before));
   RecordProperty("rss_peak_kib", std::to_string(peak));
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer holds freed memory back, so RSS says nothing there
   EXPECT_LE(peak - before, 32 * 1024) << "from " << before << " KiB to a peak of " << peak << " KiB";
+#endif
 }
 
 TEST(HostileLan, SigtermMidFloodStopsAtTheNextMessageAndSaysWhatItDropped) {
