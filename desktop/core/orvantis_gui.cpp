@@ -4,7 +4,7 @@
 
 #include "desktop/build_info.h"
 #include "desktop/core/browser_link.h"
-#include "desktop/core/panel_pictures.h"
+#include "desktop/core/pictures.h"
 #include "desktop/core/port_field.h"
 #include "desktop/core/post_gate.h"
 #include "desktop/core/update_check.h"
@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::string_literals;
 
-QrLook qr_look(Picture (*make)(const std::string&), const std::string& text) {
+QrLook qr_look(Picture (*make)(std::string_view), const std::string& text) {
   try {
     auto picture = std::make_shared<const Picture>(make(text));
     if (picture->empty()) throw std::runtime_error("the picture could not be created");
@@ -93,9 +93,9 @@ void OrvantisGUI::update_pairing_display() {
   const std::string ip = backend_.local_ip();
   state_.code_lbl = {*pairing_code_, palette_.fg_white};
   state_.btn_copy.enabled = true;
-  state_.qr_lbl = qr_look(make_qr_image, pairing_text(ip, port, *pairing_code_));
+  state_.qr_lbl = qr_look(qr_picture, pairing_text(ip, port, *pairing_code_));
   state_.browser_url = browser_url(ip, port, *pairing_code_);
-  state_.browser_qr = qr_look(make_browser_qr_image, state_.browser_url);
+  state_.browser_qr = qr_look(browser_qr_picture, state_.browser_url);
   state_.browser_caption = {BROWSER_CAPTION, palette_.fg_slate};
   state_.browser_address = {browser_address(ip, port), palette_.fg_white};
   render();

@@ -13,8 +13,6 @@ inline constexpr const char* WINDOW_ICON = "Logo.ico";
 inline constexpr const char* HEADING = "KelvoroBridge";
 inline constexpr const char* DESCRIPTION = "Control and connect securely to your PC";
 inline constexpr const char* CODE_HEADING = "PAIRING PIN / PASSWORD";
-// The companion QR's side in pixels.
-inline constexpr int QR_SIDE = 120;
 
 // Settings window.
 inline constexpr const char* SETTINGS_TITLE = "Settings";
@@ -32,7 +30,5 @@ inline constexpr int POPUP_HEIGHT = 120;
 
 // Tray icon.
 inline constexpr const char* TRAY_ID = "KelvoroBridge";
-inline constexpr int TRAY_PICTURE_SIDE = 64;
-inline constexpr const char* TRAY_LOGO = "Logo@2x.png";
 
 }  // namespace kb::desktop::text

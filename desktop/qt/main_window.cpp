@@ -2,11 +2,12 @@
 // the settings window and the update popup.
 #include "desktop/qt/main_window.h"
 
+#include "desktop/core/pictures.h"
 #include "desktop/core/texts.h"
 #include "desktop/qt/qt_seam.h"
 #include "desktop/qt/settings_window.h"
 #include "desktop/qt/status_dot.h"
-#include "desktop/qt/tray_image.h"
+#include "desktop/qt/lanczos.h"
 #include "desktop/qt/update_popup.h"
 #include "desktop/qt/ui_style.h"
 #include "service/logging.h"
@@ -93,11 +94,7 @@ void draw_button(QPushButton* button, const ButtonLook& look, const ButtonLook& 
   if (first || look.enabled != before.enabled) button->setEnabled(look.enabled);
 }
 
-QPixmap pixmap_of(const Picture& picture) {
-  const QImage image(picture.rgba.data(), picture.width, picture.height, picture.width * 4,
-                     QImage::Format_RGBA8888);
-  return QPixmap::fromImage(image.copy());
-}
+QPixmap pixmap_of(const Picture& picture) { return QPixmap::fromImage(to_qimage(picture)); }
 
 void draw_qr(QLabel* label, const QrLook& look, const QrLook& before, bool first) {
   if (!first && look.picture == before.picture && look.text == before.text) return;
@@ -296,7 +293,7 @@ void MainWindow::setup_tray() {
     connect(action, &QAction::triggered, this, [this, what] { act([this, what] { gui_->on_tray_action(what); }); });
     if (item.is_default) tray_menu_->setDefaultAction(action);
   }
-  tray_icon_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(make_tray_image(get_resource_path(text::TRAY_LOGO)))),
+  tray_icon_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(to_qimage(tray_picture(seam_)))),
                                    this);
   tray_icon_->setObjectName(QString::fromUtf8(text::TRAY_ID));
   tray_icon_->setContextMenu(tray_menu_.get());

@@ -130,7 +130,7 @@ Picture QtDesktopSeam::load_png(const std::string& path) {
   const QImage image = reader.read();
   if (image.isNull()) throw std::runtime_error(reader.errorString().toStdString() + ": " + path);
   const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-  Picture picture{rgba.width(), rgba.height(), {}};
+  Picture picture(rgba.width(), rgba.height());
   picture.rgba.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
   for (int y = 0; y < rgba.height(); ++y) {
     const auto* line = rgba.constScanLine(y);

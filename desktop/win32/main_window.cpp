@@ -209,7 +209,7 @@ void MainWindow::layout() {
   const int code_h = line_height(f.code);
   code_.move(RECT{box_left + s(16), cy, box_right - s(16), cy + code_h});
   cy += code_h + s(2) + s(4);
-  const int qr_side = s(desktop::text::QR_SIDE);
+  const int qr_side = s(desktop::QR_SIDE);
   qr_ = rect((box_left + box_right - qr_side) / 2, cy, qr_side, qr_side);
   qr_text_.move(qr_);
   cy += qr_side + s(4) + s(4);

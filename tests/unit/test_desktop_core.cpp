@@ -4,7 +4,7 @@
 // recorded, and a test runs the posted tasks when the UI thread would.
 #include "desktop/core/browser_link.h"
 #include "desktop/core/orvantis_gui.h"
-#include "desktop/core/panel_pictures.h"
+#include "desktop/core/pictures.h"
 #include "desktop/core/port_field.h"
 #include "desktop/core/update_check.h"
 #include "service/logging.h"
@@ -159,10 +159,10 @@ class DesktopCore : public ::testing::Test {
     EXPECT_TRUE(s().btn_copy.enabled);
     const std::string text = std::string(IP) + ":" + std::to_string(port) + ":" + secret;
     ASSERT_TRUE(s().qr_lbl.picture);
-    EXPECT_EQ(pixels_of(s().qr_lbl.picture), make_qr_image(text).rgba) << text;
+    EXPECT_EQ(pixels_of(s().qr_lbl.picture), qr_picture(text).rgba) << text;
     EXPECT_EQ(s().browser_url, browser_url(IP, port, secret));
     ASSERT_TRUE(s().browser_qr.picture);
-    EXPECT_EQ(pixels_of(s().browser_qr.picture), make_browser_qr_image(s().browser_url).rgba);
+    EXPECT_EQ(pixels_of(s().browser_qr.picture), browser_qr_picture(s().browser_url).rgba);
     EXPECT_EQ(s().browser_caption.text, "Scan with the phone's camera to open the touchpad");
     EXPECT_EQ(s().browser_address.text, "http://" + std::string(IP) + ":" + std::to_string(port) + "/");
   }
