@@ -46,10 +46,12 @@ const std::vector<TrayMenuItem>& tray_menu_items() {
   return items;
 }
 
-OrvantisGUI::OrvantisGUI(OrvantisView& view, DesktopSeam& seam, BridgeBackend& backend)
+OrvantisGUI::OrvantisGUI(OrvantisView& view, DesktopSeam& seam, BridgeBackend& backend,
+                         UpdateSiteSource update_site)
     : view_(view),
       seam_(seam),
       backend_(backend),
+      update_site_(std::move(update_site)),
       port_var_(std::to_string(DEFAULT_PORT)),
       gate_(std::make_shared<PostGate>(seam)) {
   backend_.load_or_generate_secret();
@@ -203,7 +205,7 @@ void OrvantisGUI::check_for_updates() {
   view_.show_update_popup(UPDATE_POPUP_TITLE, UPDATE_POPUP_TEXT);
   HttpsRequest request;
   try {
-    request = manifest_request(update_site());
+    request = manifest_request(update_site_());
   } catch (const std::exception& e) {
     run_check({false, {}, e.what()});
     return;
@@ -217,7 +219,7 @@ void OrvantisGUI::check_for_updates() {
 void OrvantisGUI::run_check(const HttpsReply& reply) {
   view_.close_update_popup();
   std::string failure;
-  const UpdateDialog dialog = update_outcome(reply, CURRENT_VERSION, update_site().home_page, &failure);
+  const UpdateDialog dialog = update_outcome(reply, CURRENT_VERSION, update_site_().home_page, &failure);
   if (!failure.empty()) log::error("Error checking for updates: " + failure);
   post([this, dialog] {
     switch (dialog.kind) {

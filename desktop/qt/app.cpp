@@ -11,8 +11,9 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
-namespace kb::desktop {
+namespace kb::desktop::qt {
 namespace {
 
 // Interrupts arrive on a thread of their own and are posted to the running
@@ -41,7 +42,7 @@ void set_running(QCoreApplication* app) {
 
 }  // namespace
 
-int run_windowed(int argc, char** argv, const std::shared_ptr<BridgeState>& state) {
+int run_qt_window(int argc, char** argv, const std::shared_ptr<BridgeState>& state, UpdateSiteSource update_site) {
   // Qt ends the process without a display; find out first and say so.
   const std::string problem = platform::os::display_problem();
   if (!problem.empty()) {
@@ -56,9 +57,9 @@ int run_windowed(int argc, char** argv, const std::shared_ptr<BridgeState>& stat
   app.setQuitOnLastWindowClosed(false);
 
   const auto backend = make_bridge_backend(state);
-  qt::QtDesktopSeam seam;
+  qt::QtSeam seam;
   {
-    qt::MainWindow window(seam, *backend);
+    qt::MainWindow window(seam, *backend, std::move(update_site));
     // The tray's "Exit" and a keyboard interrupt end the loop; the server is
     // stopped when the window's controller goes.
     set_running(&app);
@@ -68,4 +69,4 @@ int run_windowed(int argc, char** argv, const std::shared_ptr<BridgeState>& stat
   return 0;
 }
 
-}  // namespace kb::desktop
+}  // namespace kb::desktop::qt

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   if (!kb::start_log_and_input(args.empty() ? std::string() : args[0])) return 1;
   int status = 1;
   try {
-    status = kb::desktop::run_windowed(argc, argv, std::make_shared<kb::BridgeState>());
+    status = kb::desktop::qt::run_qt_window(argc, argv, std::make_shared<kb::BridgeState>(),
+                                            kb::desktop::built_in_update_site);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
   }

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace kb::desktop::qt {
 namespace {
@@ -120,7 +121,7 @@ void MainWindow::act(F action) {
   }
 }
 
-MainWindow::MainWindow(QtDesktopSeam& seam, BridgeBackend& backend) : seam_(seam) {
+MainWindow::MainWindow(QtSeam& seam, BridgeBackend& backend, UpdateSiteSource update_site) : seam_(seam) {
   seam_.set_main_window(this);
   setWindowTitle(QString::fromUtf8(text::WINDOW_TITLE));
   setFixedSize(text::WINDOW_WIDTH, text::WINDOW_HEIGHT);
@@ -138,7 +139,7 @@ MainWindow::MainWindow(QtDesktopSeam& seam, BridgeBackend& backend) : seam_(seam
   connect(&password_var_, &TextVar::changed, this, [this](const QString& value) {
     if (!rendering_ && gui_) act([&] { gui_->set_password_text(value.toStdString()); });
   });
-  gui_ = std::make_unique<OrvantisGUI>(*this, seam_, backend);
+  gui_ = std::make_unique<OrvantisGUI>(*this, seam_, backend, std::move(update_site));
   show();
 }
 

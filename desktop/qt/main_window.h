@@ -14,14 +14,11 @@ class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 
-namespace kb::desktop {
-class SettingsWindow;
-class StatusDot;
-}
-
 namespace kb::desktop::qt {
 
-class QtDesktopSeam;
+class QtSeam;
+class SettingsWindow;
+class StatusDot;
 
 // The main window on Qt: draws what the controller (OrvantisGUI) decides and
 // forwards the user's actions to it. Widgets carry the object names the
@@ -32,7 +29,7 @@ class MainWindow final : public QWidget, public OrvantisView {
   Q_OBJECT
 
  public:
-  MainWindow(QtDesktopSeam& seam, BridgeBackend& backend);
+  MainWindow(QtSeam& seam, BridgeBackend& backend, UpdateSiteSource update_site);
   ~MainWindow() override;
 
   OrvantisGUI& controller() { return *gui_; }
@@ -62,7 +59,7 @@ class MainWindow final : public QWidget, public OrvantisView {
   template <class F>
   void act(F action);
 
-  QtDesktopSeam& seam_;
+  QtSeam& seam_;
   const Palette palette_;
   TextVar port_var_;
   TextVar password_var_;

@@ -15,7 +15,7 @@
 #include <string>
 #include <system_error>
 
-namespace kb::desktop {
+namespace kb::desktop::qt {
 namespace {
 
 constexpr int WINDOW_WIDTH = 420;
@@ -155,4 +155,4 @@ void SettingsWindow::set_entries_enabled(bool enabled) {
   password_entry_->setEnabled(enabled);
 }
 
-}  // namespace kb::desktop
+}  // namespace kb::desktop::qt

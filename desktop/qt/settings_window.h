@@ -7,7 +7,7 @@
 
 class QLineEdit;
 
-namespace kb::desktop {
+namespace kb::desktop::qt {
 
 // The settings window: port and admin password entries bound to the two
 // fields, the about card and "Check for Updates". A dialog-type window of
@@ -33,4 +33,4 @@ class SettingsWindow : public QWidget {
   QLineEdit* password_entry_;
 };
 
-}  // namespace kb::desktop
+}  // namespace kb::desktop::qt

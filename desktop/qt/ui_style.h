@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace kb::desktop {
+namespace kb::desktop::qt {
 
 // "Segoe UI" at `points`, or the toolkit's default family where that font is
 // not installed. Every window's text uses it.
@@ -17,4 +17,4 @@ QFont ui_font(int points, bool bold);
 // style apply it again.
 void set_look(QWidget* widget, const char* look);
 
-}  // namespace kb::desktop
+}  // namespace kb::desktop::qt

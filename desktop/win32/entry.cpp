@@ -12,6 +12,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <utility>
+
 namespace kb::win32 {
 namespace {
 
@@ -26,7 +28,7 @@ bool settings_navigation(MSG& msg) {
 
 }  // namespace
 
-int run_windowed(const std::shared_ptr<BridgeState>& state) {
+int run_win32_window(const std::shared_ptr<BridgeState>& state, desktop::UpdateSiteSource update_site) {
   leave_own_console();
   // The shell (the browser launch) and the imaging component want COM.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -37,7 +39,7 @@ int run_windowed(const std::shared_ptr<BridgeState>& state) {
     seam.attach(window);
     const auto backend = desktop::make_bridge_backend(state);
     {
-      desktop::OrvantisGUI gui(window, seam, *backend);
+      desktop::OrvantisGUI gui(window, seam, *backend, std::move(update_site));
       const TrayPicture tray_picture(seam);
       window.attach(gui, tray_picture.icon());
       ShowWindow(window.hwnd(), SW_SHOW);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/core/update_check.h"
+
 #include <memory>
 
 namespace kb {
@@ -9,7 +11,8 @@ class BridgeState;
 namespace kb::win32 {
 
 // Windowed mode: the main window, its tray icon and the desktop core, until
-// the tray's Exit. Returns the exit status.
-int run_windowed(const std::shared_ptr<BridgeState>& state);
+// the tray's Exit; the update check asks `update_site`. Returns the exit
+// status.
+int run_win32_window(const std::shared_ptr<BridgeState>& state, desktop::UpdateSiteSource update_site);
 
 }  // namespace kb::win32

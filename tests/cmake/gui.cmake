@@ -4,7 +4,7 @@ if(KB_BUILD_DESKTOP)
   find_package(X11 REQUIRED)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   add_library(gui_test_support STATIC gui/gui_support.cpp gui/window_checks.cpp)
-  target_link_libraries(gui_test_support PUBLIC test_support desktop X11::X11 GTest::gtest)
+  target_link_libraries(gui_test_support PUBLIC test_support desktop_qt X11::X11 GTest::gtest)
 
   kb_test(gui_window_test
     SOURCES gui/main_window_test.cpp gui/server_control_test.cpp gui/tray_test.cpp gui/test_settings_in_app.cpp

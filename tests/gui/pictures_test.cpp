@@ -134,7 +134,7 @@ class TrayImage : public ::testing::Test {
   // The tray picture as the Qt front-end makes it, its logo read by the seam.
   QImage make_tray_image(const std::string& logo) { return desktop::qt::to_qimage(tray_picture(seam, logo)); }
   TempDir dir;
-  desktop::qt::QtDesktopSeam seam;
+  desktop::qt::QtSeam seam;
 };
 
 TEST_F(TrayImage, WithoutALogoFileTheDrawnDiscAndRingOnTransparency) {

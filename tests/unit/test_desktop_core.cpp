@@ -134,7 +134,7 @@ std::vector<std::uint8_t> pixels_of(const std::shared_ptr<const Picture>& p) {
 class DesktopCore : public ::testing::Test {
  protected:
   void SetUp() override { log::setup(dir / "server.log"); }
-  void open() { gui = std::make_unique<OrvantisGUI>(view, seam, backend); }
+  void open() { gui = std::make_unique<OrvantisGUI>(view, seam, backend, built_in_update_site); }
   std::string log_text() const { return read_file(dir / "server.log"); }
   const WindowState& s() const { return view.state; }
 
