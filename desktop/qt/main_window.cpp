@@ -110,17 +110,6 @@ void draw_qr(QLabel* label, const QrLook& look, const QrLook& before, bool first
 
 }  // namespace
 
-template <class F>
-void MainWindow::act(F action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    log::error("Unexpected failure in the window: "s + e.what());
-  } catch (...) {
-    log::error("Unexpected failure in the window");
-  }
-}
-
 MainWindow::MainWindow(QtSeam& seam, BridgeBackend& backend, UpdateSiteSource update_site) : seam_(seam) {
   seam_.set_main_window(this);
   setWindowTitle(QString::fromUtf8(text::WINDOW_TITLE));
@@ -134,10 +123,10 @@ MainWindow::MainWindow(QtSeam& seam, BridgeBackend& backend, UpdateSiteSource up
   // The settings entries write the fields through these two; a write the
   // controller makes comes back through render().
   connect(&port_var_, &TextVar::changed, this, [this](const QString& value) {
-    if (!rendering_ && gui_) act([&] { gui_->set_port_text(value.toStdString()); });
+    if (!rendering_ && gui_) gui_->set_port_text(value.toStdString());
   });
   connect(&password_var_, &TextVar::changed, this, [this](const QString& value) {
-    if (!rendering_ && gui_) act([&] { gui_->set_password_text(value.toStdString()); });
+    if (!rendering_ && gui_) gui_->set_password_text(value.toStdString());
   });
   gui_ = std::make_unique<OrvantisGUI>(*this, seam_, backend, std::move(update_site));
   show();
@@ -206,8 +195,8 @@ void MainWindow::setup_ui() {
   auto* button_row = new QFrame(this);
   btn_toggle_ = flat_button("btn_toggle", 11, button_row);
   btn_settings_ = flat_button("btn_settings", 11, button_row);
-  connect(btn_toggle_, &QPushButton::clicked, this, [this] { act([this] { gui_->toggle_server(); }); });
-  connect(btn_settings_, &QPushButton::clicked, this, [this] { act([this] { gui_->open_settings(); }); });
+  connect(btn_toggle_, &QPushButton::clicked, this, [this] { gui_->toggle_server(); });
+  connect(btn_settings_, &QPushButton::clicked, this, [this] { gui_->open_settings(); });
   auto* buttons = new QHBoxLayout(button_row);
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(8 + 8);
@@ -229,8 +218,8 @@ void MainWindow::setup_ui() {
   qr_lbl_->setAlignment(Qt::AlignCenter);
   btn_copy_ = flat_button("btn_copy", 9, panel);
   btn_regenerate_ = flat_button("btn_regenerate", 9, panel);
-  connect(btn_copy_, &QPushButton::clicked, this, [this] { act([this] { gui_->copy_pairing_code(); }); });
-  connect(btn_regenerate_, &QPushButton::clicked, this, [this] { act([this] { gui_->regenerate_pin(); }); });
+  connect(btn_copy_, &QPushButton::clicked, this, [this] { gui_->copy_pairing_code(); });
+  connect(btn_regenerate_, &QPushButton::clicked, this, [this] { gui_->regenerate_pin(); });
   // The browser's code below the two buttons: caption, picture, address.
   browser_caption_ = named_label("browser_caption", 8, false, panel);
   browser_caption_->setAlignment(Qt::AlignCenter);
@@ -291,7 +280,7 @@ void MainWindow::setup_tray() {
   for (const TrayMenuItem& item : tray_menu_items()) {
     QAction* action = tray_menu_->addAction(QString::fromUtf8(item.label));
     const TrayAction what = item.action;
-    connect(action, &QAction::triggered, this, [this, what] { act([this, what] { gui_->on_tray_action(what); }); });
+    connect(action, &QAction::triggered, this, [this, what] { gui_->on_tray_action(what); });
     if (item.is_default) tray_menu_->setDefaultAction(action);
   }
   tray_icon_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(to_qimage(tray_picture(seam_)))),
@@ -300,7 +289,7 @@ void MainWindow::setup_tray() {
   tray_icon_->setContextMenu(tray_menu_.get());
   connect(tray_icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-      act([this] { gui_->on_tray_action(TrayAction::show_gui); });
+      gui_->on_tray_action(TrayAction::show_gui);
     }
   });
   // Shown even without a tray: the icon docks once a tray appears.
@@ -335,7 +324,7 @@ void MainWindow::render(const WindowState& state) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
-  act([this] { gui_->hide_window(); });
+  gui_->hide_window();
 }
 
 void MainWindow::show_window() {
@@ -358,7 +347,7 @@ void MainWindow::remove_tray_icon() {
 
 void MainWindow::open_settings_window() {
   auto* window = new SettingsWindow(this, palette_, port_var_, password_var_, shown_.settings_entries_enabled);
-  connect(window, &SettingsWindow::check_requested, this, [this] { act([this] { gui_->check_for_updates(); }); });
+  connect(window, &SettingsWindow::check_requested, this, [this] { gui_->check_for_updates(); });
   settings_ = window;
   window->show();
   window->raise();

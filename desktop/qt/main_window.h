@@ -54,10 +54,6 @@ class MainWindow final : public QWidget, public OrvantisView {
   void setup_ui();
   void setup_tray();
   void load_window_icon();
-  // Runs a user action on the controller; a failure it does not expect ends
-  // only the action, with an ERROR record.
-  template <class F>
-  void act(F action);
 
   QtSeam& seam_;
   const Palette palette_;

@@ -2,11 +2,9 @@
 #include "desktop/win32/entry.h"
 
 #include "desktop/core/bridge_backend.h"
-#include "desktop/core/orvantis_gui.h"
 #include "desktop/win32/console.h"
 #include "desktop/win32/control_ids.h"
 #include "desktop/win32/main_window.h"
-#include "desktop/win32/tray_picture.h"
 #include "desktop/win32/win32_seam.h"
 
 #include <windows.h>
@@ -35,13 +33,9 @@ int run_win32_window(const std::shared_ptr<BridgeState>& state, desktop::UpdateS
   int status = 0;
   {
     Win32Seam seam;
-    MainWindow window;
-    seam.attach(window);
     const auto backend = desktop::make_bridge_backend(state);
     {
-      desktop::OrvantisGUI gui(window, seam, *backend, std::move(update_site));
-      const TrayPicture tray_picture(seam);
-      window.attach(gui, tray_picture.icon());
+      MainWindow window(seam, *backend, std::move(update_site));
       ShowWindow(window.hwnd(), SW_SHOW);
       UpdateWindow(window.hwnd());
       MSG msg;

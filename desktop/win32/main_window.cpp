@@ -1,6 +1,7 @@
 // The main window: layout, drawing and the user's actions.
 #include "desktop/win32/main_window.h"
 
+#include "desktop/core/pictures.h"
 #include "desktop/core/texts.h"
 #include "desktop/win32/control_ids.h"
 #include "desktop/win32/picture_gdi.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace kb::win32 {
 namespace {
@@ -56,22 +58,11 @@ Fonts::~Fonts() {
   }
 }
 
-MainWindow::MainWindow() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &MainWindow::proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = ids::MAIN_CLASS;
-    wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-    return RegisterClassExW(&wc) != 0;
-  }();
-  if (!registered) throw std::runtime_error("cannot register the main window's class");
-  const std::wstring title = widen(desktop::text::WINDOW_TITLE);
-  hwnd_ = CreateWindowExW(0, ids::MAIN_CLASS, title.c_str(), MAIN_STYLE, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100,
-                          nullptr, nullptr, GetModuleHandleW(nullptr), this);
-  if (hwnd_ == nullptr) throw std::runtime_error("cannot create the main window");
+WindowClass MainWindow::window_class() { return {ids::MAIN_CLASS, IDC_ARROW, true}; }
+
+MainWindow::MainWindow(Win32Seam& seam, desktop::BridgeBackend& backend, desktop::UpdateSiteSource update_site) {
+  create(0, widen(desktop::text::WINDOW_TITLE), MAIN_STYLE, POINT{CW_USEDEFAULT, CW_USEDEFAULT}, SIZE{100, 100},
+         nullptr, "main window");
   scale_ = Scale(window_dpi(hwnd_));
   fonts_ = std::make_unique<Fonts>(scale_);
   create_controls();
@@ -94,9 +85,14 @@ MainWindow::MainWindow() {
       SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_icon_));
     }
   }
+  seam.attach(*this);
+  gui_ = std::make_unique<desktop::OrvantisGUI>(*this, seam, backend, std::move(update_site));
+  tray_picture_ = std::make_unique<TrayPicture>(seam);
+  setup_tray();
 }
 
 MainWindow::~MainWindow() {
+  gui_.reset();
   popup_.reset();
   // Each one leaves the list as its window goes (settings_closed).
   while (!settings_windows_.empty()) {
@@ -105,7 +101,7 @@ MainWindow::~MainWindow() {
     if (settings_windows_.size() == before) settings_windows_.pop_back();
   }
   tray_.remove();
-  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  destroy();
   if (window_icon_ != nullptr) DestroyIcon(window_icon_);
 }
 
@@ -234,8 +230,6 @@ void MainWindow::layout() {
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
-RECT MainWindow::qr_rect() const { return qr_; }
-
 // The browser QR at its own size, or made smaller (never larger) to fit the
 // space left, centred there.
 RECT MainWindow::browser_qr_rect() const {
@@ -276,14 +270,9 @@ void MainWindow::paint() {
   EndPaint(hwnd_, &ps);
 }
 
-void MainWindow::attach(desktop::OrvantisGUI& gui, HICON tray_picture) {
-  gui_ = &gui;
-  setup_tray(tray_picture);
-}
-
-void MainWindow::setup_tray(HICON picture) {
+void MainWindow::setup_tray() {
   try {
-    tray_.create(picture, state_.tray_title, [this](desktop::TrayAction action) {
+    tray_.create(tray_picture_->icon(), state_.tray_title, [this](desktop::TrayAction action) {
       if (gui_ != nullptr) gui_->on_tray_action(action);
     });
   } catch (const std::exception& e) {
@@ -452,21 +441,6 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       break;
   }
   return DefWindowProcW(hwnd_, msg, wp, lp);
-}
-
-LRESULT CALLBACK MainWindow::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (msg == WM_NCDESTROY && self != nullptr) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-    return DefWindowProcW(hwnd, msg, wp, lp);
-  }
-  return self != nullptr ? self->handle(msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 }  // namespace kb::win32

@@ -37,26 +37,16 @@ POINT place_beside(HWND main, int width, int height, int gap) {
 
 }  // namespace
 
+WindowClass SettingsWindow::window_class() { return {ids::SETTINGS_CLASS}; }
+
 SettingsWindow::SettingsWindow(MainWindow& main) : main_(main) {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &SettingsWindow::proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = ids::SETTINGS_CLASS;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  if (!registered) throw std::runtime_error("cannot register the settings window's class");
   const Scale& s = main_.scale();
   RECT outer{0, 0, s(desktop::text::SETTINGS_WIDTH), s(desktop::text::SETTINGS_HEIGHT)};
   AdjustWindowRectExForDpi(&outer, SETTINGS_STYLE, FALSE, 0, s.dpi());
   const POINT at = place_beside(main_.hwnd(), outer.right - outer.left, outer.bottom - outer.top, s(8));
   // Owned by the main window: kept above it, and gone with it.
-  hwnd_ = CreateWindowExW(0, ids::SETTINGS_CLASS, widen(desktop::text::SETTINGS_TITLE).c_str(), SETTINGS_STYLE, at.x,
-                          at.y, outer.right - outer.left, outer.bottom - outer.top, main_.hwnd(), nullptr,
-                          GetModuleHandleW(nullptr), this);
-  if (hwnd_ == nullptr) throw std::runtime_error("cannot create the settings window");
+  create(0, widen(desktop::text::SETTINGS_TITLE), SETTINGS_STYLE, at,
+         SIZE{outer.right - outer.left, outer.bottom - outer.top}, main_.hwnd(), "settings window");
   const std::string icon_path = get_resource_path(desktop::text::WINDOW_ICON);
   if (std::filesystem::exists(std::filesystem::u8path(icon_path))) {
     // A failure leaves the default icon, without a record.
@@ -72,12 +62,7 @@ SettingsWindow::SettingsWindow(MainWindow& main) : main_(main) {
   SetForegroundWindow(hwnd_);
 }
 
-SettingsWindow::~SettingsWindow() {
-  if (hwnd_ != nullptr) {
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-    DestroyWindow(hwnd_);
-  }
-}
+SettingsWindow::~SettingsWindow() { destroy(); }
 
 void SettingsWindow::create_controls() {
   const desktop::Palette& p = main_.colours();
@@ -254,14 +239,14 @@ LRESULT SettingsWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       const int id = LOWORD(wp);
       const int code = HIWORD(wp);
       if (id == ids::CHECK_UPDATES && code == BN_CLICKED) {
-        main_.gui().check_for_updates();
+        main_.controller().check_for_updates();
       } else if ((id == ids::PORT || id == ids::PASSWORD) && code == EN_CHANGE && !writing_) {
         // Every keystroke: the pairing panel follows at once.
         const std::string text = entry_text(reinterpret_cast<HWND>(lp));
         if (id == ids::PORT) {
-          main_.gui().set_port_text(text);
+          main_.controller().set_port_text(text);
         } else {
-          main_.gui().set_password_text(text);
+          main_.controller().set_password_text(text);
         }
       } else if ((id == ids::PORT || id == ids::PASSWORD) && (code == EN_SETFOCUS || code == EN_KILLFOCUS)) {
         RECT r = id == ids::PORT ? port_ring_ : password_ring_;
@@ -281,22 +266,9 @@ LRESULT SettingsWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
-LRESULT CALLBACK SettingsWindow::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* self = static_cast<SettingsWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<SettingsWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
-  if (msg == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-    EnableWindow(self->main_.hwnd(), TRUE);
-    self->main_.settings_closed(self);  // deletes self
-    return DefWindowProcW(hwnd, msg, wp, lp);
-  }
-  return self->handle(msg, wp, lp);
+void SettingsWindow::destroyed() {
+  EnableWindow(main_.hwnd(), TRUE);
+  main_.settings_closed(this);  // deletes this
 }
 
 }  // namespace kb::win32
