@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QFrame;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -52,6 +53,12 @@ class MainWindow final : public QWidget, public OrvantisView {
 
  private:
   void setup_ui();
+  // The steps of setup_ui(): the window's parts, top to bottom.
+  QWidget* make_header();
+  QWidget* make_status_card();
+  QWidget* make_button_row();
+  QWidget* make_main_card();
+  void fill_pairing_panel(QFrame* panel);
   void setup_tray();
   void load_window_icon();
 

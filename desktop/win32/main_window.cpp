@@ -1,18 +1,18 @@
 // The main window: layout, drawing and the user's actions.
 #include "desktop/win32/main_window.h"
 
+#include "desktop/core/metrics.h"
 #include "desktop/core/pictures.h"
 #include "desktop/core/texts.h"
+#include "desktop/core/window_icon.h"
 #include "desktop/win32/control_ids.h"
 #include "desktop/win32/picture_gdi.h"
 #include "desktop/win32/settings_window.h"
 #include "desktop/win32/update_popup.h"
 #include "desktop/win32/win32_seam.h"
 #include "service/logging.h"
-#include "service/resources.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -21,10 +21,17 @@ namespace {
 
 constexpr DWORD MAIN_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
-// The inner vertical margin of a flat button.
-constexpr int BUTTON_PAD = 6;
+namespace m = desktop::metrics;
 
 RECT rect(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
+
+// The work area of the monitor the window is on, in device pixels.
+m::Size work_area(HWND hwnd) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+  return {monitor.rcWork.right - monitor.rcWork.left, monitor.rcWork.bottom - monitor.rcWork.top};
+}
 
 UINT window_dpi(HWND hwnd) {
   const UINT dpi = hwnd != nullptr ? GetDpiForWindow(hwnd) : 0;
@@ -32,31 +39,6 @@ UINT window_dpi(HWND hwnd) {
 }
 
 }  // namespace
-
-Fonts::Fonts(const Scale& s)
-    : title(make_font(s, 18, true)),
-      description(make_font(s, 10, false)),
-      status(make_font(s, 10, true)),
-      heading(make_font(s, 8, true)),
-      code(make_font(s, 16, true)),
-      toggle(make_font(s, 11, true)),
-      small_button(make_font(s, 9, true)),
-      caption(make_font(s, 8, false)),
-      address(make_font(s, 9, false)),
-      system(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))),
-      settings_title(make_font(s, 16, true)),
-      settings_caption(make_font(s, 10, true)),
-      entry(make_font(s, 11, false)),
-      about(make_font(s, 9, false)),
-      update_button(make_font(s, 10, true)),
-      popup(make_font(s, 10, true)) {}
-
-Fonts::~Fonts() {
-  for (HFONT f : {title, description, status, heading, code, toggle, small_button, caption, address, settings_title,
-                  settings_caption, entry, about, update_button, popup}) {
-    DeleteObject(f);
-  }
-}
 
 WindowClass MainWindow::window_class() { return {ids::MAIN_CLASS, IDC_ARROW, true}; }
 
@@ -67,19 +49,20 @@ MainWindow::MainWindow(Win32Seam& seam, desktop::BridgeBackend& backend, desktop
   fonts_ = std::make_unique<Fonts>(scale_);
   create_controls();
   // The client area is 420 x 720 at 96 DPI, scaled with the monitor's DPI.
-  RECT outer = rect(0, 0, scale_(desktop::text::WINDOW_WIDTH), scale_(desktop::text::WINDOW_HEIGHT));
+  const m::Size client = m::main_window_size(work_area(hwnd_), static_cast<int>(scale_.dpi()));
+  RECT outer = rect(0, 0, client.width, client.height);
   AdjustWindowRectExForDpi(&outer, MAIN_STYLE, FALSE, 0, scale_.dpi());
   SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   layout();
 
   // The window icon from Logo.ico beside the program, when it is there.
-  const std::string icon_path = get_resource_path(desktop::text::WINDOW_ICON);
-  if (std::filesystem::exists(std::filesystem::u8path(icon_path))) {
+  const std::string icon_path = desktop::window_icon_file();
+  if (!icon_path.empty()) {
     window_icon_ = static_cast<HICON>(
         LoadImageW(nullptr, widen(icon_path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
     if (window_icon_ == nullptr) {
-      log::error("Failed to load window icon: LoadImage failed with error " + std::to_string(GetLastError()));
+      desktop::report_window_icon_failure("LoadImage failed with error " + std::to_string(GetLastError()));
     } else {
       SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_icon_));
       SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_icon_));
@@ -133,7 +116,17 @@ void MainWindow::create_controls() {
 // button row sits at the bottom edge and the main card takes the height
 // between the status card and the button row.
 void MainWindow::layout() {
-  const Scale& s = scale_;
+  apply_fonts();
+  int y = layout_header();
+  y = layout_status_card(y);
+  const int row_y = layout_button_row();
+  main_card_ = RECT{s_side(), y + scale_(8), s_width() - s_side(), row_y - scale_(8) - scale_(8)};
+  layout_pairing_panel();
+  layout_browser_code();
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void MainWindow::apply_fonts() {
   const Fonts& f = *fonts_;
   title_.set_font(f.title);
   description_.set_font(f.description);
@@ -149,85 +142,99 @@ void MainWindow::layout() {
   regenerate_.set_font(f.small_button);
   toggle_.set_font(f.toggle);
   settings_.set_font(f.toggle);
+}
 
-  const int width = s(desktop::text::WINDOW_WIDTH);
-  const int height = s(desktop::text::WINDOW_HEIGHT);
-  const int side = s(24);
-  const int inner = width - 2 * side;
+int MainWindow::s_side() const { return scale_(m::SIDE); }
+int MainWindow::s_width() const { return scale_(m::WINDOW.width); }
 
-  // Header.
-  int y = s(16);
-  const int title_h = line_height(f.title);
-  title_.move(rect(side, y, inner, title_h));
+// The title and description, then the divider; returns the y below them.
+int MainWindow::layout_header() {
+  const Scale& s = scale_;
+  const int inner = s_width() - 2 * s_side();
+  int y = s(m::TOP);
+  const int title_h = line_height(fonts_->title);
+  title_.move(rect(s_side(), y, inner, title_h));
   y += title_h + s(2);
-  const int description_h = line_height(f.description);
-  description_.move(rect(side, y, inner, description_h));
-  y += description_h + s(8);
+  const int description_h = line_height(fonts_->description);
+  description_.move(rect(s_side(), y, inner, description_h));
+  y += description_h + s(8) + s(4);
+  divider_ = rect(s_side(), y, inner, std::max(1, s(1)));
+  return divider_.bottom + s(4);
+}
 
-  // Divider.
-  y += s(4);
-  divider_ = rect(side, y, inner, std::max(1, s(1)));
-  y = divider_.bottom + s(4);
-
-  // Status card: the dot and the status on one row, the device below.
+// The status card from `y`: the dot and the status on one row, the device
+// below. Returns the y below it.
+int MainWindow::layout_status_card(int y) {
+  const Scale& s = scale_;
+  const int side = s_side(), width = s_width(), pad = s(m::CARD_SIDE), dot = s(m::STATUS_DOT);
   y += s(8);
-  const int status_h = line_height(f.status);
-  const int row_h = std::max(s(12), status_h);
+  const int status_h = line_height(fonts_->status);
+  const int row_h = std::max(dot, status_h);
   const int row_top = y + s(12);
-  dot_ = rect(side + s(16), row_top + (row_h - s(12)) / 2, s(12), s(12));
+  dot_ = rect(side + pad, row_top + (row_h - dot) / 2, dot, dot);
   const int status_left = dot_.right + s(8);
-  status_.move(rect(status_left, row_top + (row_h - status_h) / 2, width - side - s(16) - status_left, status_h));
+  status_.move(rect(status_left, row_top + (row_h - status_h) / 2, width - side - pad - status_left, status_h));
   const int device_top = row_top + row_h + s(4) + s(4);
-  device_.move(rect(side + s(16), device_top, inner - 2 * s(16), status_h));
+  device_.move(rect(side + pad, device_top, width - 2 * side - 2 * pad, status_h));
   status_card_ = RECT{side, y, width - side, device_top + status_h + s(12)};
-  y = status_card_.bottom + s(8);
+  return status_card_.bottom + s(8);
+}
 
-  // Button row at the bottom edge: the settings button as wide as its text
-  // needs, the start/stop button over the rest.
-  const int toggle_h = line_height(f.toggle) + 2 * s(BUTTON_PAD);
-  const int row_y = height - s(20) - toggle_h;
-  const int settings_w = text_width(f.toggle, L"Settings \u2699") + s(32);
+// The button row at the bottom edge: the settings button as wide as its
+// text needs, the start/stop button over the rest. Returns the row's top.
+int MainWindow::layout_button_row() {
+  const Scale& s = scale_;
+  const int side = s_side(), width = s_width();
+  const int toggle_h = line_height(fonts_->toggle) + 2 * s(m::BUTTON_PAD);
+  const int row_y = s(m::WINDOW.height) - s(m::BOTTOM) - toggle_h;
+  const int settings_w = text_width(fonts_->toggle, L"Settings \u2699") + s(32);
   settings_.move_to(rect(width - side - settings_w, row_y, settings_w, toggle_h));
-  toggle_.move_to(rect(side, row_y, inner - settings_w - s(16), toggle_h));
+  toggle_.move_to(rect(side, row_y, width - 2 * side - settings_w - s(16), toggle_h));
+  return row_y;
+}
 
-  // Main card between the status card and the button row.
-  main_card_ = RECT{side, y + s(8), width - side, row_y - s(8) - s(8)};
-
-  // Code container at the card's top.
+// The code container at the main card's top: heading, code, QR code and the
+// two buttons.
+void MainWindow::layout_pairing_panel() {
+  const Scale& s = scale_;
   const int box_left = main_card_.left + s(20);
   const int box_right = main_card_.right - s(20);
+  const int left = box_left + s(m::CARD_SIDE), right = box_right - s(m::CARD_SIDE);
   int cy = main_card_.top + s(16);
   const int box_top = cy;
   cy += s(8);
-  const int heading_h = line_height(f.heading);
-  code_heading_.move(RECT{box_left + s(16), cy, box_right - s(16), cy + heading_h});
+  const int heading_h = line_height(fonts_->heading);
+  code_heading_.move(RECT{left, cy, right, cy + heading_h});
   cy += heading_h + s(2) + s(2);
-  const int code_h = line_height(f.code);
-  code_.move(RECT{box_left + s(16), cy, box_right - s(16), cy + code_h});
+  const int code_h = line_height(fonts_->code);
+  code_.move(RECT{left, cy, right, cy + code_h});
   cy += code_h + s(2) + s(4);
   const int qr_side = s(desktop::QR_SIDE);
   qr_ = rect((box_left + box_right - qr_side) / 2, cy, qr_side, qr_side);
   qr_text_.move(qr_);
   cy += qr_side + s(4) + s(4);
-  const int small_h = line_height(f.small_button) + 2 * s(BUTTON_PAD);
-  copy_.move_to(RECT{box_left + s(16), cy, box_right - s(16), cy + small_h});
+  const int small_h = line_height(fonts_->small_button) + 2 * s(m::BUTTON_PAD);
+  copy_.move_to(RECT{left, cy, right, cy + small_h});
   cy += small_h + s(4) + s(4);
-  regenerate_.move_to(RECT{box_left + s(16), cy, box_right - s(16), cy + small_h});
+  regenerate_.move_to(RECT{left, cy, right, cy + small_h});
   cy += small_h + s(8);
   code_container_ = RECT{box_left, box_top, box_right, cy};
+}
 
-  // The browser QR code below it, with its caption above and its address
-  // below, in the space the card has left.
-  cy = code_container_.bottom + s(10);
-  const int caption_h = line_height(f.caption);
+// The browser QR code below the code container, with its caption above and
+// its address below, in the space the card has left.
+void MainWindow::layout_browser_code() {
+  const Scale& s = scale_;
+  const int box_left = code_container_.left, box_right = code_container_.right;
+  int cy = code_container_.bottom + s(10);
+  const int caption_h = line_height(fonts_->caption);
   browser_caption_.move(RECT{box_left, cy, box_right, cy + caption_h});
   cy += caption_h + s(4);
-  const int address_h = line_height(f.address) + s(2);
+  const int address_h = line_height(fonts_->address) + s(2);
   const int address_top = main_card_.bottom - s(8) - address_h;
   browser_address_.move(RECT{box_left, address_top, box_right, address_top + address_h});
   browser_qr_area_ = RECT{box_left, cy, box_right, address_top - s(4)};
   browser_qr_text_.move(browser_qr_area_);
-  InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 // The browser QR at its own size, or made smaller (never larger) to fit the

@@ -4,6 +4,7 @@
 #include "desktop/core/orvantis_view.h"
 #include "desktop/win32/base_window.h"
 #include "desktop/win32/flat_button.h"
+#include "desktop/win32/fonts.h"
 #include "desktop/win32/gdi.h"
 #include "desktop/win32/label.h"
 #include "desktop/win32/tray_icon.h"
@@ -20,17 +21,6 @@ namespace kb::win32 {
 class SettingsWindow;
 class UpdatePopup;
 class Win32Seam;
-
-// The fonts of the windows at one DPI.
-struct Fonts {
-  explicit Fonts(const Scale& scale);
-  ~Fonts();
-  Fonts(const Fonts&) = delete;
-  Fonts& operator=(const Fonts&) = delete;
-  HFONT title, description, status, heading, code, toggle, small_button, caption, address, system;
-  // Settings window.
-  HFONT settings_title, settings_caption, entry, about, update_button, popup;
-};
 
 // The main window: it draws what the controller (OrvantisGUI, which it owns)
 // renders and forwards the user's actions to it, and holds the tray icon.
@@ -51,6 +41,8 @@ class MainWindow final : public desktop::OrvantisView, public BaseWindow<MainWin
   const desktop::WindowState& state() const { return state_; }
   desktop::OrvantisGUI& controller() { return *gui_; }
   const desktop::Palette& colours() const { return palette_; }
+  // The windows' icon, or none.
+  HICON window_icon() const { return window_icon_; }
 
   // OrvantisView.
   void render(const desktop::WindowState& state) override;
@@ -73,6 +65,16 @@ class MainWindow final : public desktop::OrvantisView, public BaseWindow<MainWin
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void create_controls();
   void layout();
+  // The steps of layout(), top to bottom.
+  void apply_fonts();
+  int layout_header();
+  int layout_status_card(int y);
+  int layout_button_row();
+  void layout_pairing_panel();
+  void layout_browser_code();
+  // The scaled side margin and window width.
+  int s_side() const;
+  int s_width() const;
   void paint();
   void on_command(int id);
   void setup_tray();

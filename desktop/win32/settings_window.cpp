@@ -1,14 +1,12 @@
 // The settings window.
 #include "desktop/win32/settings_window.h"
 
-#include "desktop/build_info.h"
+#include "desktop/core/metrics.h"
 #include "desktop/core/texts.h"
 #include "desktop/win32/control_ids.h"
 #include "desktop/win32/gdi.h"
 #include "desktop/win32/main_window.h"
-#include "service/resources.h"
 
-#include <filesystem>
 #include <stdexcept>
 
 namespace kb::win32 {
@@ -41,19 +39,14 @@ WindowClass SettingsWindow::window_class() { return {ids::SETTINGS_CLASS}; }
 
 SettingsWindow::SettingsWindow(MainWindow& main) : main_(main) {
   const Scale& s = main_.scale();
-  RECT outer{0, 0, s(desktop::text::SETTINGS_WIDTH), s(desktop::text::SETTINGS_HEIGHT)};
+  RECT outer{0, 0, s(desktop::metrics::SETTINGS_WINDOW.width), s(desktop::metrics::SETTINGS_WINDOW.height)};
   AdjustWindowRectExForDpi(&outer, SETTINGS_STYLE, FALSE, 0, s.dpi());
   const POINT at = place_beside(main_.hwnd(), outer.right - outer.left, outer.bottom - outer.top, s(8));
   // Owned by the main window: kept above it, and gone with it.
   create(0, widen(desktop::text::SETTINGS_TITLE), SETTINGS_STYLE, at,
          SIZE{outer.right - outer.left, outer.bottom - outer.top}, main_.hwnd(), "settings window");
-  const std::string icon_path = get_resource_path(desktop::text::WINDOW_ICON);
-  if (std::filesystem::exists(std::filesystem::u8path(icon_path))) {
-    // A failure leaves the default icon, without a record.
-    auto icon = reinterpret_cast<LPARAM>(
-        LoadImageW(nullptr, widen(icon_path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE | LR_SHARED));
-    if (icon != 0) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, icon);
-  }
+  // The main window's icon, when it has one.
+  if (main_.window_icon() != nullptr) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(main_.window_icon()));
   create_controls();
   layout();
   // Modal to the main window only.
@@ -77,9 +70,7 @@ void SettingsWindow::create_controls() {
   about_heading_.create(hwnd_, ids::ABOUT_HEADING, SS_LEFT);
   about_heading_.set(desktop::text::ABOUT_HEADING, colour(p.accent_color), card);
   about_text_.create(hwnd_, ids::ABOUT_TEXT, SS_LEFT);
-  about_text_.set(std::string("Version: ") + desktop::CURRENT_VERSION +
-                      "\nSecure Wi-Fi remote input bridge.\nDesigned for low latency control.",
-                  colour(p.fg_slate), card);
+  about_text_.set(desktop::text::about_text(), colour(p.fg_slate), card);
 
   const auto entry = [&](int id, DWORD style) {
     return CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL | style, 0,
@@ -107,7 +98,7 @@ void SettingsWindow::layout() {
   SendMessageW(password_, WM_SETFONT, reinterpret_cast<WPARAM>(f.entry), TRUE);
   update_.set_font(f.update_button);
 
-  const int width = s(desktop::text::SETTINGS_WIDTH);
+  const int width = s(desktop::metrics::SETTINGS_WINDOW.width);
   const int side = s(24);
   const auto place = [](HWND control, const RECT& r) {
     MoveWindow(control, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);

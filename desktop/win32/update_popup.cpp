@@ -1,6 +1,6 @@
 #include "desktop/win32/update_popup.h"
 
-#include "desktop/core/texts.h"
+#include "desktop/core/metrics.h"
 #include "desktop/win32/control_ids.h"
 #include "desktop/win32/gdi.h"
 #include "desktop/win32/main_window.h"
@@ -13,8 +13,8 @@ UpdatePopup::UpdatePopup(MainWindow& main, const std::string& title, const std::
                          std::vector<HWND> held)
     : main_(main) {
   const Scale& s = main_.scale();
-  const int width = s(desktop::text::POPUP_WIDTH);
-  const int height = s(desktop::text::POPUP_HEIGHT);
+  const int width = s(desktop::metrics::POPUP.width);
+  const int height = s(desktop::metrics::POPUP.height);
   // Centred over the main window's client area.
   RECT client;
   GetClientRect(main_.hwnd(), &client);
