@@ -92,13 +92,12 @@ SettingsWindow::SettingsWindow(QWidget* main_window, const Palette& palette, Tex
   auto* settings = new QVBoxLayout(settings_card);
   settings->setContentsMargins(16, 12, 16, 16);
   settings->setSpacing(0);
-  settings->addWidget(make_label(text::PORT_CAPTION, ui_font(metrics::SETTINGS_CAPTION_FONT), "white", settings_card), 0,
-                      Qt::AlignLeft);
+  const QFont caption = ui_font(metrics::SETTINGS_CAPTION_FONT);
+  settings->addWidget(make_label(text::PORT_CAPTION, caption, "white", settings_card), 0, Qt::AlignLeft);
   settings->addSpacing(4 + 0);
   settings->addWidget(port_entry_);
   settings->addSpacing(12 + 4);
-  settings->addWidget(make_label(text::PASSWORD_CAPTION, ui_font(metrics::SETTINGS_CAPTION_FONT), "white", settings_card), 0,
-                      Qt::AlignLeft);
+  settings->addWidget(make_label(text::PASSWORD_CAPTION, caption, "white", settings_card), 0, Qt::AlignLeft);
   settings->addSpacing(4 + 0);
   settings->addWidget(password_entry_);
 
@@ -108,8 +107,7 @@ SettingsWindow::SettingsWindow(QWidget* main_window, const Palette& palette, Tex
   auto* about = new QVBoxLayout(about_card);
   about->setContentsMargins(16, 12, 16, 12);
   about->setSpacing(4 + 0);
-  about->addWidget(make_label(text::ABOUT_HEADING, ui_font(metrics::SETTINGS_CAPTION_FONT), "accent", about_card), 0,
-                   Qt::AlignLeft);
+  about->addWidget(make_label(text::ABOUT_HEADING, caption, "accent", about_card), 0, Qt::AlignLeft);
   about->addWidget(make_label(text::about_text(), ui_font(metrics::ABOUT_FONT), "slate", about_card), 0,
                    Qt::AlignLeft);
 
@@ -124,7 +122,8 @@ SettingsWindow::SettingsWindow(QWidget* main_window, const Palette& palette, Tex
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 16, 24, 8);
   layout->setSpacing(0);
-  layout->addWidget(make_label(text::SETTINGS_TITLE, ui_font(metrics::SETTINGS_TITLE_FONT), "white", this), 0, Qt::AlignLeft);
+  layout->addWidget(make_label(text::SETTINGS_TITLE, ui_font(metrics::SETTINGS_TITLE_FONT), "white", this), 0,
+                    Qt::AlignLeft);
   layout->addSpacing(8 + 8);
   layout->addWidget(settings_card);
   layout->addSpacing(8 + 8);

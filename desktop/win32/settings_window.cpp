@@ -46,7 +46,9 @@ SettingsWindow::SettingsWindow(MainWindow& main) : main_(main) {
   create(0, widen(desktop::text::SETTINGS_TITLE), SETTINGS_STYLE, at,
          SIZE{outer.right - outer.left, outer.bottom - outer.top}, main_.hwnd(), "settings window");
   // The main window's icon, when it has one.
-  if (main_.window_icon() != nullptr) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(main_.window_icon()));
+  if (HICON icon = main_.window_icon(); icon != nullptr) {
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+  }
   create_controls();
   layout();
   // Modal to the main window only.
