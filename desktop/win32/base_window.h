@@ -18,7 +18,7 @@ namespace kb::win32 {
 // own) and whether it carries the program's icon.
 struct WindowClass {
   const wchar_t* name;
-  const wchar_t* cursor = IDC_ARROW;
+  const wchar_t* cursor = MAKEINTRESOURCEW(32512);  // IDC_ARROW, whatever the character set
   bool program_icon = false;
 };
 

@@ -3,6 +3,7 @@
 // state it renders; dialogs, the clipboard, the browser and posted tasks are
 // recorded, and a test runs the posted tasks when the UI thread would.
 #include "desktop/core/browser_link.h"
+#include "desktop/core/metrics.h"
 #include "desktop/core/orvantis_gui.h"
 #include "desktop/core/pictures.h"
 #include "desktop/core/port_field.h"
@@ -83,11 +84,14 @@ class RecordingSeam final : public DesktopSeam {
   std::string open_error;
   // Called at each dialog, as it shows, so a test can look at what is true then.
   std::function<void()> on_dialog;
+  // When set, each dialog fails with it, as a toolkit failure would.
+  std::string dialog_error;
 
  private:
   void record(const char* kind, const std::string& t, const std::string& m) {
     dialogs.push_back({kind, t, m});
     if (on_dialog) on_dialog();
+    if (!dialog_error.empty()) throw std::runtime_error(dialog_error);
   }
   std::mutex mutex_;
   std::deque<std::function<void()>> posted_;
@@ -732,6 +736,50 @@ TEST_F(DesktopCore, AReplyAfterTheControllerIsGoneShowsNothing) {
   reply({true, R"({"version": "2"})", {}});
   seam.run_posted();
   EXPECT_TRUE(seam.dialogs.empty());
+}
+
+TEST_F(DesktopCore, AFailureInsideAnActionEndsOnlyThatActionWithAnErrorRecord) {
+  open();
+  seam.dialog_error = "no display left";
+  view.docked = false;
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+  } cases[] = {
+      {"copy", [&] { gui->copy_pairing_code(); }},
+      {"invalid port", [&] {
+         gui->set_port_text("x");
+         gui->toggle_server();
+       }},
+      {"close without a tray", [&] { gui->hide_window(); }},
+      {"newer version", [&] { gui->prompt_update("2.0", "https://example.invalid/get"); }},
+      {"tray toggle", [&] {
+         gui->set_port_text("y");
+         gui->on_tray_action(TrayAction::toggle_server);
+         seam.run_posted();
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = log_text().size();
+    EXPECT_NO_THROW(c.action()) << c.what;
+    EXPECT_NE(log_text().find("[ERROR] Unexpected failure in the window: no display left", before), std::string::npos)
+        << c.what;
+  }
+  // The controller goes on: the next action works.
+  seam.dialog_error.clear();
+  gui->set_port_text("9000");
+  gui->copy_pairing_code();
+  EXPECT_EQ(seam.dialogs.back().title, "Copied");
+}
+
+TEST(WindowMetrics, TheMainWindowKeepsItsSizeScaledOnALargeScreen) {
+  struct Case {
+    int dpi;
+    metrics::Size size;
+  } cases[] = {{96, {420, 720}}, {120, {525, 900}}, {144, {630, 1080}}, {110, {481, 825}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(metrics::main_window_size({3840, 2160}, c.dpi), c.size) << c.dpi;
+  }
 }
 
 }  // namespace
