@@ -82,35 +82,8 @@ SettingsWindow::SettingsWindow(QWidget* main_window, const Palette& palette, Tex
   // The main window's icon.
   setWindowIcon(main_window->windowIcon());
 
-  auto* settings_card = new QFrame(this);
-  settings_card->setObjectName(QStringLiteral("settings_card"));
-  port_entry_ = make_entry(port_var, false, settings_card);
-  port_entry_->setObjectName(QStringLiteral("port_entry_settings"));
-  password_entry_ = make_entry(password_var, true, settings_card);
-  password_entry_->setObjectName(QStringLiteral("pwd_entry_settings"));
-  // Captions: side 16, top 12 / 4, bottom 4; entries: side 16, top 0, bottom 12 / 16.
-  auto* settings = new QVBoxLayout(settings_card);
-  settings->setContentsMargins(16, 12, 16, 16);
-  settings->setSpacing(0);
-  const QFont caption = ui_font(metrics::SETTINGS_CAPTION_FONT);
-  settings->addWidget(make_label(text::PORT_CAPTION, caption, "white", settings_card), 0, Qt::AlignLeft);
-  settings->addSpacing(4 + 0);
-  settings->addWidget(port_entry_);
-  settings->addSpacing(12 + 4);
-  settings->addWidget(make_label(text::PASSWORD_CAPTION, caption, "white", settings_card), 0, Qt::AlignLeft);
-  settings->addSpacing(4 + 0);
-  settings->addWidget(password_entry_);
-
-  auto* about_card = new QFrame(this);
-  about_card->setObjectName(QStringLiteral("about_card"));
-  // Heading: side 16, top 12, bottom 4; text: side 16, top 0, bottom 12.
-  auto* about = new QVBoxLayout(about_card);
-  about->setContentsMargins(16, 12, 16, 12);
-  about->setSpacing(4 + 0);
-  about->addWidget(make_label(text::ABOUT_HEADING, caption, "accent", about_card), 0, Qt::AlignLeft);
-  about->addWidget(make_label(text::about_text(), ui_font(metrics::ABOUT_FONT), "slate", about_card), 0,
-                   Qt::AlignLeft);
-
+  QFrame* settings_card = make_settings_card(port_var, password_var);
+  QFrame* about_card = make_about_card();
   auto* update_button = new QPushButton(QString::fromUtf8(text::CHECK_UPDATES), this);
   update_button->setObjectName(QStringLiteral("btn_check_updates"));
   update_button->setFont(ui_font(metrics::UPDATE_BUTTON_FONT));
@@ -133,6 +106,44 @@ SettingsWindow::SettingsWindow(QWidget* main_window, const Palette& palette, Tex
   layout->addStretch();
 
   set_entries_enabled(entries_enabled);
+}
+
+// The port and password entries under their captions.
+QFrame* SettingsWindow::make_settings_card(TextVar& port_var, TextVar& password_var) {
+  auto* settings_card = new QFrame(this);
+  settings_card->setObjectName(QStringLiteral("settings_card"));
+  port_entry_ = make_entry(port_var, false, settings_card);
+  port_entry_->setObjectName(QStringLiteral("port_entry_settings"));
+  password_entry_ = make_entry(password_var, true, settings_card);
+  password_entry_->setObjectName(QStringLiteral("pwd_entry_settings"));
+  // Captions: side 16, top 12 / 4, bottom 4; entries: side 16, top 0, bottom 12 / 16.
+  auto* settings = new QVBoxLayout(settings_card);
+  settings->setContentsMargins(16, 12, 16, 16);
+  settings->setSpacing(0);
+  const QFont caption = ui_font(metrics::SETTINGS_CAPTION_FONT);
+  settings->addWidget(make_label(text::PORT_CAPTION, caption, "white", settings_card), 0, Qt::AlignLeft);
+  settings->addSpacing(4 + 0);
+  settings->addWidget(port_entry_);
+  settings->addSpacing(12 + 4);
+  settings->addWidget(make_label(text::PASSWORD_CAPTION, caption, "white", settings_card), 0, Qt::AlignLeft);
+  settings->addSpacing(4 + 0);
+  settings->addWidget(password_entry_);
+  return settings_card;
+}
+
+// The about card: its heading and the version.
+QFrame* SettingsWindow::make_about_card() {
+  auto* about_card = new QFrame(this);
+  about_card->setObjectName(QStringLiteral("about_card"));
+  // Heading: side 16, top 12, bottom 4; text: side 16, top 0, bottom 12.
+  auto* about = new QVBoxLayout(about_card);
+  about->setContentsMargins(16, 12, 16, 12);
+  about->setSpacing(4 + 0);
+  about->addWidget(make_label(text::ABOUT_HEADING, ui_font(metrics::SETTINGS_CAPTION_FONT), "accent", about_card),
+                   0, Qt::AlignLeft);
+  about->addWidget(make_label(text::about_text(), ui_font(metrics::ABOUT_FONT), "slate", about_card), 0,
+                   Qt::AlignLeft);
+  return about_card;
 }
 
 void SettingsWindow::set_entries_enabled(bool enabled) {

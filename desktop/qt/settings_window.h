@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class QFrame;
 class QLineEdit;
 
 namespace kb::desktop::qt {
@@ -29,6 +30,9 @@ class SettingsWindow : public QWidget {
   void check_requested();
 
  private:
+  QFrame* make_settings_card(TextVar& port_var, TextVar& password_var);
+  QFrame* make_about_card();
+
   QLineEdit* port_entry_;
   QLineEdit* password_entry_;
 };
