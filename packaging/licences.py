@@ -77,7 +77,8 @@ def notices(files, licences):
         used += [n for n in licence_names(licence) if n not in used]
     for name in used:
         out += ["=" * 72, "Licence: " + name, "=" * 72, "", plain(licences[name][1]), ""]
-    return "\r\n".join(out).rstrip("\r\n") + "\r\n"
+    # Windows line ends: Notepad of older Windows shows nothing else.
+    return "\n".join(out).rstrip("\n").replace("\n", "\r\n") + "\r\n"
 
 
 def main():

@@ -2,8 +2,10 @@
 # it, where the resource lookup finds them, the README and the notices of
 # what the static program contains.
 #
-#   cd build/windows && cpack -G ZIP        (scripts/package --windows, which
-#                                            also writes the ZIP's SHA-256 beside it)
+#   cd build/windows && cpack -G ZIP        (scripts/package --windows)
+#
+# Beside the ZIP, its SHA-256 (<zip>.sha256, "<hash>  <name>", as sha256sum
+# writes it), to publish with the download.
 include(${CMAKE_SOURCE_DIR}/cmake/licences.cmake)
 set(KB_NOTICES ${CMAKE_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES.txt)
 kb_licence_file(notices ${KB_NOTICES})
@@ -19,4 +21,5 @@ set(CPACK_SYSTEM_NAME windows-x64)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)

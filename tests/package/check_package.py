@@ -238,6 +238,29 @@ def check_information_arguments(binary, version, tmp):
               f"{argument}: status {result.returncode}, stdout {result.stdout!r}, stderr {result.stderr!r}")
 
 
+def check_wayland_module_found(binary, tmp):
+    """On a Wayland session the installed program loads its installed module
+    (here it then finds no session bus, and says so in its input record)."""
+    out = tmp / "wayland-stdout"
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp / "home"), "APPDATA": str(tmp / "appdata"), "LANG": "C.UTF-8",
+           "WAYLAND_DISPLAY": "kb-package-check-nowhere", "XDG_RUNTIME_DIR": str(tmp)}
+    (tmp / "wayland-cwd").mkdir()
+    with open(out, "wb") as o:
+        proc = subprocess.Popen([binary, "--no-gui", "0"], cwd=tmp / "wayland-cwd", env=env, stdout=o,
+                                stderr=subprocess.STDOUT)
+    try:
+        m = wait_for(out, r"\[INFO\] Input goes through ([^\n]*)\n")
+        if check(m, f"no input record:\n{out.read_text()}"):
+            check("module cannot be loaded" not in m.group(1), f"the installed Wayland module: {m.group(1)}")
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def check_headless_run(binary, tmp):
     cwd, appdata = tmp / "cwd", tmp / "appdata"
     cwd.mkdir()
@@ -320,6 +343,7 @@ def main():
         check_lintian(deb)
         check_distribution_files(root, version)
         check_information_arguments(binary, version, tmp)
+        check_wayland_module_found(binary, tmp)
         check_headless_run(binary, tmp)
         check_windowed_run(root, binary, tmp)
     if failures:
