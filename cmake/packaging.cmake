@@ -71,9 +71,13 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/kelvoro-bridge.1.scd ${KB_PACKAGING
 string(TIMESTAMP KB_RELEASE_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 string(TIMESTAMP KB_RELEASE_DAY "%Y-%m-%d" UTC)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${KB_PACKAGING_DIR}/changelog @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/${KB_APP_ID}.metainfo.xml.in ${KB_PACKAGING_DIR}/${KB_APP_ID}.metainfo.xml
-               @ONLY)
-install(FILES ${KB_PACKAGING_DIR}/${KB_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The software-centre data describes the window application (and links the
+# maker's site, a setting of the desktop build).
+if(TARGET kelvoro-bridge-gui)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/${KB_APP_ID}.metainfo.xml.in
+                 ${KB_PACKAGING_DIR}/${KB_APP_ID}.metainfo.xml @ONLY)
+  install(FILES ${KB_PACKAGING_DIR}/${KB_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+endif()
 add_custom_command(
   OUTPUT ${KB_PACKAGING_DIR}/kelvoro-bridge.1.gz ${KB_PACKAGING_DIR}/changelog.gz
   COMMAND sh -c "'${KB_SCDOC}' < kelvoro-bridge.1.scd > kelvoro-bridge.1"
