@@ -20,4 +20,5 @@ kb_test(integration_hostile_lan_connection
         LABELS integration TIMEOUT 180)
 # --help and --version against the other first arguments, the binary as a process.
 kb_test(integration_command_line SOURCES integration/test_command_line.cpp LABELS integration)
-target_compile_definitions(integration_command_line PRIVATE KB_PROJECT_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(integration_command_line PRIVATE KB_PROJECT_VERSION="${PROJECT_VERSION}"
+                           KB_HAS_WINDOW_PROGRAM=$<TARGET_EXISTS:kelvoro-bridge-gui>)

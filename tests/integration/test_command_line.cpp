@@ -59,15 +59,20 @@ TEST(CommandLine, HelpAndVersionPrintAndTouchNothing) {
 }
 
 TEST(CommandLine, EveryOtherFirstArgumentStillMeansWindowedMode) {
+  // Windowed mode without a display: the window program says so; a build
+  // without one says that instead.
+  const int windowed_status = KB_HAS_WINDOW_PROGRAM ? 1 : 2;
+  const std::string windowed_error =
+      KB_HAS_WINDOW_PROGRAM ? "cannot open the window: no display" : "this build has no windowed mode";
   for (const char* first : {"-h", "-v", "--HELP", "help", "--version=1", "--help-me", "8766", "--no-gui=1"}) {
     SCOPED_TRACE(first);
     TempDir dir;
     const Outcome run = run_program(dir, {first});
-    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.status, windowed_status) << run.out;
     // Only the window program's start-up records, no usage, no version.
     EXPECT_EQ(run.out.find("Usage"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("kelvoro-bridge " KB_PROJECT_VERSION), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("cannot open the window: no display"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(windowed_error), std::string::npos) << run.err;
   }
 }
 
