@@ -15,9 +15,11 @@ std::string version_text() {
 }
 
 std::string usage_text() {
-  return "Usage: kelvoro-bridge                  open the window (any other first argument does too)\n"
-         "       kelvoro-bridge --no-gui [PORT]  run headless on PORT (default 8766, 0: any free port)\n"
+  return "Usage: kelvoro-bridge                  open the window\n"
+         "       kelvoro-bridge --no-gui [PORT]  run headless on PORT (default 8766;\n"
+         "                                       0 lets the system choose one)\n"
          "       kelvoro-bridge --help | --version\n"
+         "Any other first argument opens the window too.\n"
          "\n"
          "Lets a phone on the local network act as mouse, keyboard and power switch for\n"
          "this computer. A client is admitted only with the 8-digit PIN (kept in\n"

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 
 namespace kb::test {
 namespace {
@@ -52,6 +53,9 @@ TEST(CommandLine, HelpAndVersionPrintAndTouchNothing) {
     const Outcome run = run_program(dir, c.args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, std::regex(c.expected))) << run.out;
+    // Readable on an 80-column terminal.
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     EXPECT_EQ(run.err, "");
     // No log, no data folder, no secret file: nothing started.
     EXPECT_TRUE(fs::is_empty(dir.path())) << fs::directory_iterator(dir.path())->path();

@@ -194,7 +194,7 @@ def check_lintian(deb):
         check(f" {script}" not in control, f"the package has a {script} script:\n{control}")
 
 
-def check_distribution_files(root, version):
+def check_distribution_files(root, source_dir, version, tmp):
     manual = root / "usr/share/man/man1/kelvoro-bridge.1.gz"
     if check(manual.is_file(), "no manual page"):
         env = {"PATH": "/usr/bin:/bin", "MANWIDTH": "80", "LANG": "C.UTF-8", "MAN_KEEP_FORMATTING": ""}
@@ -208,6 +208,12 @@ def check_distribution_files(root, version):
         for fact in ("kelvoro-bridge --no-gui [PORT]", "secret.txt", "server.log", "APPDATA", "8766",
                      f"KelvoroBridge {version}"):
             check(fact in text, f"the manual page does not say {fact!r}")
+    # The paragraphs kept apart until their libraries are in the build still
+    # make a whole copyright file with the others.
+    parts = [source_dir / "packaging/copyright", source_dir / "packaging/copyright-encrypted-sessions"]
+    with_all = tmp / "copyright-with-all-parts"
+    run("/usr/bin/python3", source_dir / "packaging/licences.py", "--copyright", with_all, *parts)
+    check("\nLicense: LGPL-2.1+\n" in with_all.read_text(), "the encrypted sessions' part lost its licence")
     copyright_file = root / DOC / "copyright"
     if check(copyright_file.is_file(), "no copyright file"):
         text = copyright_file.read_text()
@@ -341,7 +347,7 @@ def main():
         check_control(deb, binary, root / WINDOW_PROGRAM)
         version = re.search(r"^ Version: (.*)$", run("dpkg-deb", "-I", deb), re.M).group(1)
         check_lintian(deb)
-        check_distribution_files(root, version)
+        check_distribution_files(root, args.source_dir, version, tmp)
         check_information_arguments(binary, version, tmp)
         check_wayland_module_found(binary, tmp)
         check_headless_run(binary, tmp)
