@@ -89,7 +89,6 @@ void SettingsWindow::create_controls() {
 }
 
 void SettingsWindow::layout() {
-  const Scale& s = main_.scale();
   const Fonts& f = main_.fonts();
   title_.set_font(f.settings_title);
   port_caption_.set_font(f.settings_caption);
@@ -100,57 +99,76 @@ void SettingsWindow::layout() {
   SendMessageW(password_, WM_SETFONT, reinterpret_cast<WPARAM>(f.entry), TRUE);
   update_.set_font(f.update_button);
 
-  const int width = s(desktop::metrics::SETTINGS_WINDOW.width);
-  const int side = s(24);
-  const auto place = [](HWND control, const RECT& r) {
-    MoveWindow(control, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
-  };
-
+  const Scale& s = main_.scale();
+  const int side = s(desktop::metrics::SIDE), width = s(desktop::metrics::SETTINGS_WINDOW.width);
   int y = s(16);
   const int title_h = line_height(f.settings_title);
   title_.move(RECT{side, y, width - side, y + title_h});
   y += title_h + s(8);
-
-  // Settings card.
-  y += s(8);
-  const int card_top = y;
-  const int left = side + s(16);
-  const int right = width - side - s(16);
-  const int caption_h = line_height(f.settings_caption);
-  const int entry_h = line_height(f.entry);
-  const int ring_h = entry_h + 2 * s(ENTRY_PAD) + 2;
-  y += s(12);
-  port_caption_.move(RECT{left, y, right, y + caption_h});
-  y += caption_h + s(4);
-  port_ring_ = RECT{left, y, right, y + ring_h};
-  place(port_, RECT{left + 1 + s(ENTRY_PAD), y + 1 + s(ENTRY_PAD), right - 1 - s(ENTRY_PAD), y + 1 + s(ENTRY_PAD) + entry_h});
-  y += ring_h + s(12) + s(4);
-  password_caption_.move(RECT{left, y, right, y + caption_h});
-  y += caption_h + s(4);
-  password_ring_ = RECT{left, y, right, y + ring_h};
-  place(password_,
-        RECT{left + 1 + s(ENTRY_PAD), y + 1 + s(ENTRY_PAD), right - 1 - s(ENTRY_PAD), y + 1 + s(ENTRY_PAD) + entry_h});
-  y += ring_h + s(16);
-  settings_card_ = RECT{side, card_top, width - side, y};
-  y += s(8);
-
-  // About card.
-  y += s(8);
-  const int about_top = y;
-  y += s(12);
-  about_heading_.move(RECT{left, y, right, y + caption_h});
-  y += caption_h + s(4);
-  const int about_h = 3 * line_height(f.about);
-  about_text_.move(RECT{left, y, right, y + about_h});
-  y += about_h + s(12);
-  about_card_ = RECT{side, about_top, width - side, y};
-  y += s(8);
-
+  y = layout_settings_card(y);
+  y = layout_about_card(y);
   // Update button.
   y += s(16);
   const int button_h = line_height(f.update_button) + 2 * s(6);
   update_.move_to(RECT{side, y, width - side, y + button_h});
   InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+// The cards' left and right edges, and those of what they hold.
+SettingsWindow::Columns SettingsWindow::columns() const {
+  const Scale& s = main_.scale();
+  const int side = s(desktop::metrics::SIDE), width = s(desktop::metrics::SETTINGS_WINDOW.width);
+  return {side, width - side, side + s(desktop::metrics::CARD_SIDE), width - side - s(desktop::metrics::CARD_SIDE)};
+}
+
+// The port and password entries under their captions, from `y` (the gap
+// above included); returns the y below the card and its gap.
+int SettingsWindow::layout_settings_card(int y) {
+  const Scale& s = main_.scale();
+  const Columns c = columns();
+  y += s(8);
+  const int card_top = y;
+  y = layout_entry(port_caption_, port_, port_ring_, y + s(12));
+  y = layout_entry(password_caption_, password_, password_ring_, y + s(12) + s(4));
+  y += s(16);
+  settings_card_ = RECT{c.card_left, card_top, c.card_right, y};
+  return y + s(8);
+}
+
+// A caption at `y` and its entry in a ring below it; returns the ring's
+// bottom.
+int SettingsWindow::layout_entry(Label& caption, HWND entry, RECT& ring, int y) {
+  const Scale& s = main_.scale();
+  const Fonts& f = main_.fonts();
+  const Columns c = columns();
+  const int caption_h = line_height(f.settings_caption);
+  const int entry_h = line_height(f.entry);
+  const int ring_h = entry_h + 2 * s(ENTRY_PAD) + 2;
+  caption.move(RECT{c.left, y, c.right, y + caption_h});
+  y += caption_h + s(4);
+  ring = RECT{c.left, y, c.right, y + ring_h};
+  const int inset = 1 + s(ENTRY_PAD);
+  MoveWindow(entry, c.left + inset, y + inset, c.right - c.left - 2 * inset, entry_h, TRUE);
+  return y + ring_h;
+}
+
+// The about card from `y` (the gap above included): its heading and the
+// three lines of text. Returns the y below the card and its gap.
+int SettingsWindow::layout_about_card(int y) {
+  const Scale& s = main_.scale();
+  const Fonts& f = main_.fonts();
+  const Columns c = columns();
+  y += s(8);
+  const int about_top = y;
+  y += s(12);
+  const int caption_h = line_height(f.settings_caption);
+  about_heading_.move(RECT{c.left, y, c.right, y + caption_h});
+  y += caption_h + s(4);
+  const int about_h = 3 * line_height(f.about);
+  about_text_.move(RECT{c.left, y, c.right, y + about_h});
+  y += about_h + s(12);
+  about_card_ = RECT{c.card_left, about_top, c.card_right, y};
+  return y + s(8);
 }
 
 void SettingsWindow::paint() {

@@ -29,6 +29,14 @@ class SettingsWindow : public BaseWindow<SettingsWindow> {
   void destroyed();
   void create_controls();
   void layout();
+  // The steps of layout(), top to bottom.
+  struct Columns {
+    int card_left, card_right, left, right;
+  };
+  Columns columns() const;
+  int layout_settings_card(int y);
+  int layout_entry(Label& caption, HWND entry, RECT& ring, int y);
+  int layout_about_card(int y);
   void paint();
   void set_entry(HWND entry, const std::string& utf8);
   static std::string entry_text(HWND entry);
