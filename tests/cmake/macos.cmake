@@ -32,9 +32,12 @@ if(APPLE)
   gtest_discover_tests(macos_quartz_smoke PROPERTIES LABELS unit TIMEOUT 60 DISCOVERY_TIMEOUT 60)
 endif()
 
-# The app bundle laid out by cmake/macos_bundle.cmake, on any system.
-find_program(KB_PYTHON3 python3 REQUIRED)
-add_test(NAME macos_bundle
-         COMMAND ${KB_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/package/check_macos_bundle.py
-                 ${CMAKE_SOURCE_DIR} ${CMAKE_GENERATOR} ${CMAKE_CXX_COMPILER})
-set_tests_properties(macos_bundle PROPERTIES LABELS unit TIMEOUT 600)
+# The app bundle laid out by cmake/macos_bundle.cmake with stand-in programs,
+# where no Mac builds the real one (a Mac's workflow checks that one itself).
+if(NOT APPLE)
+  find_program(KB_PYTHON3 python3 REQUIRED)
+  add_test(NAME macos_bundle
+           COMMAND ${KB_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/package/check_macos_bundle.py
+                   ${CMAKE_SOURCE_DIR} ${CMAKE_GENERATOR} ${CMAKE_CXX_COMPILER})
+  set_tests_properties(macos_bundle PROPERTIES LABELS unit TIMEOUT 600)
+endif()
