@@ -2,11 +2,22 @@
 
 // A recording stand-in for the system calls the macOS input backend makes
 // (tests/macos/quartz_declarations.h): a pointer on a set of displays, the
-// Accessibility answer, and every event posted, written out as text.
+// answers about the permission, AppKit's double-click interval, a clock that
+// moves when a test says so, the warnings written, and every event posted,
+// written out as text.
+
+#include "platform/input_synthesizer.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+// The backend's own entry points, which the input factory calls.
+namespace kb::platform {
+std::unique_ptr<InputSynthesizer> make_native_synthesizer();
+std::string native_notice();
+}  // namespace kb::platform
 
 namespace kb::test::quartz {
 

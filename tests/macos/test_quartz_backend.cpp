@@ -7,7 +7,6 @@
 //         |  A  |     B     | (3199,723)
 //         |     |-----------+
 //         +-----+ (1919,1079)
-#include "platform/input_synthesizer.h"
 #include "tests/macos/quartz_recorder.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +17,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-namespace kb::platform {
-std::unique_ptr<InputSynthesizer> make_native_synthesizer();
-std::string native_notice();
-}  // namespace kb::platform
 
 namespace kb {
 namespace {

@@ -2,18 +2,12 @@
 // from the start but the system drops its events (a grant made for an
 // earlier build): the start-up warning names the cure, and input is refused
 // until the grant works.
-#include "platform/input_synthesizer.h"
 #include "tests/macos/quartz_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-namespace kb::platform {
-std::unique_ptr<InputSynthesizer> make_native_synthesizer();
-std::string native_notice();
-}  // namespace kb::platform
 
 namespace kb {
 namespace {

@@ -16,6 +16,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+from check_support import check, failures
+
 APP = "KelvoroBridge.app"
 EXPECTED_FILES = {
     "Contents/Info.plist",
@@ -25,15 +27,6 @@ EXPECTED_FILES = {
     "Contents/Resources/Logo.ico",
     "Contents/Resources/Logo@2x.png",
 }
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message, file=sys.stderr)
-    return condition
 
 
 def run(*args):

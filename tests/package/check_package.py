@@ -23,19 +23,12 @@ from pathlib import Path
 
 import websockets
 
+from check_support import check, failures
+
 # Menu icon sizes made from Logo@2x.png.
 ICON_SIZES = (48, 64, 128, 256)
 # Windowed mode, loaded by the program only when it opens the window.
 WINDOW_PROGRAM = "usr/lib/kelvoro-bridge/kelvoro-bridge-gui"
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message, file=sys.stderr)
-    return condition
 
 
 def run(*argv, **kwargs):
