@@ -17,6 +17,5 @@ kb_test(integration_hostile_lan_admission SOURCES integration/test_hostile_lan_a
 # One connection against a peer that does not play fair: message sizes before
 # the PIN, bytes sent with the upgrade, the request size limit, queued input
 # when the peer leaves or the bridge stops.
-kb_test(integration_hostile_lan_connection
-        SOURCES integration/test_hostile_lan_connection.cpp support/raw_peer.cpp
-        LABELS integration TIMEOUT 180)
+kb_test(integration_connection SOURCES integration/test_connection.cpp support/raw_peer.cpp LABELS integration
+        TIMEOUT 180)
