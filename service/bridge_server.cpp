@@ -3,6 +3,7 @@
 #include "platform/input_synthesizer.h"
 #include "platform/process_launcher.h"
 #include "service/bridge_state.h"
+#include "service/connection_events.h"
 #include "service/logging.h"
 #include "service/web_page.h"
 #include "service/websocket_server.h"
@@ -37,6 +38,7 @@ struct BridgeServer::Run {
   StartedCallback on_started;
   ErrorCallback on_error;
   std::function<void(std::uint16_t)> on_listening;
+  std::shared_ptr<ConnectionObservers> observers;
 
   std::mutex m;
   std::condition_variable settled;
@@ -69,7 +71,10 @@ BridgeServer::BridgeServer(std::shared_ptr<BridgeState> state, std::string host_
       on_error(std::move(on_error_cb)),
       on_client_connected(std::move(on_client_connected_cb)),
       on_client_disconnected(std::move(on_client_disconnected_cb)),
-      state_(state) {}
+      state_(state),
+      observers_(on_client_connected || on_client_disconnected
+                     ? std::make_shared<ConnectionObservers>(on_client_connected, on_client_disconnected)
+                     : nullptr) {}
 
 BridgeServer::~BridgeServer() {
   std::shared_ptr<Run> run;
@@ -89,6 +94,7 @@ void BridgeServer::start() {
   run->on_started = on_started;
   run->on_error = on_error;
   run->on_listening = on_listening;
+  run->observers = observers_;
   // The thread is in place before the run is published: stop() on another
   // thread reads it as soon as it can see the run.
   auto state = state_.lock();
@@ -106,7 +112,7 @@ void BridgeServer::run_loop(std::shared_ptr<Run> run, std::shared_ptr<BridgeStat
     auto launcher = platform::make_process_launcher();
     bool listening = false;
     try {
-      WebSocketServer server(*run->loop, *state, Services{input.get(), launcher.get()});
+      WebSocketServer server(*run->loop, *state, Services{input.get(), launcher.get()}, {}, run->observers.get());
       server.listen(run->host, run->port);
       bool stop_first;
       {
@@ -154,6 +160,15 @@ void BridgeServer::run_loop(std::shared_ptr<Run> run, std::shared_ptr<BridgeStat
 }
 
 void BridgeServer::stop() noexcept {
+  stop_run();
+  forget_observers();
+}
+
+void BridgeServer::forget_observers() noexcept {
+  if (observers_) observers_->forget();
+}
+
+void BridgeServer::stop_run() noexcept {
   std::shared_ptr<Run> run;
   {
     std::lock_guard g(lock_);

@@ -167,8 +167,9 @@ void ServerCore::forget(const std::shared_ptr<Connection>& conn) {
   if (closing && connections.empty() && on_all_closed) std::exchange(on_all_closed, nullptr)();
 }
 
-WebSocketServer::WebSocketServer(asio::io_context& ioc, BridgeState& state, Services services, ServerLimits limits)
-    : core_(std::make_shared<ServerCore>(ioc, state, services, limits)) {
+WebSocketServer::WebSocketServer(asio::io_context& ioc, BridgeState& state, Services services, ServerLimits limits,
+                                 ConnectionEvents* events)
+    : core_(std::make_shared<ServerCore>(ioc, state, services, limits, events)) {
   boost::system::error_code ec;
   core_->machine_name = asio::ip::host_name(ec);
   // Each connection flushes the pointer moves before it waits for anything.

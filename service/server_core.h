@@ -61,13 +61,14 @@ class Admission {
 };
 
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
-  ServerCore(boost::asio::io_context& io, BridgeState& s, Services svc, ServerLimits l)
-      : ioc(io), state(s), services(svc), limits(l), acceptor(io), power(io, svc), admission(limits) {}
+  ServerCore(boost::asio::io_context& io, BridgeState& s, Services svc, ServerLimits l, ConnectionEvents* e)
+      : ioc(io), state(s), services(svc), limits(l), events(e), acceptor(io), power(io, svc), admission(limits) {}
 
   boost::asio::io_context& ioc;
   BridgeState& state;
   Services services;
   ServerLimits limits;
+  ConnectionEvents* events;  // may be null: nothing is reported
   boost::asio::ip::tcp::acceptor acceptor;
   std::unordered_set<std::shared_ptr<Connection>> connections;
   bool closing = false;  // close() was called: no more connections, every one asked to close
