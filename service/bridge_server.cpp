@@ -39,6 +39,7 @@ struct BridgeServer::Run {
   ErrorCallback on_error;
   std::function<void(std::uint16_t)> on_listening;
   std::shared_ptr<ConnectionObservers> observers;
+  std::shared_ptr<const platform::InputFactory> input;
 
   std::mutex m;
   std::condition_variable settled;
@@ -95,6 +96,7 @@ void BridgeServer::start() {
   run->on_error = on_error;
   run->on_listening = on_listening;
   run->observers = observers_;
+  run->input = input_factory ? input_factory : std::make_shared<const platform::InputFactory>();
   // The thread is in place before the run is published: stop() on another
   // thread reads it as soon as it can see the run.
   auto state = state_.lock();
@@ -108,7 +110,7 @@ void BridgeServer::run_loop(std::shared_ptr<Run> run, std::shared_ptr<BridgeStat
   {
     // The input synthesizer and the launcher belong to this thread; the X
     // connection is opened here and closed when the thread ends.
-    auto input = platform::make_input_synthesizer();
+    auto input = run->input->make();
     auto launcher = platform::make_process_launcher();
     bool listening = false;
     try {

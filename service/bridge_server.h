@@ -10,6 +10,9 @@ namespace kb {
 
 class BridgeState;
 class ConnectionObservers;
+namespace platform {
+class InputFactory;
+}
 
 // Runs the control protocol's WebSocket server on a service thread of its own,
 // with its own event loop, in both modes. Reports the start or a failure
@@ -47,6 +50,11 @@ class BridgeServer {
   // Called on the service thread with the port bound, once listening, before
   // the page's address is recorded and before on_started. Set before start().
   std::function<void(std::uint16_t)> on_listening;
+
+  // Makes the service thread's input synthesizer; kept by the thread for as
+  // long as it runs. Set before start(); without one each start makes a
+  // factory of its own, with no services.
+  std::shared_ptr<const platform::InputFactory> input_factory;
 
   // Creates the loop and the service thread and returns at once. Throws
   // when the thread cannot be created or the bridge state is gone.

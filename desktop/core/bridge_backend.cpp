@@ -12,7 +12,8 @@
 
 namespace kb::desktop {
 
-ServiceBackend::ServiceBackend(std::shared_ptr<BridgeState> state) : state_(std::move(state)) {}
+ServiceBackend::ServiceBackend(std::shared_ptr<BridgeState> state, std::shared_ptr<const platform::InputFactory> input)
+    : state_(std::move(state)), input_(std::move(input)) {}
 
 ServiceBackend::~ServiceBackend() = default;
 
@@ -45,6 +46,7 @@ void ServiceBackend::start_server(std::int64_t port, ServerCallbacks callbacks) 
   auto server = std::make_shared<BridgeServer>(state_, std::string(HOST), port, std::move(callbacks.started),
                                                std::move(callbacks.error), std::move(callbacks.connected),
                                                std::move(callbacks.disconnected));
+  server->input_factory = input_;
   {
     std::lock_guard g(lock_);
     bridge_server_ = server;
@@ -67,8 +69,9 @@ std::shared_ptr<BridgeServer> ServiceBackend::bridge_server() const {
   return bridge_server_;
 }
 
-std::unique_ptr<ServiceBackend> make_bridge_backend(std::shared_ptr<BridgeState> state) {
-  return std::make_unique<ServiceBackend>(std::move(state));
+std::unique_ptr<ServiceBackend> make_bridge_backend(std::shared_ptr<BridgeState> state,
+                                                    std::shared_ptr<const platform::InputFactory> input) {
+  return std::make_unique<ServiceBackend>(std::move(state), std::move(input));
 }
 
 }  // namespace kb::desktop

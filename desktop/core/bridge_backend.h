@@ -9,6 +9,9 @@
 namespace kb {
 class BridgeServer;
 class BridgeState;
+namespace platform {
+class InputFactory;
+}
 }
 
 namespace kb::desktop {
@@ -53,11 +56,12 @@ class BridgeBackend {
   virtual void stop_server() = 0;
 };
 
-// The real service: the bridge state handed in and the BridgeServer of the
-// current start, which alone reports connections (until it is stopped).
+// The real service: the bridge state and the input factory handed in, and the
+// BridgeServer of the current start, which alone reports connections (until
+// it is stopped). Without a factory, each server makes its own.
 class ServiceBackend final : public BridgeBackend {
  public:
-  explicit ServiceBackend(std::shared_ptr<BridgeState> state);
+  ServiceBackend(std::shared_ptr<BridgeState> state, std::shared_ptr<const platform::InputFactory> input);
   ~ServiceBackend() override;
 
   std::string load_or_generate_secret() override;
@@ -76,11 +80,13 @@ class ServiceBackend final : public BridgeBackend {
 
  private:
   const std::shared_ptr<BridgeState> state_;
+  const std::shared_ptr<const platform::InputFactory> input_;
   // Read by the exit on the tray thread too.
   mutable std::mutex lock_;
   std::shared_ptr<BridgeServer> bridge_server_;
 };
 
-std::unique_ptr<ServiceBackend> make_bridge_backend(std::shared_ptr<BridgeState> state);
+std::unique_ptr<ServiceBackend> make_bridge_backend(std::shared_ptr<BridgeState> state,
+                                                    std::shared_ptr<const platform::InputFactory> input = nullptr);
 
 }  // namespace kb::desktop
