@@ -53,6 +53,50 @@ struct BridgeServer::Run {
   std::promise<void> finished;
   std::future<void> finished_future = finished.get_future();
 
+  // The server listens: stop() may close it from now on. Whether a stop was
+  // asked for while it started.
+  bool publish(WebSocketServer& listening) {
+    bool stop_first;
+    {
+      std::lock_guard g(m);
+      server = &listening;
+      bound_port = listening.local_port();
+      phase = Phase::running;
+      stop_first = stop_requested;
+    }
+    settled.notify_all();
+    return stop_first;
+  }
+
+  // The server is gone (its loop ended, or it failed); a failure before it
+  // listened is a failed start.
+  void withdraw(bool listened) {
+    {
+      std::lock_guard g(m);
+      server = nullptr;
+      if (!listened) phase = Phase::failed;
+    }
+    settled.notify_all();
+  }
+
+  void report_failure(const std::exception& e) const {
+    if (record_failures) log::error(std::string("Error in server loop: ") + e.what());
+    if (on_error) on_error(e.what());
+  }
+
+  // Frees the loop and whatever it still holds (connections, timers) on the
+  // calling thread.
+  void end() {
+    std::unique_ptr<asio::io_context> ended;
+    {
+      std::lock_guard g(m);
+      ended = std::move(loop);
+      phase = Phase::ended;
+    }
+    settled.notify_all();
+    ended.reset();
+  }
+
   // On the loop: close the listener and the connections, then stop.
   void close_and_stop() {
     auto timer = std::make_shared<asio::steady_timer>(*loop, CLOSE_GRACE);
@@ -116,15 +160,7 @@ void BridgeServer::run_loop(std::shared_ptr<Run> run, std::shared_ptr<BridgeStat
     try {
       WebSocketServer server(*run->loop, *state, Services{input.get(), launcher.get()}, {}, run->observers.get());
       server.listen(run->host, run->port);
-      bool stop_first;
-      {
-        std::lock_guard g(run->m);
-        run->server = &server;
-        run->bound_port = server.local_port();
-        run->phase = Run::Phase::running;
-        stop_first = run->stop_requested;
-      }
-      run->settled.notify_all();
+      const bool stop_first = run->publish(server);
       listening = true;
       if (run->on_listening) run->on_listening(server.local_port());
       web::log_page_address(server.local_port());
@@ -135,28 +171,13 @@ void BridgeServer::run_loop(std::shared_ptr<Run> run, std::shared_ptr<BridgeStat
         run->on_started();
       }
       run->loop->run();
-      std::lock_guard g(run->m);
-      run->server = nullptr;
+      run->withdraw(true);
     } catch (const std::exception& e) {
-      {
-        std::lock_guard g(run->m);
-        run->server = nullptr;
-        if (!listening) run->phase = Run::Phase::failed;
-      }
-      run->settled.notify_all();
-      if (run->record_failures) log::error(std::string("Error in server loop: ") + e.what());
-      if (run->on_error) run->on_error(e.what());
+      run->withdraw(listening);
+      run->report_failure(e);
     }
-    // Free the loop and whatever it still holds (connections, timers) here,
-    // before the synthesizer it refers to.
-    std::unique_ptr<asio::io_context> loop;
-    {
-      std::lock_guard g(run->m);
-      loop = std::move(run->loop);
-      run->phase = Run::Phase::ended;
-    }
-    run->settled.notify_all();
-    loop.reset();
+    // Before the synthesizer the loop's connections refer to.
+    run->end();
   }
   run->finished.set_value();
 }
