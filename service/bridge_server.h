@@ -37,8 +37,8 @@ class BridgeServer {
   const StartedCallback on_started;
   const ErrorCallback on_error;
   // Called by the connections of this instance, on the service thread, until
-  // stop() returns or forget_observers() is called. Without either, its
-  // connections report nothing (headless mode).
+  // stop() returns or forget_observers() is called. With neither observer,
+  // its connections report nothing (headless mode).
   const PeerCallback on_client_connected;
   const PeerCallback on_client_disconnected;
 
