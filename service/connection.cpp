@@ -35,7 +35,7 @@ Connection::Connection(std::shared_ptr<ServerCore> server, tcp::socket socket, P
       ws_(std::move(socket), core_->services()),
       watchdog_(ws_.get_executor()),
       deadline_(beast::get_lowest_layer(ws_)),
-      session_(std::move(peer), core_->state, core_->services(), &core_->throttle()) {}
+      session_(std::move(peer), core_->state, core_->services(), &core_->throttle(), core_->events) {}
 
 asio::awaitable<void> Connection::run(std::shared_ptr<ServerCore> core, tcp::socket socket, tcp::endpoint remote,
                                       Admission::Id id) {

@@ -86,11 +86,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core) {
 
 }  // namespace
 
-ServerCore::ServerCore(asio::io_context& io, BridgeState& s, Services svc, ServerLimits l, std::string machine)
+ServerCore::ServerCore(asio::io_context& io, BridgeState& s, Services svc, ServerLimits l, std::string machine,
+                       ConnectionEvents* e)
     : ioc(io),
       state(s),
       limits(l),
       machine_name(std::move(machine)),
+      events(e),
       services_(svc),
       acceptor_(io),
       power_(io, svc),
@@ -123,8 +125,9 @@ void ServerCore::close(std::function<void()> done) {
   for (const auto& [id, conn] : snapshot) conn->request_close();
 }
 
-WebSocketServer::WebSocketServer(asio::io_context& ioc, BridgeState& state, Services services, ServerLimits limits)
-    : core_(std::make_shared<ServerCore>(ioc, state, services, limits, this_host_name())) {
+WebSocketServer::WebSocketServer(asio::io_context& ioc, BridgeState& state, Services services, ServerLimits limits,
+                                 ConnectionEvents* events)
+    : core_(std::make_shared<ServerCore>(ioc, state, services, limits, this_host_name(), events)) {
   // Each connection flushes the pointer moves before it waits for anything.
   if (services.input) services.input->hold_pointer_flushes(true);
 }

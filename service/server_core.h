@@ -20,16 +20,19 @@
 namespace kb {
 
 class BridgeState;
+class ConnectionEvents;
 class Connection;
 
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
  public:
-  ServerCore(boost::asio::io_context& io, BridgeState& s, Services svc, ServerLimits l, std::string machine);
+  ServerCore(boost::asio::io_context& io, BridgeState& s, Services svc, ServerLimits l, std::string machine,
+             ConnectionEvents* events);
 
   boost::asio::io_context& ioc;
   BridgeState& state;
   const ServerLimits limits;
   const std::string machine_name;  // this machine's host name, which a Host header may name
+  ConnectionEvents* const events;   // may be null: nothing is reported
 
   Services& services() { return services_; }
   boost::asio::ip::tcp::acceptor& acceptor() { return acceptor_; }

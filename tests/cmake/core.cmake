@@ -1,5 +1,5 @@
-kb_test(unit_core SOURCES unit/test_protocol.cpp unit/test_files.cpp unit/test_auth_throttle.cpp unit/test_os_seams.cpp
-        LABELS unit)
+kb_test(unit_core SOURCES unit/test_protocol.cpp unit/test_credentials.cpp unit/test_files.cpp unit/test_auth_throttle.cpp
+                        unit/test_os_seams.cpp LABELS unit)
 # The places of unauthenticated connections, without sockets.
 kb_test(unit_admission SOURCES unit/test_admission.cpp LABELS unit)
 # The per-connection routine without a socket, against recording fakes.
