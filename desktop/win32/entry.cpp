@@ -26,14 +26,15 @@ bool settings_navigation(MSG& msg) {
 
 }  // namespace
 
-int run_win32_window(const std::shared_ptr<BridgeState>& state, desktop::UpdateSiteSource update_site) {
+int run_win32_window(const std::shared_ptr<BridgeState>& state, std::shared_ptr<const platform::InputFactory> input,
+                     desktop::UpdateSiteSource update_site) {
   leave_own_console();
   // The shell (the browser launch) and the imaging component want COM.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   int status = 0;
   {
     Win32Seam seam;
-    const auto backend = desktop::make_bridge_backend(state);
+    const auto backend = desktop::make_bridge_backend(state, std::move(input));
     {
       MainWindow window(seam, *backend, std::move(update_site));
       ShowWindow(window.hwnd(), SW_SHOW);

@@ -11,15 +11,14 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <string>
-#include <vector>
 
-int main(int argc, char** argv) {
+int main() {
   kb::platform::os::prepare_process();
-  const std::vector<std::string> args = kb::platform::os::utf8_arguments(argc, argv);
-  if (!kb::start_log_and_input(args.empty() ? std::string() : args[0])) return 1;
+  const auto input = kb::start_log_and_input();
+  if (!input) return 1;
   try {
-    return kb::win32::run_win32_window(std::make_shared<kb::BridgeState>(), kb::test::update_site_from_environment);
+    return kb::win32::run_win32_window(std::make_shared<kb::BridgeState>(), input,
+                                       kb::test::update_site_from_environment);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
     return 1;
