@@ -66,7 +66,7 @@ class ServerControlTest : public GuiTest {
     const ButtonColors toggle = button_colors(widget<QPushButton>("btn_toggle"));
     EXPECT_EQ(toggle.normal, c(gui->palette().accent_color));
     EXPECT_EQ(toggle.active, c(active));
-    EXPECT_EQ(widget<desktop::StatusDot>("status_dot")->grab().toImage().pixelColor(6, 6), c(gui->palette().status_red));
+    EXPECT_EQ(widget<desktop::qt::StatusDot>("status_dot")->grab().toImage().pixelColor(6, 6), c(gui->palette().status_red));
     EXPECT_EQ(widget<QLabel>("status_lbl")->text(), "Status: Stopped");
     EXPECT_EQ(text_color(widget<QLabel>("status_lbl")), c(gui->palette().fg_slate));
     EXPECT_EQ(tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
@@ -86,7 +86,7 @@ TEST_F(ServerControlTest, StartServeAndStopShowEachLook) {
   const ButtonColors running = button_colors(widget<QPushButton>("btn_toggle"));
   EXPECT_EQ(running.normal, c("#DC2626"));
   EXPECT_EQ(running.active, c("#B91C1C"));
-  EXPECT_EQ(widget<desktop::StatusDot>("status_dot")->grab().toImage().pixelColor(6, 6), c(gui->palette().status_green));
+  EXPECT_EQ(widget<desktop::qt::StatusDot>("status_dot")->grab().toImage().pixelColor(6, 6), c(gui->palette().status_green));
   const std::string address = "ws://" + get_local_ip() + ":" + std::to_string(port);
   EXPECT_EQ(widget<QLabel>("status_lbl")->text().toStdString(), "Status: Running (" + address + ")");
   EXPECT_EQ(text_color(widget<QLabel>("status_lbl")), c(gui->palette().status_green));
