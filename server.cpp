@@ -1,5 +1,6 @@
 // KelvoroBridge entry point: start-up, the choice of mode, and the headless
 // console server.
+#include "cli_options.h"
 #include "service/bridge_server.h"
 #include "service/bridge_state.h"
 #include "service/constants.h"
@@ -104,7 +105,7 @@ int run_headless(const std::vector<std::string>& args, const std::shared_ptr<kb:
 // Windowed mode: the window program (Qt and the window) replaces this
 // process, with the same arguments. Headless mode never starts it, so it maps
 // no Qt library.
-int run_windowed(const std::vector<std::string>& args) {
+int run_window_program(const std::vector<std::string>& args) {
   const auto program = kb::window_program_path();
   if (program.empty()) {
     std::fprintf(stderr, "kelvoro-bridge: cannot find the windowed mode: the program's own path is unreadable "
@@ -128,12 +129,13 @@ int main(int argc, char** argv) {
   // A crowd of connections runs into the server's own limits, not the system's.
   kb::platform::os::raise_descriptor_limit();
   const std::vector<std::string> args = kb::platform::os::utf8_arguments(argc, argv);
+  if (const auto text = kb::cli::information_request(args)) return kb::cli::print_information(*text) ? 0 : 1;
   // Headless mode holds SIGINT and SIGTERM back from its very start until its
   // loop handles them, so an interrupt as soon as the first line shows still
   // ends with "Server stopped." and status 0.
   const bool headless = args.size() > 1 && args[1] == "--no-gui";
 #ifdef KB_HAVE_DESKTOP
-  if (!headless) return run_windowed(args);
+  if (!headless) return run_window_program(args);
 #endif
   if (headless) kb::platform::os::hold_stop_signals(true);
   const auto input = kb::start_log_and_input();
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
     if (headless) return run_headless(args, state, input);
 #ifdef KB_WIN32_DESKTOP
     // On Windows the window is part of this program.
-    return kb::win32::run_windowed(state, input);
+    return kb::win32::run_win32_window(state, input, kb::desktop::built_in_update_site);
 #else
     std::fprintf(stderr, "kelvoro-bridge: this build has no windowed mode; use --no-gui [PORT]\n");
     return 2;

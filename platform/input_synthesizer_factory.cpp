@@ -15,8 +15,9 @@
 
 namespace kb::platform {
 
-// Provided by the backend compiled for this platform.
-std::unique_ptr<InputSynthesizer> make_native_synthesizer();
+// Provided by the backend compiled for this platform; only macOS's uses the
+// services (its warning when the system withdraws its permission).
+std::unique_ptr<InputSynthesizer> make_native_synthesizer(const InputServices& services);
 std::string native_notice();
 
 namespace {
@@ -68,6 +69,7 @@ struct InputFactory::Route {
   WaylandModule* module = nullptr;
   WaylandBackend backend = WaylandBackend::none;
   std::string description;  // completes "Input goes through "
+  InputServices services;   // what the native backend may use
 };
 
 namespace {
@@ -79,14 +81,15 @@ bool env_is(const char* name, std::string_view value = {}) {
   return v != nullptr && *v != '\0' && (value.empty() || value == v);
 }
 
-// The module lives in ../lib/kelvoro-bridge when installed, beside the
+// The module lives in ../lib/kelvoro-bridge/modules when installed, beside the
 // program in a build tree.
 std::filesystem::path wayland_module_path() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   const auto dir = exe.parent_path();
-  const auto installed = (dir.parent_path() / "lib" / "kelvoro-bridge" / KB_WAYLAND_MODULE_NAME).lexically_normal();
+  const auto installed =
+      (dir.parent_path() / "lib" / "kelvoro-bridge" / "modules" / KB_WAYLAND_MODULE_NAME).lexically_normal();
   if (std::filesystem::is_regular_file(installed, ec)) return installed;
   return dir / KB_WAYLAND_MODULE_NAME;
 }
@@ -136,6 +139,7 @@ std::unique_ptr<InputFactory::Route> choose([[maybe_unused]] InputServices servi
   if (choose_wayland(*route, services)) return route;
 #endif
   route->description = native_description();
+  route->services = std::move(services);
   return route;
 }
 
@@ -151,7 +155,7 @@ std::unique_ptr<InputSynthesizer> InputFactory::make() const {
   switch (route_->kind) {
     case Route::discard: return std::make_unique<NullSynthesizer>();
     case Route::wayland: return route_->module->create(route_->backend);
-    default: return make_native_synthesizer();
+    default: return make_native_synthesizer(route_->services);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "service/input_injection.h"
 #include "service/power_actions.h"
 #include "service/logging.h"
+#include "service/record_budget.h"
 #include "service/message_members.h"
 #include "service/reply_writer.h"
 #include "service/text.h"
@@ -38,7 +39,7 @@ ClientSession::ClientSession(Peer peer, const BridgeState& state, Services& serv
 // budget for strangers until it has authenticated), and the values it chose are cut and written as text (cut_for_record; the log
 // escapes control characters).
 bool ClientSession::may_log() const {
-  return log::peer_may_log(peer_.ip, authenticated_ ? log::Standing::client : log::Standing::stranger);
+  return peer_may_log(peer_.ip, authenticated_ ? Standing::client : Standing::stranger);
 }
 
 void ClientSession::begin() {

@@ -15,8 +15,8 @@ std::filesystem::path data_folder();
 
 // The directory that holds the program's own files, for the given
 // executable: <prefix>/share/kelvoro-bridge when the program is installed
-// (that folder exists beside its bin folder), otherwise the executable's own
-// directory.
+// (that folder exists beside its bin folder), Contents/Resources in a macOS
+// app bundle, otherwise the executable's own directory.
 std::filesystem::path resource_directory_for(const std::filesystem::path& executable);
 
 // Finds one of the program's files (for the running executable, or the path

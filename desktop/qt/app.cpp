@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-namespace kb::desktop {
+namespace kb::desktop::qt {
 namespace {
 
 // exit(), not quit(): quit() first closes the windows, which would only hide
@@ -47,8 +47,8 @@ class InterruptRelay {
 
 }  // namespace
 
-int run_windowed(int argc, char** argv, const std::shared_ptr<BridgeState>& state,
-                 std::shared_ptr<const platform::InputFactory> input) {
+int run_qt_window(int argc, char** argv, const std::shared_ptr<BridgeState>& state,
+                  std::shared_ptr<const platform::InputFactory> input, UpdateSiteSource update_site) {
   // Qt ends the process without a display; find out first and say so.
   const std::string problem = platform::os::display_problem();
   if (!problem.empty()) {
@@ -64,9 +64,9 @@ int run_windowed(int argc, char** argv, const std::shared_ptr<BridgeState>& stat
   app.setQuitOnLastWindowClosed(false);
 
   const auto backend = make_bridge_backend(state, std::move(input));
-  qt::QtDesktopSeam seam;
+  qt::QtSeam seam;
   {
-    qt::MainWindow window(seam, *backend);
+    qt::MainWindow window(seam, *backend, std::move(update_site));
     // The tray's "Exit" and a keyboard interrupt end the loop; the server is
     // stopped when the window's controller goes.
     relay->set_running(&app);
@@ -76,4 +76,4 @@ int run_windowed(int argc, char** argv, const std::shared_ptr<BridgeState>& stat
   return 0;
 }
 
-}  // namespace kb::desktop
+}  // namespace kb::desktop::qt

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   if (!input) return 1;
   int status = 1;
   try {
-    status = kb::desktop::run_windowed(argc, argv, std::make_shared<kb::BridgeState>(), std::move(input));
+    status = kb::desktop::qt::run_qt_window(argc, argv, std::make_shared<kb::BridgeState>(), std::move(input),
+                                            kb::desktop::built_in_update_site);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
   }
