@@ -28,6 +28,7 @@ endforeach()
 # show that what the recorder assumes of them holds there.
 if(APPLE)
   add_executable(macos_quartz_smoke macos/test_quartz_smoke.cpp)
+  kb_add_warnings(macos_quartz_smoke)
   target_link_libraries(macos_quartz_smoke PRIVATE GTest::gtest_main
                         "-framework ApplicationServices" "-framework CoreFoundation" "-framework AppKit")
   gtest_discover_tests(macos_quartz_smoke PROPERTIES LABELS unit TIMEOUT 60 DISCOVERY_TIMEOUT 60)
