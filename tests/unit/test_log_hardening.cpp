@@ -208,7 +208,7 @@ TEST_F(LogFileTest, ARemovedFolderIsMadeAgainAtTheNextRecord) {
 TEST_F(LogFileTest, ALinkOrAFifoInTheLogsPlaceIsReplacedAndItsTargetLeftAlone) {
   const auto log_file = dir_ / "server.log";
   const auto target = dir_ / "elsewhere.txt";
-  enum class Kind { link_to_file, dangling_link, fifo, fifo_being_read, link_to_null };
+  enum class Kind { link_to_file, dangling_link, fifo, fifo_being_read, link_to_null, second_name, foreign_file };
   struct Case {
     const char* what;
     Kind kind;
@@ -220,6 +220,8 @@ TEST_F(LogFileTest, ALinkOrAFifoInTheLogsPlaceIsReplacedAndItsTargetLeftAlone) {
       {"a FIFO nobody reads", Kind::fifo, "a FIFO"},
       {"a FIFO somebody reads", Kind::fifo_being_read, "a FIFO"},
       {"a link to /dev/null", Kind::link_to_null, nullptr},
+      {"a second name of a file", Kind::second_name, "a file with another name (a hard link)"},
+      {"a file of another user", Kind::foreign_file, "a file of another user"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,6 +242,16 @@ TEST_F(LogFileTest, ALinkOrAFifoInTheLogsPlaceIsReplacedAndItsTargetLeftAlone) {
         ASSERT_GE(reader, 0);
         break;
       case Kind::link_to_null: std::filesystem::create_symlink("/dev/null", log_file); break;
+      case Kind::second_name:
+        kb::test::write_file(target, "precious\n");
+        ::chmod(target.c_str(), 0644);
+        std::filesystem::create_hard_link(target, log_file);
+        break;
+      case Kind::foreign_file:
+        if (::geteuid() != 0) continue;  // only root can give a file away
+        kb::test::write_file(log_file, "precious\n");
+        ASSERT_EQ(::chown(log_file.c_str(), 65534, 65534), 0);
+        break;
     }
     log::setup(log_file);
     log::info("a record");
@@ -259,7 +271,9 @@ TEST_F(LogFileTest, ALinkOrAFifoInTheLogsPlaceIsReplacedAndItsTargetLeftAlone) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("[INFO] a record\n"), std::string::npos) << text;
-    if (c.kind == Kind::link_to_file) {
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(text.find("precious"), std::string::npos) << text;
+    if (c.kind == Kind::link_to_file || c.kind == Kind::second_name) {
       EXPECT_EQ(read_file(target), "precious\n");
       ASSERT_EQ(::stat(target.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0644u);
