@@ -14,6 +14,9 @@ using protocol::member;
 namespace {
 
 constexpr std::size_t MAX_TYPED_CHARACTERS = 10'000;
+// A chord is held all at once: no keyboard has more keys down together, and
+// each key the layout lacks needs a spare keycode of its own (X11 has 16).
+constexpr std::size_t MAX_CHORD_KEYS = 16;
 constexpr std::string_view KEY_FAILURE = "Failed to execute keyboard action: ";
 
 // Code points of UTF-8 text (bytes that do not continue a sequence).
@@ -40,6 +43,11 @@ std::vector<std::string> key_list(const json::value* keys) {
   if (keys == nullptr) return names;
   const auto* arr = keys->if_array();
   if (arr == nullptr) throw std::invalid_argument("keys must be an array of key names");
+  if (arr->size() > MAX_CHORD_KEYS) {
+    throw std::length_error("too many keys for one chord: " + std::to_string(arr->size()) + " (at most " +
+                            std::to_string(MAX_CHORD_KEYS) + ")");
+  }
+  names.reserve(arr->size());
   for (const auto& k : *arr) {
     const auto* s = k.if_string();
     if (s == nullptr) throw std::invalid_argument("key name must be text, not " + protocol::value_text(k));

@@ -313,5 +313,34 @@ TEST_F(InputHandlers, TextAboveTenThousandCharactersIsRefusedWithoutTyping) {
   EXPECT_NE(log_text().find("[ERROR] Failed to execute keyboard action: " + why + "\n"), std::string::npos);
 }
 
+TEST_F(InputHandlers, AChordOfMoreThanSixteenKeysIsRefusedBeforeAnyKeyIsRead) {
+  auto s = services();
+  const auto chord = [](int n) {
+    std::string keys;
+    for (int i = 0; i < n; ++i) keys += std::string(i ? ", " : "") + "\"f" + std::to_string(i % 12 + 1) + "\"";
+    return R"({"type": "KEY_INPUT", "action": "hotkey", "keys": [)" + keys + "]}";
+  };
+  handle_key_input(message(chord(16)), s, replies);
+  EXPECT_EQ(input.calls.size(), 1u);
+  ASSERT_EQ(replies.sent.size(), 1u);
+  EXPECT_EQ(replies.sent[0], R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "hotkey"})");
+
+  // However many keys, and whatever they are (not even text), nothing is pressed.
+  std::string numbers = R"({"type": "KEY_INPUT", "action": "hotkey", "keys": [0)";
+  for (int i = 1; i < 17; ++i) numbers += ", " + std::to_string(i);
+  numbers += "]}";
+  for (const std::string& msg : {chord(17), chord(120'000), numbers}) {
+    input.calls.clear();
+    replies.sent.clear();
+    const std::size_t n = message(msg).at("keys").as_array().size();
+    handle_key_input(message(msg), s, replies);
+    EXPECT_TRUE(input.calls.empty());
+    ASSERT_EQ(replies.sent.size(), 1u);
+    const std::string why = "too many keys for one chord: " + std::to_string(n) + " (at most 16)";
+    EXPECT_EQ(replies.sent[0], R"({"type": "ERROR", "message": ")" + why + R"("})");
+    EXPECT_NE(log_text().find("[ERROR] Failed to execute keyboard action: " + why + "\n"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kb
