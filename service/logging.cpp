@@ -280,7 +280,17 @@ struct Log {
 
   std::mutex budget_m;
   PeerBudget strangers{STRANGER_RECORDS};
+  PeerBudget guessers{GUESSER_RECORDS};
   PeerBudget clients{CLIENT_RECORDS};
+
+  PeerBudget& budget(Standing standing) {
+    switch (standing) {
+      case Standing::client: return clients;
+      case Standing::guesser: return guessers;
+      case Standing::stranger: break;
+    }
+    return strangers;
+  }
 };
 
 // Never destroyed: the console thread may still use it while the process ends.
@@ -321,9 +331,12 @@ bool sweep_peer_budget() {
   {
     std::lock_guard l(g.budget_m);
     const auto now = PeerBudget::Clock::now();
-    held = g.strangers.take_held(now);
-    for (auto& entry : g.clients.take_held(now)) held.push_back(std::move(entry));
-    more = g.strangers.has_held() || g.clients.has_held();
+    more = false;
+    for (const Standing standing : {Standing::stranger, Standing::guesser, Standing::client}) {
+      PeerBudget& budget = g.budget(standing);
+      for (auto& entry : budget.take_held(now)) held.push_back(std::move(entry));
+      more = more || budget.has_held();
+    }
   }
   for (const auto& [ip, n] : held) write(Level::warning, held_text(ip, n));
   return more;
@@ -384,8 +397,7 @@ bool peer_may_log(std::string_view ip, Standing standing) {
   bool admitted;
   {
     std::lock_guard l(g.budget_m);
-    PeerBudget& budget = standing == Standing::client ? g.clients : g.strangers;
-    admitted = budget.admit(ip, PeerBudget::Clock::now(), held);
+    admitted = g.budget(standing).admit(ip, PeerBudget::Clock::now(), held);
   }
   if (!admitted) g.console.want_sweep();
   if (held > 0) write(Level::warning, held_text(ip, held));

@@ -18,3 +18,8 @@ kb_test(integration_hostile_lan_admission SOURCES integration/test_hostile_lan_a
 kb_test(integration_hostile_lan_connection
         SOURCES integration/test_hostile_lan_connection.cpp support/raw_peer.cpp
         LABELS integration TIMEOUT 180)
+# The owner against crowds of the real binary: guessers, fast reconnects with
+# a round trip, a guesser behind a page flood, tiny frames, an authenticated
+# log flood.
+kb_test(integration_hostile_lan_crowds SOURCES integration/test_hostile_lan_crowds.cpp LABELS integration
+        TIMEOUT 300)

@@ -144,7 +144,8 @@ TEST_F(InputHandlers, MouseClickStatePressesOrReleasesTheButtonAlone) {
                 {R"("button": "left", "state": "down")", "button_down(left)"},
                 {R"("button": "left", "state": "up")", "button_up(left)"},
                 {R"("button": "right", "state": "down")", "button_down(right)"},
-                {R"("button": "middle", "state": "up")", "button_up(middle)"},
+                // Never pressed here: not this connection's to let go of.
+                {R"("button": "middle", "state": "up")", ""},
                 {R"("state": "down")", "button_down(left)"},
                 {R"("button": "back", "state": "up")", "button_up(left)"},
                 {R"("button": 3, "state": "down")", "button_down(left)"},
@@ -200,6 +201,18 @@ TEST_F(InputHandlers, ButtonsLeftDownAreReleasedWhenTheConnectionEnds) {
     }
     EXPECT_EQ(input.trace(), c.at_end);
   }
+}
+
+TEST_F(InputHandlers, AnUpReleasesOnlyWhatTheSameConnectionPressed) {
+  auto s = services();
+  PressedButtons holder(s), other(s);
+  handle_mouse_click(message(R"({"state": "down"})"), s, holder);
+  input.calls.clear();
+  handle_mouse_click(message(R"({"state": "up"})"), s, other);
+  handle_mouse_click(message(R"({"button": "right", "state": "up"})"), s, other);
+  EXPECT_EQ(input.trace(), "") << "another connection's held button stays down";
+  handle_mouse_click(message(R"({"state": "up"})"), s, holder);
+  EXPECT_EQ(input.trace(), "button_up(left)");
 }
 
 TEST_F(InputHandlers, AFailedReleaseIsTriedAgainWhenTheConnectionEnds) {
