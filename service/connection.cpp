@@ -31,6 +31,14 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 // A message buffer that grew beyond this is given back after the message.
 constexpr std::size_t KEEP_BUFFER_BYTES = 64 * 1024;
 
+// Before authentication a connection needs one message, an "AUTH"; the only
+// others that leave it open are malformed ones. After a few of those, the
+// next is read only after a pause: a stranger streaming tiny frames costs
+// a few wake-ups a second instead of a core. (What arrived before a close is
+// still read at once, to be dropped.)
+constexpr std::size_t UNPACED_STRANGER_MESSAGES = 4;
+constexpr auto STRANGER_MESSAGE_PAUSE = std::chrono::milliseconds(250);
+
 auto on_error_code(beast::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 using Phase = Connection::Phase;
@@ -86,8 +94,14 @@ bool check_ping(Connection& conn, Clock::time_point now, Clock::duration interva
 // Every frame only stamps the time; the watchdog looks at it when it wakes.
 asio::awaitable<void> keep_alive(std::shared_ptr<Connection> conn) {
   auto& k = conn->keepalive;
-  const auto interval = std::chrono::duration_cast<Clock::duration>(conn->core->limits.keepalive_interval);
+  const ServerLimits& limits = conn->core->limits;
+  const auto normal = std::chrono::duration_cast<Clock::duration>(limits.keepalive_interval);
+  const auto held = std::min(normal, std::chrono::duration_cast<Clock::duration>(limits.held_button_keepalive_interval));
   while (conn->phase != Phase::ended) {
+    // A button held down by a client that froze keeps the local user from
+    // clicking: such a client is looked after more closely.
+    k.holding = conn->session.holds_buttons();
+    const auto interval = k.holding ? held : normal;
     const auto now = Clock::now();
     if (conn->busy == Busy::waiting) {
       // Held on our side: it cannot be expected to answer, and it has sent
@@ -121,6 +135,10 @@ asio::awaitable<void> Connection::serve() {
       if (close_request) stop_taking_messages(Drop::closing);
       else if (peer_has_gone()) stop_taking_messages(Drop::peer_gone);
     }
+    if (!session.authenticated() && stranger_messages >= UNPACED_STRANGER_MESSAGES && dropping.why == Drop::none) {
+      asio::steady_timer pause(core->ioc, STRANGER_MESSAGE_PAUSE);
+      co_await pause.async_wait(on_error_code(ec));
+    }
     co_await ws.async_read(buffer, on_error_code(ec));
     keepalive.last_activity = Clock::now();
     if (ec == websocket::error::message_too_big && !session.authenticated()) {
@@ -141,7 +159,9 @@ asio::awaitable<void> Connection::serve() {
       if (buffer.capacity() > KEEP_BUFFER_BYTES) buffer.shrink_to_fit();
       continue;
     }
+    if (!session.authenticated()) ++stranger_messages;
     take_message();
+    if (session.holds_buttons() && !keepalive.holding) watchdog.cancel();  // to look again, more closely
     if (read_on()) continue;
     flush_pointer_moves(core->services);  // something else is awaited before the next read
     if (step.wait_until) co_await wait_for_auth_turn();
