@@ -106,8 +106,13 @@ int main(int argc, char** argv) {
   }
   for (const CrowdSpec* c : crowds) {
     Crowd crowd(port, c->kind, c->addresses, c->per_address);
-    // Let the crowd take every place first.
+    // Let the crowd take every place first; a guessing crowd, until each of
+    // its addresses has failed once (their first tries come at once and are
+    // worked off at the shared rate).
     std::this_thread::sleep_for(std::chrono::seconds(c->addresses * c->per_address > 2000 ? 3 : 1));
+    for (int i = 0; c->kind == Kind::guess && crowd.guesses() < c->addresses + 20 && i < 900; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     const long overflows_before = listen_overflows();
     const auto started = Clock::now();
     int within = 0;

@@ -109,12 +109,14 @@ ClientSession::Step ClientSession::evaluate_auth(const json::object& msg, Replie
   if (secret && secret->is_string() && secrets_equal(secret->get_string(), expected)) {
     if (throttle_) throttle_->record_success(peer_.ip);
     authenticated_ = true;
-    if (may_log()) log::info("Client " + peer_text_ + " successfully authenticated.");
+    if (log::peer_may_log(peer_.ip, log::Standing::authenticating)) {
+      log::info("Client " + peer_text_ + " successfully authenticated.");
+    }
     replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "SUCCESS"}}));
     return {.notify_connected = true};
   }
   if (throttle_) throttle_->record_failure(peer_.ip, AuthThrottle::Clock::now());
-  if (log::peer_may_log(peer_.ip, log::Standing::guesser)) {
+  if (log::peer_may_log(peer_.ip, log::Standing::authenticating)) {
     log::warning("Failed authentication attempt from " + peer_text_ + ".");
   }
   replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "FAIL"}, {"message", "Incorrect secret"}}));

@@ -280,13 +280,13 @@ struct Log {
 
   std::mutex budget_m;
   PeerBudget strangers{STRANGER_RECORDS};
-  PeerBudget guessers{GUESSER_RECORDS};
+  PeerBudget authenticating{AUTH_RECORDS};
   PeerBudget clients{CLIENT_RECORDS};
 
   PeerBudget& budget(Standing standing) {
     switch (standing) {
       case Standing::client: return clients;
-      case Standing::guesser: return guessers;
+      case Standing::authenticating: return authenticating;
       case Standing::stranger: break;
     }
     return strangers;
@@ -332,7 +332,7 @@ bool sweep_peer_budget() {
     std::lock_guard l(g.budget_m);
     const auto now = PeerBudget::Clock::now();
     more = false;
-    for (const Standing standing : {Standing::stranger, Standing::guesser, Standing::client}) {
+    for (const Standing standing : {Standing::stranger, Standing::authenticating, Standing::client}) {
       PeerBudget& budget = g.budget(standing);
       for (auto& entry : budget.take_held(now)) held.push_back(std::move(entry));
       more = more || budget.has_held();

@@ -65,9 +65,9 @@ void console_text(std::string_view text);
 inline constexpr std::size_t RECORD_CHARS = 4096;
 
 // Whom a record is about: a peer that has not authenticated (anyone on the
-// network can be one, as often as it likes), a peer whose "AUTH" was just
-// refused, or a client that has authenticated.
-enum class Standing { stranger, guesser, client };
+// network can be one, as often as it likes), a peer whose "AUTH" has just
+// been accepted or refused, or a client that has authenticated.
+enum class Standing { stranger, authenticating, client };
 
 // The budgets of records about peers (service/peer_budget.h), one per
 // standing. Records about strangers are held to what three log files take
@@ -75,10 +75,11 @@ enum class Standing { stranger, guesser, client };
 // together, each record at most a few KiB since the values in it are cut.
 inline constexpr PeerBudget::Limits STRANGER_RECORDS{
     .burst = 100, .per_second = 10, .total_burst = 200, .total_per_second = 4};
-// Refused "AUTH"s are few by themselves (the throttle evaluates at most 10 a
-// second from all addresses together), so each is written, with its address,
-// whatever else strangers do: a budget of their own, with room to spare.
-inline constexpr PeerBudget::Limits GUESSER_RECORDS{
+// The outcomes of "AUTH"s: refusals are few by themselves (the throttle
+// evaluates at most 10 wrong ones a second from all addresses together), so
+// each is written, with its address, whatever else strangers or clients do:
+// a budget of their own, with room to spare.
+inline constexpr PeerBudget::Limits AUTH_RECORDS{
     .burst = 20, .per_second = 10, .total_burst = 40, .total_per_second = 20};
 // Clients with the PIN: a record for every key, but a flood of messages
 // (4 KiB at most a record, values cut) takes the log files tens of minutes

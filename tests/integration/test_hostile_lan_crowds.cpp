@@ -68,9 +68,10 @@ TEST(HostileLanCrowds, AGuessingCrowdDoesNotQueueTheOwnerBehindItsGuesses) {
     HeadlessBridge bridge(bridge_options());
     ASSERT_NE(bridge.port(), 0);
     crowd::Crowd guessers(bridge.port(), crowd::Kind::guess, c.addresses, c.per_address);
-    // The crowd has guessed its way into the pacing: every address waits for
-    // the shared turn.
-    ASSERT_TRUE(eventually([&] { return guessers.guesses() >= 60; }, 60s));
+    // Every address of the crowd has failed (its first tries come at once and
+    // are worked off at ten a second); from then on they all wait for the
+    // shared turn.
+    ASSERT_TRUE(eventually([&] { return guessers.guesses() >= c.addresses + 20; }, 90s));
     // Behind some 256 waiting guesses at 10 a second the owner would wait
     // about 25 s; its turn must come long before that.
     EXPECT_GE(owner_successes(bridge.port(), 5, 0ms, 8s), 4);

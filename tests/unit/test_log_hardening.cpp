@@ -137,6 +137,43 @@ TEST_F(LogFileTest, CreatedOwnerOnlyAndAnOlderReadableFileIsTightened) {
   EXPECT_EQ(read_file(dir_ / "old.log").rfind("earlier\n", 0), 0u) << "contents are kept";
 }
 
+// Standard output a pipe that nobody reads: records go on into the file at
+// once, the console leaves out what it cannot hold and says so once read.
+TEST_F(LogFileTest, AConsoleNobodyReadsHoldsUpNoRecord) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  ::dup2(pipe_fds[1], STDOUT_FILENO);
+  ::close(pipe_fds[1]);
+  struct Restore {
+    int saved, reader;
+    ~Restore() {
+      ::dup2(saved, STDOUT_FILENO);
+      ::close(saved);
+      ::close(reader);
+    }
+  } restore{saved_stdout, pipe_fds[0]};
+  log::setup(dir_ / "server.log");
+  // Some 600 KB of records: far more than the pipe and the console's backlog hold.
+  constexpr int RECORDS = 150;
+  for (int i = 0; i < RECORDS; ++i) log::info("record " + std::to_string(i) + " " + std::string(4000, 'k'));
+  const std::string file = read_file(dir_ / "server.log");
+  EXPECT_NE(file.find("[INFO] record " + std::to_string(RECORDS - 1) + " kkkk"), std::string::npos)
+      << "the file has every record";
+  ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+  std::string console;
+  EXPECT_TRUE(kb::test::eventually(
+      [&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) console.append(buf, static_cast<std::size_t>(n));
+        return console.find(" records were not shown here: the console did not keep up") != std::string::npos;
+      },
+      10s));
+  log::setup_console_only();
+  log::flush();
+}
+
 TEST_F(LogFileTest, EveryRecordIsOneLine) {
   log::setup(dir_ / "server.log");
   log::warning("Unauthenticated request X\n2026-12-16 10:00:00,000 [INFO] Client ('192.168.1.50', 50000) "
