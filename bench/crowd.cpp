@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     // Let the crowd take every place first; a guessing crowd, until each of
     // its addresses has failed once (their first tries come at once and are
     // worked off at the shared rate).
-    std::this_thread::sleep_for(std::chrono::seconds(c->addresses * c->per_address > 2000 ? 3 : 1));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     for (int i = 0; c->kind == Kind::guess && crowd.guesses() < c->addresses + 20 && i < 900; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

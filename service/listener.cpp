@@ -85,23 +85,30 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core) {
 }  // namespace
 
 bool Admission::admit(const tcp::endpoint& remote) {
+  const auto now = Clock::now();
   const std::string ip = remote.address().to_string();
   const auto it = by_ip_.find(ip);
   const std::size_t from_ip = it == by_ip_.end() ? 0 : it->second.places;
+  const bool fresh = from_ip == 0 && !recently_pushed(ip, now);
+  const std::size_t reserved = std::min(RESERVED_PLACES, limits_.max_unauthenticated / 2);
+  const std::size_t open = fresh ? limits_.max_unauthenticated : limits_.max_unauthenticated - reserved;
   if (from_ip < limits_.max_unauthenticated_per_address) {
-    if (unauthenticated_ >= limits_.max_unauthenticated) {
-      if (Connection* oldest = place_to_take(from_ip)) {
+    // A cut only where the place it frees is this newcomer's to take.
+    if (unauthenticated_ == open) {
+      if (const auto [victim_ip, victim] = place_to_take(from_ip + (fresh ? 1 : 2), now); victim) {
         ++cuts_unrecorded_;
-        cut_connection(*oldest);  // gives its place back
+        pushed(*victim_ip, now);
+        cut_connection(*victim);  // gives its place back
       }
     }
-    if (unauthenticated_ < limits_.max_unauthenticated) {
+    if (unauthenticated_ < open) {
       ++unauthenticated_;
       ++by_ip_[ip].places;
       if (cuts_unrecorded_ > 0) record("Making room for a connection from " + Peer{ip, remote.port()}.text());
       return true;
     }
   }
+  pushed(ip, now);
   ++refusals_unrecorded_;
   record("Refusing connection from " + Peer{ip, remote.port()}.text() + ": " +
          (from_ip >= limits_.max_unauthenticated_per_address
@@ -111,19 +118,48 @@ bool Admission::admit(const tcp::endpoint& remote) {
   return false;
 }
 
-// The oldest connection of the address holding the most places (of the
-// oldest such connection when several hold as many), when that is more than
-// `from_ip`.
-Connection* Admission::place_to_take(std::size_t from_ip) const {
+// Among addresses holding at least `min_places`, the one holding the most
+// (of the oldest place when several hold as many), passing over places
+// younger than MIN_PLACE_AGE.
+std::pair<const std::string*, Connection*> Admission::place_to_take(std::size_t min_places,
+                                                                    Clock::time_point now) const {
+  const std::string* largest_ip = nullptr;
   const Holder* largest = nullptr;
   for (const auto& [ip, holder] : by_ip_) {
-    if (holder.places <= from_ip || holder.oldest_first.empty()) continue;
+    if (holder.places < min_places || holder.oldest_first.empty()) continue;
+    const auto since = holder.oldest_first.front().first;
+    if (now - since < MIN_PLACE_AGE) continue;
     if (!largest || holder.places > largest->places ||
-        (holder.places == largest->places && holder.oldest_first.front().first < largest->oldest_first.front().first)) {
+        (holder.places == largest->places && since < largest->oldest_first.front().first)) {
       largest = &holder;
+      largest_ip = &ip;
     }
   }
-  return largest ? largest->oldest_first.front().second : nullptr;
+  if (!largest) return {nullptr, nullptr};
+  return {largest_ip, largest->oldest_first.front().second};
+}
+
+bool Admission::recently_pushed(const std::string& ip, Clock::time_point now) const {
+  const auto it = pushed_at_.find(ip);
+  return it != pushed_at_.end() && now - it->second.since < PUSHED_MEMORY && it->second.times >= PUSHY_AFTER;
+}
+
+// Counts a refusal or cut of `ip`, as long as there is room (what has been
+// forgotten counts as fresh).
+void Admission::pushed(const std::string& ip, Clock::time_point now) {
+  if (pushed_at_.size() >= MAX_PUSHED_ADDRESSES && now - pushed_swept_ >= std::chrono::seconds(1)) {
+    pushed_swept_ = now;
+    std::erase_if(pushed_at_, [&](const auto& entry) { return now - entry.second.since >= PUSHED_MEMORY; });
+  }
+  auto it = pushed_at_.find(ip);
+  if (it == pushed_at_.end()) {
+    if (pushed_at_.size() >= MAX_PUSHED_ADDRESSES) return;
+    it = pushed_at_.emplace(ip, Pushed{now, 0}).first;
+  }
+  // A count over the last PUSHED_MEMORY at most: an address that keeps
+  // knocking stays counted, one that stopped starts again.
+  if (now - it->second.since >= PUSHED_MEMORY) it->second = {now, 0};
+  ++it->second.times;
 }
 
 // One record per few seconds, however fast refusals and cuts come, with the

@@ -28,10 +28,26 @@ struct Connection;
 // When every place is taken, a connection from an address holding fewer than
 // the address that holds the most takes the place of that address's oldest
 // connection, which is cut: no set of addresses holds every place against a
-// newcomer, the owner's client included. Refusals and cuts are written down
-// at most once per few seconds.
+// newcomer, the owner's client included. Two rules keep a crowd that
+// reconnects as fast as it can from cutting the owner in turn:
+// - A place younger than MIN_PLACE_AGE is never taken: a phone whose network
+//   has a round trip of tens of milliseconds has time to authenticate.
+// - The last RESERVED_PLACES are only for a fresh address (one that holds no
+//   place and was not refused or cut PUSHY_AFTER times in the last few
+//   seconds: an owner whose first tries came too early is still fresh), and an
+//   address that is not fresh takes a place only from one holding at least
+//   two more than it does: a crowd refused once keeps knocking in vain
+//   instead of cutting its way through every place.
+// Refusals and cuts are written down at most once per few seconds.
 class Admission {
  public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto MIN_PLACE_AGE = std::chrono::seconds(2);
+  static constexpr std::size_t RESERVED_PLACES = 16;
+  static constexpr auto PUSHED_MEMORY = std::chrono::seconds(10);
+  static constexpr unsigned PUSHY_AFTER = 8;
+  static constexpr std::size_t MAX_PUSHED_ADDRESSES = 65536;
+
   explicit Admission(const ServerLimits& limits) : limits_(limits) {}
   // Takes a place for one more unauthenticated connection from `remote`, or
   // refuses it (false).
@@ -42,19 +58,27 @@ class Admission {
   void release(const std::string& ip, Connection* conn);
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Holder {
     std::size_t places = 0;
     std::deque<std::pair<Clock::time_point, Connection*>> oldest_first;  // those that hold() named
   };
-  // The connection whose place a newcomer from an address holding `from_ip`
-  // places may take, or null.
-  Connection* place_to_take(std::size_t from_ip) const;
+  // The connection whose place a newcomer may take: the oldest place old
+  // enough of the address holding the most, at least `min_places`; or null.
+  std::pair<const std::string*, Connection*> place_to_take(std::size_t min_places, Clock::time_point now) const;
+  bool recently_pushed(const std::string& ip, Clock::time_point now) const;
+  void pushed(const std::string& ip, Clock::time_point now);
   void record(const std::string& text);
 
   const ServerLimits& limits_;
   std::size_t unauthenticated_ = 0;
   std::unordered_map<std::string, Holder> by_ip_;
+  // How often each address was refused or cut, since when.
+  struct Pushed {
+    Clock::time_point since;
+    unsigned times = 0;
+  };
+  std::unordered_map<std::string, Pushed> pushed_at_;
+  Clock::time_point pushed_swept_{};
   Clock::time_point last_record_{};
   std::size_t refusals_unrecorded_ = 0;
   std::size_t cuts_unrecorded_ = 0;

@@ -84,10 +84,15 @@ TEST(HostileLanCrowds, AnOwnerWithARoundTripGetsInBesideAddressesReconnectingAtO
     HeadlessBridge bridge(bridge_options());
     ASSERT_NE(bridge.port(), 0);
     crowd::Crowd idle(bridge.port(), crowd::Kind::idle, addresses, 1);
-    ASSERT_TRUE(eventually([&] { return idle.reconnects() >= 1000; }, 60s)) << "the crowd was never dropped";
+    // A crowd that has just come holds places too young to be taken (2 s);
+    // one that has been there a while is what the owner meets.
+    std::this_thread::sleep_for(3s);
     // 50 ms between the connect and the opening request, and again before
     // the "AUTH": a phone on a slow Wi-Fi.
     EXPECT_GE(owner_successes(bridge.port(), 5, 50ms, 10s), 4);
+    if (addresses > 256) {
+      EXPECT_GT(idle.reconnects(), 0) << "more than there are places, and none was refused";
+    }
   }
 }
 
