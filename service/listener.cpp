@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -59,26 +60,54 @@ void log_unexpected_end(std::exception_ptr e) {
   }
 }
 
+// At most this many connections are taken per turn of the loop, so that the
+// connections already in get their turn too.
+constexpr int ACCEPTS_PER_TURN = 4096;
+
+// Takes one connection the system has completed: refused at once (a reset,
+// nothing written, no WebSocket work) unless admission keeps it.
+void take_connection(const std::shared_ptr<ServerCore>& core, tcp::socket socket) {
+  boost::system::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec || !core->admission.admit(remote)) {
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+    return;
+  }
+  keep_from_children(socket);
+  socket.set_option(tcp::no_delay(true), ec);
+  asio::co_spawn(core->ioc, serve_connection(core, std::move(socket), remote), log_unexpected_end);
+}
+
+// Whenever the listener is ready, every connection waiting in its queue is
+// taken at once, not one per turn of a loop busy with other connections'
+// handshakes: a crowd's connections never fill the queue so that the
+// owner's own connect is dropped.
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core) {
+  boost::system::error_code ec;
+  core->acceptor.non_blocking(true, ec);
   for (;;) {
-    boost::system::error_code ec;
-    tcp::socket socket = co_await core->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    co_await core->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (core->closing || !core->acceptor.is_open()) co_return;
-    if (ec) {
-      // Out of descriptors or a connection reset before it was taken: pause
-      // briefly so a full table does not spin the loop, then go on.
+    bool failed = false;
+    for (int i = 0; i < ACCEPTS_PER_TURN; ++i) {
+      tcp::socket socket(core->ioc);
+      core->acceptor.accept(socket, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (ec == asio::error::connection_aborted) continue;  // reset before it was taken
+      if (ec) {
+        failed = true;
+        break;
+      }
+      take_connection(core, std::move(socket));
+      if (core->closing) co_return;
+    }
+    if (failed) {
+      // Out of descriptors: pause briefly so a full table does not spin the
+      // loop, then go on.
       asio::steady_timer pause(core->ioc, std::chrono::milliseconds(50));
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
     }
-    keep_from_children(socket);
-    const auto remote = socket.remote_endpoint(ec);
-    if (ec || !core->admission.admit(remote)) {
-      socket.close(ec);
-      continue;
-    }
-    socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(core->ioc, serve_connection(core, std::move(socket), remote), log_unexpected_end);
   }
 }
 
@@ -242,7 +271,9 @@ void WebSocketServer::listen(std::string_view host, std::int64_t port) {
   check();
   acceptor.bind(endpoint, ec);
   check();
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // The longest queue the system allows (it cuts a longer one down to its
+  // own limit): room for a burst of connections until the loop takes them.
+  acceptor.listen(std::numeric_limits<int>::max(), ec);
   check();
   asio::co_spawn(core_->ioc, accept_loop(core_), asio::detached);
 }

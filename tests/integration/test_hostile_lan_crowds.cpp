@@ -96,6 +96,26 @@ TEST(HostileLanCrowds, AnOwnerWithARoundTripGetsInBesideAddressesReconnectingAtO
   }
 }
 
+TEST(HostileLanCrowds, AConnectionAdmissionWillNotKeepIsResetWithNothingWritten) {
+  HeadlessBridge bridge(bridge_options());
+  ASSERT_NE(bridge.port(), 0);
+  // One address holds its 16 places.
+  std::vector<std::unique_ptr<WsClient>> holders;
+  for (int i = 0; i < 16; ++i) holders.push_back(std::make_unique<WsClient>(bridge.port(), "/", "127.11.0.1"));
+  // The 17th is refused the moment it is taken: a reset, so that neither
+  // side keeps anything of it, and no byte of any answer.
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  s.open(tcp::v4());
+  s.bind({asio::ip::make_address("127.11.0.1"), 0});
+  s.connect({asio::ip::make_address("127.0.0.1"), bridge.port()});
+  asio::write(s, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+  char byte;
+  boost::system::error_code ec;
+  EXPECT_EQ(s.read_some(asio::buffer(&byte, 1), ec), 0u);
+  EXPECT_EQ(ec, asio::error::connection_reset) << ec.message();
+}
+
 // ---- The log ----
 
 // One GET of the page from `from`, read to the end.
