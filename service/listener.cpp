@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -86,21 +87,32 @@ void take_connection(const std::shared_ptr<ServerCore>& core, tcp::socket socket
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core) {
   boost::system::error_code ec;
   core->acceptor.non_blocking(true, ec);
+  bool drained = false;
   for (;;) {
-    co_await core->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    // The system tells of a new connection once, not again while some wait:
+    // the queue is taken until it is empty, in turns of ACCEPTS_PER_TURN.
+    if (drained) {
+      co_await core->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await asio::post(core->ioc, asio::use_awaitable);
+    }
     if (core->closing || !core->acceptor.is_open()) co_return;
+    drained = false;
     bool failed = false;
-    for (int i = 0; i < ACCEPTS_PER_TURN; ++i) {
+    for (int i = 0; i < ACCEPTS_PER_TURN && !drained; ++i) {
       tcp::socket socket(core->ioc);
       core->acceptor.accept(socket, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-      if (ec == asio::error::connection_aborted) continue;  // reset before it was taken
-      if (ec) {
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        drained = true;
+      } else if (ec == asio::error::connection_aborted) {
+        continue;  // reset before it was taken
+      } else if (ec) {
         failed = true;
         break;
+      } else {
+        take_connection(core, std::move(socket));
+        if (core->closing) co_return;
       }
-      take_connection(core, std::move(socket));
-      if (core->closing) co_return;
     }
     if (failed) {
       // Out of descriptors: pause briefly so a full table does not spin the

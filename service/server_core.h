@@ -42,10 +42,10 @@ struct Connection;
 class Admission {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr auto MIN_PLACE_AGE = std::chrono::seconds(2);
+  static constexpr auto MIN_PLACE_AGE = std::chrono::seconds(1);
   static constexpr std::size_t RESERVED_PLACES = 16;
   static constexpr auto PUSHED_MEMORY = std::chrono::seconds(10);
-  static constexpr unsigned PUSHY_AFTER = 8;
+  static constexpr unsigned PUSHY_AFTER = 32;
   static constexpr std::size_t MAX_PUSHED_ADDRESSES = 65536;
 
   explicit Admission(const ServerLimits& limits) : limits_(limits) {}

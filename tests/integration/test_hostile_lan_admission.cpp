@@ -207,7 +207,7 @@ TEST(HostileLanAdmission, NoCrowdHoldsEveryPlaceBesideTheOwner) {
     // A stranger from a fresh address gets in, and stays, and so does the
     // owner beside it: each takes the place of the largest holder's oldest
     // connection, once that place is old enough to be taken.
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(1500ms);
     WsClient stranger(bridge.port(), "/", "127.0.0.6");
     stranger.send("nope");
     EXPECT_TRUE(stranger.recv());

@@ -84,7 +84,7 @@ TEST(HostileLanCrowds, AnOwnerWithARoundTripGetsInBesideAddressesReconnectingAtO
     HeadlessBridge bridge(bridge_options());
     ASSERT_NE(bridge.port(), 0);
     crowd::Crowd idle(bridge.port(), crowd::Kind::idle, addresses, 1);
-    // A crowd that has just come holds places too young to be taken (2 s);
+    // A crowd that has just come holds places too young to be taken (1 s);
     // one that has been there a while is what the owner meets.
     std::this_thread::sleep_for(3s);
     // 50 ms between the connect and the opening request, and again before
