@@ -320,6 +320,7 @@ void Connection::track_session() {
   if (phase >= Phase::authenticated) return;
   if (session.authenticated()) {
     phase = Phase::authenticated;
+    core->admission.authenticated(session.peer().ip);
     ws.read_message_max(message_limit());
   } else if (session.sent_auth()) {
     phase = Phase::auth_sent;

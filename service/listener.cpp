@@ -138,7 +138,10 @@ bool Admission::admit(const tcp::endpoint& remote) {
     if (unauthenticated_ == open) {
       if (const auto [victim_ip, victim] = place_to_take(from_ip + (fresh ? 1 : 2), now); victim) {
         ++cuts_unrecorded_;
-        pushed(*victim_ip, now);
+        // A connection that was cut knocks in vain from now on: were it to cut
+        // the next oldest in turn, the owner's connect would set off a chain
+        // that leaves no place old enough for its next one.
+        pushed(*victim_ip, now, PUSHY_AFTER);
         cut_connection(*victim);  // gives its place back
       }
     }
@@ -149,7 +152,7 @@ bool Admission::admit(const tcp::endpoint& remote) {
       return true;
     }
   }
-  pushed(ip, now);
+  pushed(ip, now, 1);
   ++refusals_unrecorded_;
   record("Refusing connection from " + Peer{ip, remote.port()}.text() + ": " +
          (from_ip >= limits_.max_unauthenticated_per_address
@@ -185,9 +188,10 @@ bool Admission::recently_pushed(const std::string& ip, Clock::time_point now) co
   return it != pushed_at_.end() && now - it->second.since < PUSHED_MEMORY && it->second.times >= PUSHY_AFTER;
 }
 
-// Counts a refusal or cut of `ip`, as long as there is room (what has been
-// forgotten counts as fresh).
-void Admission::pushed(const std::string& ip, Clock::time_point now) {
+// Counts `times` refusals of `ip`, as long as there is room (what has been
+// forgotten counts as fresh). The count starts again only after
+// PUSHED_MEMORY without one: an address that keeps knocking stays counted.
+void Admission::pushed(const std::string& ip, Clock::time_point now, unsigned times) {
   if (pushed_at_.size() >= MAX_PUSHED_ADDRESSES && now - pushed_swept_ >= std::chrono::seconds(1)) {
     pushed_swept_ = now;
     std::erase_if(pushed_at_, [&](const auto& entry) { return now - entry.second.since >= PUSHED_MEMORY; });
@@ -197,11 +201,12 @@ void Admission::pushed(const std::string& ip, Clock::time_point now) {
     if (pushed_at_.size() >= MAX_PUSHED_ADDRESSES) return;
     it = pushed_at_.emplace(ip, Pushed{now, 0}).first;
   }
-  // A count over the last PUSHED_MEMORY at most: an address that keeps
-  // knocking stays counted, one that stopped starts again.
-  if (now - it->second.since >= PUSHED_MEMORY) it->second = {now, 0};
-  ++it->second.times;
+  if (now - it->second.since >= PUSHED_MEMORY) it->second.times = 0;
+  it->second.since = now;
+  it->second.times += times;
 }
+
+void Admission::authenticated(const std::string& ip) { pushed_at_.erase(ip); }
 
 // One record per few seconds, however fast refusals and cuts come, with the
 // counts of those since the last.

@@ -33,8 +33,8 @@ struct Connection;
 // - A place younger than MIN_PLACE_AGE is never taken: a phone whose network
 //   has a round trip of tens of milliseconds has time to authenticate.
 // - The last RESERVED_PLACES are only for a fresh address (one that holds no
-//   place and was not refused or cut PUSHY_AFTER times in the last few
-//   seconds: an owner whose first tries came too early is still fresh), and an
+//   place and was not refused PUSHY_AFTER times, nor cut, with less than a
+//   few seconds between them; one that authenticates is fresh again), and an
 //   address that is not fresh takes a place only from one holding at least
 //   two more than it does: a crowd refused once keeps knocking in vain
 //   instead of cutting its way through every place.
@@ -45,7 +45,7 @@ class Admission {
   static constexpr auto MIN_PLACE_AGE = std::chrono::seconds(1);
   static constexpr std::size_t RESERVED_PLACES = 16;
   static constexpr auto PUSHED_MEMORY = std::chrono::seconds(10);
-  static constexpr unsigned PUSHY_AFTER = 32;
+  static constexpr unsigned PUSHY_AFTER = 2;
   static constexpr std::size_t MAX_PUSHED_ADDRESSES = 65536;
 
   explicit Admission(const ServerLimits& limits) : limits_(limits) {}
@@ -56,6 +56,8 @@ class Admission {
   void hold(const std::string& ip, Connection* conn);
   // Gives the place of `conn`, from `ip`, back.
   void release(const std::string& ip, Connection* conn);
+  // A connection from `ip` has authenticated: the address is fresh again.
+  void authenticated(const std::string& ip);
 
  private:
   struct Holder {
@@ -66,15 +68,15 @@ class Admission {
   // enough of the address holding the most, at least `min_places`; or null.
   std::pair<const std::string*, Connection*> place_to_take(std::size_t min_places, Clock::time_point now) const;
   bool recently_pushed(const std::string& ip, Clock::time_point now) const;
-  void pushed(const std::string& ip, Clock::time_point now);
+  void pushed(const std::string& ip, Clock::time_point now, unsigned times);
   void record(const std::string& text);
 
   const ServerLimits& limits_;
   std::size_t unauthenticated_ = 0;
   std::unordered_map<std::string, Holder> by_ip_;
-  // How often each address was refused or cut, since when.
+  // How often each address was refused or cut, and when last.
   struct Pushed {
-    Clock::time_point since;
+    Clock::time_point since;  // the last refusal or cut
     unsigned times = 0;
   };
   std::unordered_map<std::string, Pushed> pushed_at_;
