@@ -1,7 +1,10 @@
 #include "service/input_injection.h"
 
-#include "service/control_protocol.h"
+#include "service/json_text.h"
 #include "service/logging.h"
+#include "service/message_members.h"
+#include "service/record_budget.h"
+#include "service/reply_writer.h"
 #include "service/text.h"
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 namespace kb {
 namespace json = boost::json;
 using protocol::member;
+using protocol::text_member;
 
 namespace {
 
@@ -24,19 +28,6 @@ constexpr std::string_view KEY_FAILURE = "Failed to execute keyboard action: ";
 std::size_t character_count(std::string_view utf8) {
   return static_cast<std::size_t>(
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-double real_member(const json::object& msg, std::string_view name) {
-  const auto* v = member(msg, name);
-  return v ? protocol::to_real(*v) : 0.0;
-}
-
-// The text of a member (empty when absent), valid as long as `msg`.
-std::string_view text_member(const json::object& msg, std::string_view name, std::string_view what) {
-  const auto* v = member(msg, name);
-  if (v == nullptr) return {};
-  if (const auto* s = v->if_string()) return *s;
-  throw std::invalid_argument(std::string(what) + " must be text, not " + protocol::value_text(*v));
 }
 
 std::vector<std::string> key_list(const json::value* keys) {
@@ -59,7 +50,7 @@ std::vector<std::string> key_list(const json::value* keys) {
 
 // Records about a client's messages are held to its budget: one that sends
 // thousands a second writes no more than it may.
-bool may_log(std::string_view ip) { return log::peer_may_log(ip, log::Standing::client); }
+bool may_log(std::string_view ip) { return peer_may_log(ip, Standing::client); }
 
 // Pointer actions answer nothing: a failure of the facility is only written
 // down, and the connection goes on. Failures of no one message (no `ip`) are
@@ -83,8 +74,8 @@ void append_cut_value(std::string& record, const json::value& value) {
 }  // namespace
 
 void handle_mouse_move(const json::object& msg, Services& services, std::string_view ip) {
-  const double dx = real_member(msg, "dx");
-  const double dy = real_member(msg, "dy");
+  const double dx = protocol::real_member(msg, "dx").value_or(0.0);
+  const double dy = protocol::real_member(msg, "dy").value_or(0.0);
   pointer_action("Failed to move mouse: ", ip, [&] { services.input->move_relative(dx, dy); });
 }
 
@@ -136,12 +127,11 @@ void PressedButtons::release_all() noexcept {
 }
 
 void handle_mouse_scroll(const json::object& msg, Services& services, std::string_view ip) {
-  const auto* v = member(msg, "clicks");
   // No backend turns more notches than this in one call; clamping here also
   // keeps the most negative number from being negated anywhere below. Each
   // backend turns notches into its system's units (120 to one on Windows).
-  const std::int64_t clicks = std::clamp(v ? protocol::to_whole(*v) : 0, -platform::MAX_SCROLL_NOTCHES,
-                                         platform::MAX_SCROLL_NOTCHES);
+  const std::int64_t clicks = std::clamp(protocol::whole_member(msg, "clicks").value_or(0),
+                                         -platform::MAX_SCROLL_NOTCHES, platform::MAX_SCROLL_NOTCHES);
   pointer_action("Failed to scroll: ", ip, [&] { services.input->scroll(clicks); });
 }
 

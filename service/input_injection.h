@@ -36,7 +36,7 @@ class PressedButtons {
 // The authenticated pointer and keyboard messages. Conversion failures throw
 // and end the connection; failures of the synthesizer are written down (and,
 // for a key, answered), and the connection goes on. Records about the message
-// are held to the budget of the client at `ip` (see log::peer_may_log), with
+// are held to the budget of the client at `ip` (see peer_may_log), with
 // the values it chose cut.
 void handle_mouse_move(const boost::json::object& msg, Services& services, std::string_view ip = {});
 // "state": "down" or "up" presses or releases the button alone (not for

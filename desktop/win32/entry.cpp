@@ -12,6 +12,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <utility>
+
 namespace kb::win32 {
 namespace {
 
@@ -26,7 +28,7 @@ bool settings_navigation(MSG& msg) {
 
 }  // namespace
 
-int run_windowed(const std::shared_ptr<BridgeState>& state) {
+int run_windowed(const std::shared_ptr<BridgeState>& state, std::shared_ptr<const platform::InputFactory> input) {
   leave_own_console();
   // The shell (the browser launch) and the imaging component want COM.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -35,7 +37,7 @@ int run_windowed(const std::shared_ptr<BridgeState>& state) {
     Win32Seam seam;
     MainWindow window;
     seam.attach(window);
-    const auto backend = desktop::make_bridge_backend(state);
+    const auto backend = desktop::make_bridge_backend(state, std::move(input));
     {
       desktop::OrvantisGUI gui(window, seam, *backend);
       const TrayPicture tray_picture(seam);

@@ -4,6 +4,7 @@ if(KB_BUILD_DESKTOP)
   find_package(X11 REQUIRED)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   add_library(gui_test_support STATIC gui/gui_support.cpp gui/window_checks.cpp)
+  kb_add_warnings(gui_test_support)
   target_link_libraries(gui_test_support PUBLIC test_support desktop X11::X11 GTest::gtest)
 
   kb_test(gui_window_test
@@ -15,6 +16,7 @@ if(KB_BUILD_DESKTOP)
   # The real binary in windowed mode. Its server can only listen on the
   # default port 8766 here, so these tests hold a lock on that port.
   add_executable(gui_binary_test gui/windowed_binary_test.cpp)
+  kb_add_warnings(gui_binary_test)
   target_link_libraries(gui_binary_test PRIVATE gui_test_support GTest::gtest_main)
   target_compile_definitions(gui_binary_test PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")
   gtest_discover_tests(gui_binary_test PROPERTIES LABELS gui TIMEOUT 120 RESOURCE_LOCK kb_port_8766

@@ -178,7 +178,7 @@ class GuiTest : public ::testing::Test {
   RecordingSeam seam;
   // The bridge state the window is handed, fresh for each test.
   std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>();
-  std::unique_ptr<desktop::BridgeBackend> backend = desktop::make_bridge_backend(state);
+  std::unique_ptr<desktop::ServiceBackend> backend = desktop::make_bridge_backend(state);
   std::unique_ptr<desktop::qt::MainWindow> root;
   desktop::OrvantisGUI* gui = nullptr;  // root's controller
 

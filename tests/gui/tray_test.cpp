@@ -134,7 +134,7 @@ TEST_F(TrayTest, ToggleServerFromTheTrayWhileHidden) {
   ASSERT_TRUE(pump_until([&] { return !gui->is_running(); }, 10s));
   EXPECT_EQ(tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
   EXPECT_EQ(widget<QPushButton>("btn_toggle")->text(), "Start Bridge Server");
-  EXPECT_EQ(state->bridge_server(), nullptr);
+  EXPECT_EQ(backend->bridge_server(), nullptr);
   EXPECT_FALSE(client.recv(20s));
 }
 
@@ -281,7 +281,7 @@ TEST_F(RealDialogTest, AnInvalidPortFromTheTrayWhileHiddenStillShowsItsDialog) {
       });
   EXPECT_TRUE(seen);
   EXPECT_FALSE(gui->is_running());
-  EXPECT_EQ(state->bridge_server(), nullptr);
+  EXPECT_EQ(backend->bridge_server(), nullptr);
 }
 
 }  // namespace
