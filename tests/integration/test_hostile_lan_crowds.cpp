@@ -109,11 +109,14 @@ TEST(HostileLanCrowds, AConnectionAdmissionWillNotKeepIsResetWithNothingWritten)
   s.open(tcp::v4());
   s.bind({asio::ip::make_address("127.11.0.1"), 0});
   s.connect({asio::ip::make_address("127.0.0.1"), bridge.port()});
-  asio::write(s, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+  // The reset may come before the request is written, or after.
+  boost::system::error_code wrote, read;
+  asio::write(s, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), wrote);
   char byte;
-  boost::system::error_code ec;
-  EXPECT_EQ(s.read_some(asio::buffer(&byte, 1), ec), 0u);
-  EXPECT_EQ(ec, asio::error::connection_reset) << ec.message();
+  EXPECT_EQ(s.read_some(asio::buffer(&byte, 1), read), 0u) << "nothing is answered";
+  EXPECT_TRUE(wrote == asio::error::connection_reset || wrote == asio::error::broken_pipe ||
+              read == asio::error::connection_reset)
+      << wrote.message() << " / " << read.message();
 }
 
 // ---- The log ----
