@@ -36,15 +36,6 @@ HeadlessBridge::Options bridge_options() {
   return options;
 }
 
-std::string all_log_files(const HeadlessBridge& bridge) {
-  std::string text;
-  for (const char* name : {"server.3.log", "server.2.log", "server.1.log", "server.log"}) {
-    const auto path = bridge.dir() / "appdata" / "KelvoroBridge" / name;
-    if (std::filesystem::exists(path)) text += read_file(path);
-  }
-  return text;
-}
-
 // How many of `tries` attempts of the owner got "SUCCESS" within `bound`:
 // far beyond what the owner should ever wait, far below what a crowd that
 // keeps it out makes it wait.
@@ -175,7 +166,7 @@ TEST(HostileLanCrowds, AGuesserBesideAPageFloodIsNamedWithEachOfItsFailures) {
   ASSERT_EQ(made.size(), 32u);
   std::string log;
   ASSERT_TRUE(eventually([&] {
-    log = all_log_files(bridge);
+    log = bridge.all_log_files();
     return log.find("('127.9.0.32', ") != std::string::npos;
   }));
   for (const auto& [from, failures] : made) {
@@ -214,7 +205,7 @@ TEST(HostileLanCrowds, AnAuthenticatedFloodLeavesEarlierRecordsInTheLog) {
     ASSERT_TRUE(client.recv(30s));
     ++answered;
   }
-  const std::string log = all_log_files(bridge);
+  const std::string log = bridge.all_log_files();
   EXPECT_NE(log.find("Client ('127.0.0.7', "), std::string::npos) << "the earlier record was pushed out";
   // What is written quotes the key name cut.
   const auto at = log.find("Keyboard action executed");
