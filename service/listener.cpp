@@ -82,46 +82,33 @@ void take_connection(const std::shared_ptr<ServerCore>& core, tcp::socket socket
   asio::co_spawn(core->ioc, Connection::run(core, std::move(socket), remote, *id), log_unexpected_end);
 }
 
-// Whenever the listener is ready, every connection waiting in its queue is
-// taken at once, not one per turn of a loop busy with other connections'
-// handshakes: a crowd's connections never fill the queue so that the
-// owner's own connect is dropped. The system tells of a new connection once,
-// not again while some wait, so the queue is taken until it is empty, in
-// turns of ACCEPTS_PER_TURN.
+// Whenever a connection is taken, every other one waiting in the listener's
+// queue is taken with it (in turns of ACCEPTS_PER_TURN), not one per turn of
+// a loop busy with other connections' handshakes: a crowd's connections never
+// fill the queue so that the owner's own connect is dropped.
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core) {
   boost::system::error_code ec;
   core->acceptor().non_blocking(true, ec);
-  bool drained = false;
   for (;;) {
-    if (drained) {
-      co_await core->acceptor().async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-      co_await asio::post(core->ioc, asio::use_awaitable);
-    }
+    tcp::socket first = co_await core->acceptor().async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (core->closing() || !core->acceptor().is_open()) co_return;
-    drained = false;
-    bool failed = false;
-    for (int i = 0; i < ACCEPTS_PER_TURN && !drained; ++i) {
-      tcp::socket socket(core->ioc);
-      core->acceptor().accept(socket, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        drained = true;
-      } else if (ec == asio::error::connection_aborted) {
-        continue;  // reset before it was taken
-      } else if (ec) {
-        failed = true;
-        break;
-      } else {
-        take_connection(core, std::move(socket));
-        if (core->closing()) co_return;
-      }
-    }
-    if (failed) {
-      // Out of descriptors: pause briefly so a full table does not spin the
-      // loop, then go on.
+    if (ec) {
+      // Out of descriptors or a connection reset before it was taken: pause
+      // briefly so a full table does not spin the loop, then go on.
       asio::steady_timer pause(core->ioc, std::chrono::milliseconds(50));
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
     }
+    take_connection(core, std::move(first));
+    for (int i = 1; i < ACCEPTS_PER_TURN && !core->closing(); ++i) {
+      tcp::socket socket(core->ioc);
+      core->acceptor().accept(socket, ec);
+      if (ec == asio::error::connection_aborted) continue;  // reset before it was taken
+      if (ec) break;  // none waiting (would_block), or a failure the next wait reports
+      take_connection(core, std::move(socket));
+    }
+    // The others' turn before the next; the next wait takes up where this left off.
+    co_await asio::post(core->ioc, asio::use_awaitable);
   }
 }
 
