@@ -14,17 +14,26 @@ Admission::Admission(Limits limits, Cut cut, Record record)
 }
 
 std::optional<Admission::Id> Admission::admit(std::string_view ip_text, std::uint16_t port) {
+  const auto now = Clock::now();
   std::string ip(ip_text);
   const auto it = by_ip_.find(ip);
   const std::size_t from_ip = it == by_ip_.end() ? 0 : it->second.places;
+  const bool fresh = from_ip == 0 && !knocking_in_vain(ip, now);
+  const std::size_t reserved = std::min(limits_.reserved, limits_.in_all / 2);
+  const std::size_t open = fresh ? limits_.in_all : limits_.in_all - reserved;
   if (from_ip < limits_.per_address) {
-    if (unauthenticated_ >= limits_.in_all) {
-      if (const auto oldest = place_to_take(from_ip)) {
+    // A cut only where the place it frees is this newcomer's to take.
+    if (unauthenticated_ == open) {
+      if (const auto victim = place_to_take(from_ip + (fresh ? 1 : 2), now)) {
         ++cuts_unrecorded_;
-        cut(*oldest);
+        // A connection that was cut knocks in vain from now on: were it to
+        // cut the next oldest in turn, the owner's connect would set off a
+        // chain that leaves no place old enough for its next one.
+        pushed(victim->first, now, limits_.pushy_after);
+        cut(victim->second);
       }
     }
-    if (unauthenticated_ < limits_.in_all) {
+    if (unauthenticated_ < open) {
       ++unauthenticated_;
       ++by_ip_[ip].places;
       const Id id = next_id_++;
@@ -33,6 +42,7 @@ std::optional<Admission::Id> Admission::admit(std::string_view ip_text, std::uin
       return id;
     }
   }
+  pushed(ip, now, 1);
   ++refusals_unrecorded_;
   record("Refusing connection from " + Peer{ip, port}.text() + ": " +
          (from_ip >= limits_.per_address
@@ -42,21 +52,52 @@ std::optional<Admission::Id> Admission::admit(std::string_view ip_text, std::uin
   return std::nullopt;
 }
 
-// The oldest connection of the address holding the most places (of the
-// oldest such connection when several hold as many), when that is more than
-// `from_ip`.
-std::optional<Admission::Id> Admission::place_to_take(std::size_t from_ip) const {
+// Among addresses holding at least `min_places`, the one holding the most
+// (of the oldest place when several hold as many), passing over places
+// younger than min_place_age.
+std::optional<std::pair<std::string, Admission::Id>> Admission::place_to_take(std::size_t min_places,
+                                                                             Clock::time_point now) const {
+  const std::string* largest_ip = nullptr;
   const Holder* largest = nullptr;
   for (const auto& [ip, holder] : by_ip_) {
-    if (holder.places <= from_ip || holder.oldest_first.empty()) continue;
+    if (holder.places < min_places || holder.oldest_first.empty()) continue;
+    const auto since = holder.oldest_first.front().first;
+    if (now - since < limits_.min_place_age) continue;
     if (!largest || holder.places > largest->places ||
-        (holder.places == largest->places && holder.oldest_first.front() < largest->oldest_first.front())) {
+        (holder.places == largest->places && since < largest->oldest_first.front().first)) {
       largest = &holder;
+      largest_ip = &ip;
     }
   }
   if (!largest) return std::nullopt;
-  return largest->oldest_first.front().second;
+  return std::pair{*largest_ip, largest->oldest_first.front().second};
 }
+
+bool Admission::knocking_in_vain(const std::string& ip, Clock::time_point now) const {
+  const auto it = pushed_.find(ip);
+  return it != pushed_.end() && now - it->second.last < limits_.pushed_memory &&
+         it->second.times >= limits_.pushy_after;
+}
+
+// Counts `times` refusals of `ip`, as long as there is room. The count starts
+// again only after pushed_memory without one: an address that keeps
+// knocking stays counted.
+void Admission::pushed(const std::string& ip, Clock::time_point now, unsigned times) {
+  if (pushed_.size() >= limits_.max_pushed_addresses && now - pushed_swept_ >= std::chrono::seconds(1)) {
+    pushed_swept_ = now;
+    std::erase_if(pushed_, [&](const auto& entry) { return now - entry.second.last >= limits_.pushed_memory; });
+  }
+  auto it = pushed_.find(ip);
+  if (it == pushed_.end()) {
+    if (pushed_.size() >= limits_.max_pushed_addresses) return;
+    it = pushed_.emplace(ip, Pushed{now, 0}).first;
+  }
+  if (now - it->second.last >= limits_.pushed_memory) it->second.times = 0;
+  it->second.last = now;
+  it->second.times += times;
+}
+
+void Admission::authenticated(const std::string& ip) { pushed_.erase(ip); }
 
 void Admission::cut(Id victim) {
   ended(victim);

@@ -21,8 +21,18 @@ namespace kb {
 // When every place is taken, a connection from an address holding fewer than
 // the address that holds the most takes the place of that address's oldest
 // connection, which is cut: no set of addresses holds every place against a
-// newcomer, the owner's client included. Refusals and cuts are written down
-// at most once per few seconds.
+// newcomer, the owner's client included. Two rules keep a crowd that
+// reconnects as fast as it can from cutting the owner in turn:
+// - A place younger than `min_place_age` is never taken: a phone whose
+//   network has a round trip of tens of milliseconds has time to
+//   authenticate.
+// - The last `reserved` places are only for a fresh address: one that holds
+//   no place, and was neither cut nor refused `pushy_after` times with less
+//   than `pushed_memory` between them (one that authenticates is fresh
+//   again). An address that is not fresh takes a place only from one holding
+//   at least two more than it does: a crowd refused once keeps knocking in
+//   vain instead of cutting its way through every place.
+// Refusals and cuts are written down at most once per few seconds.
 //
 // A connection gives its place back when it authenticates, when it ends, or
 // when our closing handshake with it begins: a peer that never answers a
@@ -39,6 +49,11 @@ class Admission {
     std::size_t in_all = 256;
     // Refusals and cuts are written down at most this often.
     Clock::duration record_every = std::chrono::seconds(10);
+    Clock::duration min_place_age = std::chrono::seconds(1);
+    std::size_t reserved = 16;  // at most half of in_all
+    unsigned pushy_after = 2;
+    Clock::duration pushed_memory = std::chrono::seconds(10);
+    std::size_t max_pushed_addresses = 65536;  // beyond, new addresses count as fresh
   };
   // Ends the connection named at once, without a closing handshake. Its
   // place is already given back when this is called.
@@ -62,6 +77,8 @@ class Admission {
   bool closing_began(Id id);
   // `id` has ended: whatever it held is forgotten.
   void ended(Id id);
+  // A connection from `ip` has authenticated: the address is fresh again.
+  void authenticated(const std::string& ip);
 
   bool holds_place(Id id) const { return placed_.count(id) > 0; }
   std::size_t unauthenticated() const { return unauthenticated_; }
@@ -72,9 +89,11 @@ class Admission {
     std::size_t places = 0;
     std::deque<std::pair<Clock::time_point, Id>> oldest_first;  // those that hold() named
   };
-  // The connection whose place a newcomer from an address holding `from_ip`
-  // places may take.
-  std::optional<Id> place_to_take(std::size_t from_ip) const;
+  // The connection whose place a newcomer may take: the oldest place old
+  // enough of the address holding the most, at least `min_places`.
+  std::optional<std::pair<std::string, Id>> place_to_take(std::size_t min_places, Clock::time_point now) const;
+  bool knocking_in_vain(const std::string& ip, Clock::time_point now) const;
+  void pushed(const std::string& ip, Clock::time_point now, unsigned times);
   // Gives back and forgets `victim` before cutting it.
   void cut(Id victim);
   void record(std::string text);
@@ -86,6 +105,13 @@ class Admission {
   std::size_t unauthenticated_ = 0;
   std::unordered_map<Id, std::string> placed_;  // the address of each that holds a place
   std::unordered_map<std::string, Holder> by_ip_;
+  // How often each address was refused or cut, and when last.
+  struct Pushed {
+    Clock::time_point last;
+    unsigned times = 0;
+  };
+  std::unordered_map<std::string, Pushed> pushed_;
+  Clock::time_point pushed_swept_{};
   std::unordered_set<Id> closing_;
   std::deque<Id> closing_order_;  // oldest first; ids no longer closing are skipped
   Clock::time_point last_record_{};

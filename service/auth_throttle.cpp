@@ -30,23 +30,30 @@ void AuthThrottle::sweep(Clock::time_point now) {
 AuthThrottle::Clock::time_point AuthThrottle::try_acquire(const std::string& ip, Clock::time_point now) {
   // The address's own pacing, if it has one.
   Clock::time_point* last = nullptr;
+  bool failing = false;  // a failure in the window, or no room to tell
   auto it = entries_.find(ip);
   if (it != entries_.end() && stale(it->second, now)) {
     entries_.erase(it);  // no failure for a whole window: forgotten
     it = entries_.end();
   }
   if (it != entries_.end()) {
+    failing = true;
     if (throttled(it->second, now)) last = &it->second.last_evaluation;
   } else if (entries_.size() >= settings_.max_addresses) {
     sweep(now);
-    if (entries_.size() >= settings_.max_addresses) last = &overflow_last_;  // fail closed
+    if (entries_.size() >= settings_.max_addresses) {
+      failing = true;
+      last = &overflow_last_;  // fail closed
+    }
   }
   Clock::time_point due = now;
   if (last != nullptr && *last != Clock::time_point{}) due = std::max(due, *last + settings_.address_interval);
 
   // The shared rate.
   const Clock::time_point schedule = std::max(schedule_, now);
-  const Clock::duration ahead_limit = step_ * (settings_.burst - 1);
+  const unsigned burst = failing ? settings_.burst - std::min(settings_.reserved_for_clean, settings_.burst - 1)
+                                 : settings_.burst;
+  const Clock::duration ahead_limit = step_ * (burst - 1);
   if (schedule - now > ahead_limit) due = std::max(due, schedule - ahead_limit);
 
   if (due > now) return due;

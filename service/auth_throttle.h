@@ -15,6 +15,11 @@ namespace kb {
 // - One address: its first `free_failures` failures within `failure_window`
 //   are only subject to the shared rate; after that it gets one evaluation
 //   per `address_interval`, shared by all its connections.
+// - Addresses without a failure in the window come first: failing addresses
+//   together may run at most `burst - reserved_for_clean` evaluations ahead
+//   of the shared rate, so the rest of the burst is always there for a first
+//   try from a clean address (the owner's phone), however many guessers
+//   wait. The shared rate still bounds everything.
 // - At most `max_addresses` failing addresses are remembered. When the table
 //   is full of addresses with recent failures, every address it cannot track
 //   is treated as one throttled address: nobody gets fresh free guesses by
@@ -33,6 +38,7 @@ class AuthThrottle {
     Clock::duration address_interval = std::chrono::seconds(2);
     unsigned evaluations_per_second = 10;
     unsigned burst = 10;
+    unsigned reserved_for_clean = 5;
     std::size_t max_addresses = 4096;
   };
 

@@ -116,12 +116,16 @@ ClientSession::Step ClientSession::evaluate_auth(const json::object& msg, Replie
   if (secret && secret->is_string() && secrets_equal(secret->get_string(), expected)) {
     if (throttle_) throttle_->record_success(peer_.ip);
     authenticated_ = true;
-    log::info("Client " + peer_text_ + " successfully authenticated.");
+    if (peer_may_log(peer_.ip, Standing::authenticating)) {
+      log::info("Client " + peer_text_ + " successfully authenticated.");
+    }
     replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "SUCCESS"}}));
     return {.notify_connected = true};
   }
   if (throttle_) throttle_->record_failure(peer_.ip, AuthThrottle::Clock::now());
-  if (may_log()) log::warning("Failed authentication attempt from " + peer_text_ + ".");
+  if (peer_may_log(peer_.ip, Standing::authenticating)) {
+    log::warning("Failed authentication attempt from " + peer_text_ + ".");
+  }
   replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "FAIL"}, {"message", "Incorrect secret"}}));
   return {.close = true, .code = 4001, .reason = "Authentication failed"};
 }
@@ -129,13 +133,13 @@ ClientSession::Step ClientSession::evaluate_auth(const json::object& msg, Replie
 ClientSession::Step ClientSession::dispatch(const json::object& msg, const json::value* type, Replies& replies) {
   const std::string_view name = (type && type->is_string()) ? std::string_view(type->get_string()) : "";
   if (name == "MOUSE_MOVE") {
-    handle_mouse_move(msg, services_);
+    handle_mouse_move(msg, services_, peer_.ip);
   } else if (name == "MOUSE_CLICK") {
-    handle_mouse_click(msg, services_, pressed_);
+    handle_mouse_click(msg, services_, pressed_, peer_.ip);
   } else if (name == "MOUSE_SCROLL") {
-    handle_mouse_scroll(msg, services_);
+    handle_mouse_scroll(msg, services_, peer_.ip);
   } else if (name == "KEY_INPUT") {
-    handle_key_input(msg, services_, replies);
+    handle_key_input(msg, services_, replies, peer_.ip);
   } else if (name == "POWER") {
     // The command runs away from the loop; the reply follows once it ends.
     if (auto action = power_request(msg, replies)) {

@@ -75,6 +75,8 @@ class ClientSession {
   void finish();
 
   bool authenticated() const { return authenticated_; }
+  // Whether a mouse button this client pressed is still down.
+  bool holds_buttons() const { return pressed_.any_down(); }
   // Whether an "AUTH" has arrived (evaluated or waiting for its turn).
   bool sent_auth() const { return sent_auth_; }
   const Peer& peer() const { return peer_; }

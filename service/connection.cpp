@@ -20,6 +20,14 @@ namespace {
 // A message buffer that grew beyond this is given back after the message.
 constexpr std::size_t KEEP_BUFFER_BYTES = 64 * 1024;
 
+// Before authentication a connection needs one message, an "AUTH"; the only
+// others that leave it open are malformed ones. After a few of those, the
+// next is read only after a pause: a stranger streaming tiny frames costs
+// a few wake-ups a second instead of a core. (What arrived before a close is
+// still read at once, to be dropped.)
+constexpr std::size_t UNPACED_STRANGER_MESSAGES = 4;
+constexpr auto STRANGER_MESSAGE_PAUSE = std::chrono::milliseconds(250);
+
 auto on_error_code(beast::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 void empty(beast::flat_buffer& buffer) {
@@ -59,6 +67,10 @@ asio::awaitable<void> Connection::serve() {
   beast::error_code ec;
   for (;;) {
     at_message_boundary();
+    if (!session_.authenticated() && stranger_messages_ >= UNPACED_STRANGER_MESSAGES && dropping_.why == Drop::none) {
+      asio::steady_timer pause(core_->ioc, STRANGER_MESSAGE_PAUSE);
+      co_await pause.async_wait(on_error_code(ec));
+    }
     co_await ws_.async_read(buffer_, on_error_code(ec));
     keepalive_.last_activity = Clock::now();
     if (ec == websocket::error::message_too_big && !session_.authenticated()) {
@@ -74,7 +86,9 @@ asio::awaitable<void> Connection::serve() {
       drop_message();
       continue;
     }
+    if (!session_.authenticated()) ++stranger_messages_;
     take_message();
+    if (session_.holds_buttons() && !keepalive_.holding) watchdog_.cancel();  // to look again, more closely
     if (read_on()) continue;
     flush_pointer_moves(core_->services());  // something else is awaited before the next read
     if (step_.wait_until) co_await wait_for_auth_turn();
@@ -255,6 +269,7 @@ void Connection::track_session() {
   if (phase_ >= Phase::authenticated) return;
   if (session_.authenticated()) {
     core_->admission().release(id_);
+    core_->admission().authenticated(session_.peer().ip);
     phase_ = Phase::authenticated;
     ws_.read_message_max(message_limit());
   } else if (session_.sent_auth()) {

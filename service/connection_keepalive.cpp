@@ -32,8 +32,14 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 // Every frame only stamps the time; the watchdog looks at it when it wakes.
 asio::awaitable<void> Connection::keep_alive(std::shared_ptr<Connection> conn) {
   auto& k = conn->keepalive_;
-  const auto interval = std::chrono::duration_cast<Clock::duration>(conn->core_->limits.keepalive_interval);
+  const ServerLimits& limits = conn->core_->limits;
+  const auto normal = std::chrono::duration_cast<Clock::duration>(limits.keepalive_interval);
+  const auto held = std::min(normal, std::chrono::duration_cast<Clock::duration>(limits.held_button_keepalive_interval));
   while (conn->phase_ != Phase::ended) {
+    // A button held down by a client that froze keeps the local user from
+    // clicking: such a client is looked after more closely.
+    k.holding = conn->session_.holds_buttons();
+    const auto interval = k.holding ? held : normal;
     const auto now = Clock::now();
     if (conn->busy_ == Busy::waiting) {
       // Held on our side: it cannot be expected to answer, and it has sent

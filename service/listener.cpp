@@ -11,10 +11,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -60,10 +62,35 @@ void log_unexpected_end(std::exception_ptr e) {
   }
 }
 
+// At most this many connections are taken per turn of the loop, so that the
+// connections already in get their turn too.
+constexpr int ACCEPTS_PER_TURN = 4096;
+
+// Takes one connection the system has completed: refused at once (a reset,
+// nothing written, no WebSocket work) unless admission keeps it.
+void take_connection(const std::shared_ptr<ServerCore>& core, tcp::socket socket) {
+  boost::system::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  const auto id = ec ? std::nullopt : core->admission().admit(remote.address().to_string(), remote.port());
+  if (!id) {
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+    return;
+  }
+  keep_from_children(socket);
+  socket.set_option(tcp::no_delay(true), ec);
+  asio::co_spawn(core->ioc, Connection::run(core, std::move(socket), remote, *id), log_unexpected_end);
+}
+
+// Whenever a connection is taken, every other one waiting in the listener's
+// queue is taken with it (in turns of ACCEPTS_PER_TURN), not one per turn of
+// a loop busy with other connections' handshakes: a crowd's connections never
+// fill the queue so that the owner's own connect is dropped.
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core) {
+  boost::system::error_code ec;
+  core->acceptor().non_blocking(true, ec);
   for (;;) {
-    boost::system::error_code ec;
-    tcp::socket socket = co_await core->acceptor().async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket first = co_await core->acceptor().async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (core->closing() || !core->acceptor().is_open()) co_return;
     if (ec) {
       // Out of descriptors or a connection reset before it was taken: pause
@@ -72,15 +99,16 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core) {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    keep_from_children(socket);
-    const auto remote = socket.remote_endpoint(ec);
-    const auto id = ec ? std::nullopt : core->admission().admit(remote.address().to_string(), remote.port());
-    if (!id) {
-      socket.close(ec);
-      continue;
+    take_connection(core, std::move(first));
+    for (int i = 1; i < ACCEPTS_PER_TURN && !core->closing(); ++i) {
+      tcp::socket socket(core->ioc);
+      core->acceptor().accept(socket, ec);
+      if (ec == asio::error::connection_aborted) continue;  // reset before it was taken
+      if (ec) break;  // none waiting (would_block), or a failure the next wait reports
+      take_connection(core, std::move(socket));
     }
-    socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(core->ioc, Connection::run(core, std::move(socket), remote, *id), log_unexpected_end);
+    // The others' turn before the next; the next wait takes up where this left off.
+    co_await asio::post(core->ioc, asio::use_awaitable);
   }
 }
 
@@ -161,7 +189,9 @@ void WebSocketServer::listen(std::string_view host, std::int64_t port) {
   check();
   acceptor.bind(endpoint, ec);
   check();
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // The longest queue the system allows (it cuts a longer one down to its
+  // own limit): room for a burst of connections until the loop takes them.
+  acceptor.listen(std::numeric_limits<int>::max(), ec);
   check();
   asio::co_spawn(core_->ioc, accept_loop(core_), asio::detached);
 }

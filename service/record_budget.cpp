@@ -10,12 +10,22 @@
 namespace kb {
 namespace {
 
-// The process's one pair of budgets: every record about a peer, from any
+// The process's budgets, one per standing: every record about a peer, from any
 // server or thread, counts against the same log files.
 struct RecordBudgets {
   std::mutex m;
   PeerBudget strangers{STRANGER_RECORDS};
+  PeerBudget authenticating{AUTH_RECORDS};
   PeerBudget clients{CLIENT_RECORDS};
+
+  PeerBudget& of(Standing standing) {
+    switch (standing) {
+      case Standing::client: return clients;
+      case Standing::authenticating: return authenticating;
+      case Standing::stranger: break;
+    }
+    return strangers;
+  }
 };
 
 // Never destroyed: the log's console thread may still sweep while the
@@ -38,9 +48,12 @@ bool sweep() {
   {
     std::lock_guard l(b.m);
     const auto now = PeerBudget::Clock::now();
-    held = b.strangers.take_held(now);
-    for (auto& entry : b.clients.take_held(now)) held.push_back(std::move(entry));
-    more = b.strangers.has_held() || b.clients.has_held();
+    more = false;
+    for (const Standing standing : {Standing::stranger, Standing::authenticating, Standing::client}) {
+      PeerBudget& budget = b.of(standing);
+      for (auto& entry : budget.take_held(now)) held.push_back(std::move(entry));
+      more = more || budget.has_held();
+    }
   }
   for (const auto& [ip, n] : held) log::warning(held_text(ip, n));
   return more;
@@ -54,8 +67,7 @@ bool peer_may_log(std::string_view ip, Standing standing) {
   bool admitted;
   {
     std::lock_guard l(b.m);
-    PeerBudget& budget = standing == Standing::client ? b.clients : b.strangers;
-    admitted = budget.admit(ip, PeerBudget::Clock::now(), held);
+    admitted = b.of(standing).admit(ip, PeerBudget::Clock::now(), held);
   }
   if (!admitted) log::sweep_later(sweep);
   if (held > 0) log::warning(held_text(ip, held));

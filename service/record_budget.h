@@ -11,8 +11,9 @@
 namespace kb {
 
 // Whom a record is about: a peer that has not authenticated (anyone on the
-// network can be one, as often as it likes), or a client that has.
-enum class Standing { stranger, client };
+// network can be one, as often as it likes), a peer whose "AUTH" has just
+// been accepted or refused, or a client that has authenticated.
+enum class Standing { stranger, authenticating, client };
 
 // The budgets of records about peers (PeerBudget), one per standing. Records
 // about strangers are held to what three log files take many minutes of: a
@@ -20,7 +21,17 @@ enum class Standing { stranger, client };
 // most a few KiB since the values in it are cut.
 inline constexpr PeerBudget::Limits STRANGER_RECORDS{
     .burst = 100, .per_second = 10, .total_burst = 200, .total_per_second = 4};
-inline constexpr PeerBudget::Limits CLIENT_RECORDS{};
+// The outcomes of "AUTH"s: refusals are few by themselves (the throttle
+// evaluates at most 10 wrong ones a second from all addresses together), so
+// each is written, with its address, whatever else strangers or clients do:
+// a budget of their own, with room to spare.
+inline constexpr PeerBudget::Limits AUTH_RECORDS{
+    .burst = 20, .per_second = 10, .total_burst = 40, .total_per_second = 20};
+// Clients with the PIN: a record for every key, but a flood of messages
+// (4 KiB at most a record, values cut) takes the log files tens of minutes
+// to fill, so what came before it stays.
+inline constexpr PeerBudget::Limits CLIENT_RECORDS{
+    .burst = 100, .per_second = 10, .total_burst = 200, .total_per_second = 20};
 
 // Whether a record about what the peer at `ip` did may be written now, by the
 // process-wide budget of its standing. When records of this address were held

@@ -23,6 +23,9 @@ struct ServerLimits {
   std::chrono::seconds handshake_timeout{10};
   // A ping after 20 s without traffic; closed when nothing arrives in the 20 s after it.
   std::chrono::milliseconds keepalive_interval{20'000};
+  // The same, tighter, while the client holds a mouse button down: one that
+  // freezes holds it for at most twice this.
+  std::chrono::milliseconds held_button_keepalive_interval{2'500};
   // An "AUTH" must arrive this long after the opening handshake (close 1008).
   std::chrono::milliseconds auth_timeout{10'000};
   // Connections not yet authenticated, handshake included: more are closed

@@ -12,6 +12,7 @@
 #include "service/credentials.h"
 #include "service/logging.h"
 #include "service/text.h"
+#include "service/text.h"
 
 #include <exception>
 #include <mutex>
@@ -242,8 +243,14 @@ void OrvantisGUI::run_check(const HttpsReply& reply) {
   guarded([&] {
     view_.close_update_popup();
     std::string failure;
-    const UpdateDialog dialog = update_outcome(reply, CURRENT_VERSION, update_site_().home_page, &failure);
+    std::string refused_url;
+    const UpdateDialog dialog =
+        update_outcome(reply, CURRENT_VERSION, update_site_().home_page, &failure, &refused_url);
     if (!failure.empty()) log::error("Error checking for updates: " + failure);
+    if (!refused_url.empty()) {
+      log::warning("The update manifest's download URL is not an https web address, the home page is offered: " +
+                   cut_for_record(refused_url));
+    }
     post([this, dialog] {
       switch (dialog.kind) {
         case UpdateDialog::question:
@@ -267,7 +274,8 @@ void OrvantisGUI::prompt_update(const std::string& latest_version, const std::st
     const UpdateDialog dialog = newer_version_question(latest_version, download_url);
     if (!seam_.ask_yes_no(dialog.title, dialog.message)) return;
     try {
-      seam_.open_url(download_url);
+      // Only a web page is ever handed to the browser launcher.
+      seam_.open_url(is_web_download_url(download_url) ? download_url : update_site_().home_page);
     } catch (const std::exception& e) {
       log::error("Failed to open download URL: "s + e.what());
     }

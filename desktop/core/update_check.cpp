@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <cctype>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
@@ -54,7 +55,57 @@ bool starts_with_https(std::string_view url) {
   return true;
 }
 
+bool is_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// host[:port], the host a name or an address in brackets.
+bool is_host_and_port(std::string_view authority) {
+  std::string_view host = authority;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos || close < 3) return false;
+    for (const char c : host.substr(1, close - 1)) {
+      if (!(c == ':' || c == '.' || std::isxdigit(static_cast<unsigned char>(c)))) return false;
+    }
+    port = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    if (!port.empty() && port.front() != ':') return false;
+  } else {
+    const std::size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      port = host.substr(colon);
+      host = host.substr(0, colon);
+    }
+    if (host.empty() || host.front() == '-' || host.front() == '.') return false;
+    for (const char c : host) {
+      if (!is_host_char(c)) return false;
+    }
+  }
+  if (!port.empty()) {
+    port.remove_prefix(1);
+    if (port.empty() || port.size() > 5) return false;
+    for (const char c : port) {
+      if (c < '0' || c > '9') return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool is_web_download_url(std::string_view url) {
+  if (!starts_with_https(url)) return false;
+  for (const char c : url) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || c == '\\' || c == '"' || c == '<' || c == '>') return false;
+  }
+  std::string_view rest = url.substr(std::string_view("https://").size());
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return is_host_and_port(authority);
+}
 
 HttpsRequest manifest_request(const UpdateSite& site) {
   if (!starts_with_https(site.manifest_url)) {
@@ -70,9 +121,13 @@ UpdateManifest parse_manifest(std::string_view body, std::string_view home_page)
   if (ec) throw std::runtime_error("the manifest is not JSON: " + ec.message());
   const auto* manifest = doc.if_object();
   if (!manifest) throw std::runtime_error("the manifest is not a JSON object");
-  UpdateManifest result{CURRENT_VERSION, std::string(home_page)};
+  UpdateManifest result{CURRENT_VERSION, std::string(home_page), {}};
   read_text_member(*manifest, "version", result.version);
   read_text_member(*manifest, "download_url", result.download_url);
+  if (manifest->contains("download_url") && !is_web_download_url(result.download_url)) {
+    result.refused_download_url = std::move(result.download_url);
+    result.download_url = std::string(home_page);
+  }
   return result;
 }
 
@@ -94,10 +149,11 @@ UpdateDialog newer_version_question(const std::string& latest_version, const std
 }
 
 UpdateDialog update_outcome(const HttpsReply& reply, std::string_view current, std::string_view home_page,
-                            std::string* failure) {
+                            std::string* failure, std::string* refused_url) {
   try {
     if (!reply.ok) throw std::runtime_error(reply.error.empty() ? "the request failed" : reply.error);
     const UpdateManifest manifest = parse_manifest(reply.body, home_page);
+    if (refused_url) *refused_url = manifest.refused_download_url;
     if (is_newer_version(current, manifest.version)) {
       return newer_version_question(manifest.version, manifest.download_url);
     }

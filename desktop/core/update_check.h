@@ -33,7 +33,16 @@ HttpsRequest manifest_request(const UpdateSite& site);
 struct UpdateManifest {
   std::string version;
   std::string download_url;
+  // A "download_url" that is not a web page to open (see is_web_download_url);
+  // download_url is then the home page.
+  std::string refused_download_url;
 };
+
+// True only for an absolute https:// URL with a host (a name or an address,
+// an optional port) and no white space, control character or backslash: what
+// the browser launcher may be handed. Anything else (other schemes, paths,
+// shares, text that reads as an option) is not opened.
+bool is_web_download_url(std::string_view url);
 
 // Reads the body of "/version.json": UTF-8 JSON holding an object whose
 // "version" and "download_url" are texts when present. Throws
@@ -62,9 +71,11 @@ inline constexpr const char* UPDATE_POPUP_TEXT = "Recherche de mises à jour en 
 
 // Which dialog a finished request leads to, against the running version
 // `current`: the question for a newer version, the information for none,
-// the connection error for any failure (its description in `failure`).
+// the connection error for any failure (its description in `failure`). A
+// manifest's download URL that may not be opened is put in `refused_url` and
+// the question offers the home page instead.
 UpdateDialog update_outcome(const HttpsReply& reply, std::string_view current, std::string_view home_page,
-                            std::string* failure);
+                            std::string* failure, std::string* refused_url = nullptr);
 
 // The newer-version question for `latest_version`, whose yes opens `download_url`.
 UpdateDialog newer_version_question(const std::string& latest_version, const std::string& download_url);

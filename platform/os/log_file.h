@@ -13,9 +13,10 @@ namespace kb::platform::os {
 // others may read is made so too. Never a device's mode.
 //
 // Never written or changed through a link: a symbolic link (a reparse point
-// on Windows) in the file's place, and anything else that is not a regular
-// file (a FIFO, a socket), is removed and a new regular file made; its target
-// is not touched. A link to a character device (/dev/null, to keep no log) is
+// on Windows) in the file's place, a file with more than one name (a hard
+// link), a file of another user (POSIX), and anything else that is not a
+// regular file (a FIFO, a socket), is removed and a new regular file made; its
+// target is not touched. A link to a character device (/dev/null, to keep no log) is
 // the one exception (POSIX). Opening never waits on the file.
 class AppendFile {
  public:

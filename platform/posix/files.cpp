@@ -42,18 +42,15 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
   // something of its own); the descriptor is checked again below, since the
   // name may change in between.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
     throw error();
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  bool through_link = false;
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW);
-  if (fd < 0 && errno == ELOOP) {
-    through_link = true;
-    fd = ::open(path.c_str(), flags);
-  }
+  // Only a file of the user's own, standing in its place itself: a symbolic
+  // link, a hard link (more than one name) or another user's file may have
+  // been put there for someone else's secret to be taken as ours.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENXIO || errno == ELOOP) return std::nullopt;
     throw error();
@@ -64,7 +61,8 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
   } closer{fd};
   if (::fstat(fd, &st) != 0) throw error();
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
-  if (!through_link && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  if (st.st_uid != ::geteuid() || st.st_nlink != 1) return std::nullopt;
+  if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
   // The file may grow while it is read: one byte more than allowed tells.
   std::string bytes(limit + 1, '\0');
   std::size_t done = 0;

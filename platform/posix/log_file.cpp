@@ -60,8 +60,15 @@ AppendFile::AppendFile(const std::filesystem::path& path) {
     if (fd >= 0) {
       struct stat st {};
       ::fstat(fd, &st);
-      if (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) break;
-      found = kind_of(st.st_mode);
+      if (S_ISCHR(st.st_mode)) break;
+      if (S_ISREG(st.st_mode)) {
+        // Another name for someone's file, or a file another user put here:
+        // appending would write into (and tighten) what is not our log.
+        if (st.st_nlink == 1 && st.st_uid == ::geteuid()) break;
+        found = st.st_uid != ::geteuid() ? "a file of another user" : "a file with another name (a hard link)";
+      } else {
+        found = kind_of(st.st_mode);
+      }
       ::close(fd);
     } else if (errno == ELOOP) {
       // A symbolic link. Without O_CREAT: a dangling one makes no file.

@@ -87,9 +87,9 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::nullopt;
     throw windows::last_error(path.string());
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return std::nullopt;
   HANDLE raw = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -97,8 +97,10 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
   }
   const Handle file(raw);
   LARGE_INTEGER size{};
+  BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(raw) != FILE_TYPE_DISK || !GetFileSizeEx(raw, &size) ||
-      static_cast<std::uint64_t>(size.QuadPart) > limit) {
+      static_cast<std::uint64_t>(size.QuadPart) > limit || !GetFileInformationByHandle(raw, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks != 1) {
     return std::nullopt;
   }
   // The file may grow while it is read: one byte more than allowed tells.

@@ -138,6 +138,7 @@ class X11Synthesizer final : public InputSynthesizer {
     keystrokes.reserve(names.size());
     for (const auto& name : names) keystrokes.push_back(keys::parse_key_name(name));
     begin_keyboard();
+    check_chord(keystrokes);
     std::vector<Stroke> strokes;
     for (const auto& k : keystrokes) strokes.push_back(resolve(k));
     // Each keycode goes down once, so a modifier named and also needed by a
@@ -220,6 +221,23 @@ class X11Synthesizer final : public InputSynthesizer {
       if (lookup(k)) continue;
       if (!can_borrow) throw std::runtime_error("cannot type " + keys::describe(k) + ": it has no key on this layout");
       if (keysym_of(k) == NoSymbol) throw std::runtime_error("cannot type " + keys::describe(k));
+    }
+  }
+
+  // Every key of a chord is held at once, so each keysym the layout lacks
+  // needs a spare keycode of its own: with more of them than spares, a later
+  // key would take an earlier one's keycode. Refused before any key moves.
+  void check_chord(const std::vector<keys::Keystroke>& keystrokes) const {
+    std::vector<KeySym> borrowed;
+    for (const auto& k : keystrokes) {
+      const KeySym keysym = keysym_of(k);
+      if (lookup(k) || std::find(borrowed.begin(), borrowed.end(), keysym) != borrowed.end()) continue;
+      borrowed.push_back(keysym);
+    }
+    if (borrowed.size() > keymap_->spare_keycodes()) {
+      throw std::runtime_error("cannot press the chord: " + std::to_string(borrowed.size()) +
+                               " of its keys are not on this layout, and there are " +
+                               std::to_string(keymap_->spare_keycodes()) + " spare keycodes for them");
     }
   }
 

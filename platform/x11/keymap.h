@@ -45,6 +45,7 @@ class Keymap {
   // A key of the layout (not of the keypad) that types the character.
   std::optional<Stroke> find_character(char32_t c) const;
   bool can_borrow() const { return !pool_.empty(); }
+  std::size_t spare_keycodes() const { return pool_.size(); }
   // Maps the keysym onto a spare keycode. Throws when there is none.
   Stroke borrow(KeySym keysym);
   // Marks a borrowed keycode as just used.

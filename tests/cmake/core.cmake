@@ -19,6 +19,11 @@ kb_test(integration_hostile_lan_admission SOURCES integration/test_hostile_lan_a
 # when the peer leaves or the bridge stops.
 kb_test(integration_connection SOURCES integration/test_connection.cpp support/raw_peer.cpp LABELS integration
         TIMEOUT 180)
+# The owner against crowds of the real binary: guessers, fast reconnects with
+# a round trip, a reset refusal, a guesser behind a page flood, tiny frames,
+# an authenticated log flood.
+kb_test(integration_hostile_lan_crowds SOURCES integration/test_hostile_lan_crowds.cpp LABELS integration
+        TIMEOUT 300)
 # --help and --version against the other first arguments, the binary as a process.
 kb_test(integration_command_line SOURCES integration/test_command_line.cpp LABELS integration)
 target_compile_definitions(integration_command_line PRIVATE KB_PROJECT_VERSION="${PROJECT_VERSION}"

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -102,6 +103,35 @@ TEST_F(InProcess, KeepaliveDropsASilentPeerAndKeepsOneThatAnswers) {
   // A client that reads answers the pings: kept for many intervals.
   EXPECT_TRUE(stays_open_while_reading(server.port(), 3500ms));
   EXPECT_TRUE(logged("Connection closed by " + peer + " (code: 1006, reason: )"));
+}
+
+// Whether the left button is down, as the server's thread leaves it.
+class LeftButton final : public platform::InputSynthesizer {
+ public:
+  void move_relative(double, double) override {}
+  void click(platform::MouseButton) override {}
+  void double_click() override {}
+  void press_button(platform::MouseButton) override { down = true; }
+  void release_button(platform::MouseButton) override { down = false; }
+  void scroll(std::int64_t) override {}
+  void press_key(const std::string&) override {}
+  void type_text(const std::string&) override {}
+  void key_chord(const std::vector<std::string>&) override {}
+  std::atomic<bool> down{false};
+};
+
+TEST_F(InProcess, AClientThatFreezesWithAButtonDownLetsGoOfItSoon) {
+  LeftButton button;
+  // The usual keepalive would hold the button for 40 s.
+  LocalServer server(state_, {.keepalive_interval = 20s, .held_button_keepalive_interval = 1000ms}, &button);
+  WsClient frozen(server.port());
+  ASSERT_EQ(frozen.auth(PIN), SUCCESS);
+  frozen.send(R"({"type": "MOUSE_CLICK", "state": "down"})");
+  ASSERT_TRUE(eventually([&] { return button.down.load(); }));
+  // It reads nothing from here on, so no ping is answered.
+  EXPECT_TRUE(eventually([&] { return !button.down.load(); }, 15s));
+  EXPECT_TRUE(logged("Connection closed by ('127.0.0.1', " + std::to_string(frozen.local_port()) +
+                     ") (code: 1006, reason: )"));
 }
 
 // Holds every key press until the test lets it go; then the press succeeds

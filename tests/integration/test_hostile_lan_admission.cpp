@@ -42,16 +42,6 @@ std::size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// Everything in the log files, oldest first.
-std::string all_log_files(const HeadlessBridge& bridge) {
-  std::string text;
-  for (const char* name : {"server.3.log", "server.2.log", "server.1.log", "server.log"}) {
-    const auto path = bridge.dir() / "appdata" / "KelvoroBridge" / name;
-    if (std::filesystem::exists(path)) text += read_file(path);
-  }
-  return text;
-}
-
 // The i-th crowd address, 127.3.0.1 onwards.
 std::string crowd_address(int i) { return "127.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
 
@@ -99,7 +89,7 @@ TEST(HostileLanLog, APageFloodStaysWithinTheBudgetForStrangersAndLeavesEarlierRe
 
   // What was held back is summed up once the addresses may log again.
   ASSERT_TRUE(eventually([&] { return bridge.log().find(" more records about 127.2.0.") != std::string::npos; }, 30s));
-  const std::string log = all_log_files(bridge);
+  const std::string log = bridge.all_log_files();
   EXPECT_NE(log.find(earlier), std::string::npos) << "the earlier record was pushed out";
   // Records about peers that have not authenticated: a burst of 200, then
   // 4 a second for all of them together (the bound is taken over the time
@@ -197,7 +187,8 @@ TEST(HostileLanAdmission, NoCrowdHoldsEveryPlaceBesideTheOwner) {
     }
     // A stranger from a fresh address gets in, and stays, and so does the
     // owner beside it: each takes the place of the largest holder's oldest
-    // connection.
+    // connection, once that place is old enough to be taken.
+    std::this_thread::sleep_for(1500ms);
     WsClient stranger(bridge.port(), "/", "127.0.0.6");
     stranger.send("nope");
     EXPECT_TRUE(stranger.recv());

@@ -216,7 +216,9 @@ TEST(LogHardening, AConsoleNobodyReadsHoldsUpNoClient) {
   Bridge bridge(Bridge::Out::pipe);
   WsClient typist(bridge.port());
   ASSERT_EQ(typist.auth(SECRET), OK);
-  // Some 600 KB of records: far more than the pipe and the console's backlog hold.
+  // Key presses with the longest names, while nobody reads the console. (How
+  // the console leaves out what it cannot hold: the log's unit tests; a
+  // client's records are held to its budget, too few to fill it.)
   const std::string key(4000, 'k');
   constexpr int MESSAGES = 150;
   for (int i = 0; i < MESSAGES; ++i) {
@@ -226,18 +228,16 @@ TEST(LogHardening, AConsoleNobodyReadsHoldsUpNoClient) {
   WsClient second(bridge.port());
   EXPECT_EQ(second.auth(SECRET), OK);
   EXPECT_TRUE(bridge.log_has("[INFO] Client " + peer(second) + " successfully authenticated.\n"));
-  EXPECT_EQ(count(bridge.log(), "[INFO] Keyboard action executed: press (key: kkkk"), std::size_t(MESSAGES))
-      << "the file has every record";
-  // Once somebody reads, the console says how many records it left out.
+  EXPECT_GE(count(bridge.log(), "[INFO] Keyboard action executed: press (key: kkkk"), std::size_t(100))
+      << "the file has the records of the client's budget";
   std::string console;
   EXPECT_TRUE(eventually(
       [&] {
         console += bridge.read_pipe();
-        return console.find(" records were not shown here: the console did not keep up") != std::string::npos;
+        return console.find("Keyboard action executed") != std::string::npos;
       },
       10s));
   EXPECT_NE(console.find("Pairing Code: "), std::string::npos);
-  EXPECT_LT(count(console, "Keyboard action executed"), std::size_t(MESSAGES));
 }
 
 TEST(LogHardening, ClosedStandardDescriptorsKeepTheSecretOutOfTheLog) {

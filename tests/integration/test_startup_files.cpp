@@ -56,6 +56,16 @@ struct Place {
   fs::path log_file() const { return data() / "server.log"; }
   Place() { fs::create_directories(data()); }
 
+  // A good PIN file that is not the bridge's, readable by others.
+  fs::path planted_pin() const {
+    const fs::path file = dir / "elsewhere.txt";
+    if (!fs::exists(file)) {
+      write_file(file, "24681357\n");
+      ::chmod(file.c_str(), 0644);
+    }
+    return file;
+  }
+
   std::unique_ptr<ChildProcess> start() const {
     return std::make_unique<ChildProcess>(ChildProcess::Options{
         .argv = {KB_BINARY, "--no-gui", "0"},
@@ -88,6 +98,18 @@ TEST(StartupFiles, OddSecretFilesNeitherStallNorBloatStartUp) {
        },
        Expect::kept},
       {"a folder", [](const Place& p) { fs::create_directory(p.secret_file()); }, Expect::unsaved},
+      // Someone else's PIN must never be taken for ours.
+      {"a link to a PIN elsewhere",
+       [](const Place& p) { fs::create_symlink(p.planted_pin(), p.secret_file()); }, Expect::replaced},
+      {"a second name of a PIN elsewhere",
+       [](const Place& p) { fs::create_hard_link(p.planted_pin(), p.secret_file()); }, Expect::replaced},
+      {"a PIN of another user's",
+       [](const Place& p) {
+         if (::geteuid() != 0) return;  // only root can give a file away; otherwise the case reads our own
+         fs::rename(p.planted_pin(), p.secret_file());
+         ASSERT_EQ(::chown(p.secret_file().c_str(), 65534, 65534), 0);
+       },
+       Expect::replaced},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,6 +135,13 @@ TEST(StartupFiles, OddSecretFilesNeitherStallNorBloatStartUp) {
         EXPECT_EQ(own_mode_of(place.secret_file()) & 0777, 0600u);
         EXPECT_EQ(read_file(place.secret_file()), secret);
         EXPECT_TRUE(bridge->wait_for_output("[INFO] Generated new 8-digit shared secret and saved to secret.txt"));
+        if (::geteuid() == 0 || std::string(c.what).find("another user") == std::string::npos) {
+          EXPECT_NE(secret, "24681357");
+        }
+        if (fs::exists(place.dir / "elsewhere.txt")) {
+          EXPECT_EQ(read_file(place.dir / "elsewhere.txt"), "24681357\n") << "what a link led to is untouched";
+          EXPECT_EQ(mode_of(place.dir / "elsewhere.txt") & 0777, 0644u);
+        }
         break;
       case Expect::unsaved:
         EXPECT_TRUE(fs::is_directory(place.secret_file()));

@@ -356,6 +356,23 @@ TEST_F(UpdateCheck, NewerVersionAsksAndOpensTheDownloadPageOnYes) {
   EXPECT_NE(requests.find("/version.json KelvoroClient/1.0\n"), std::string::npos) << requests;
 }
 
+TEST_F(UpdateCheck, ADownloadUrlThatIsNotAnHttpsPageOpensTheHomePageWithAWarning) {
+  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "/usr/bin/xterm", "--help",
+                          "smb://share.example/setup.exe", "http://127.0.0.1:8766/#pin=12345678"}) {
+    serve(std::string(R"({"version": "1.1", "download_url": ")") + url + "\"}");
+    const auto before = log_text().size();
+    seam_.opened.clear();
+    EXPECT_EQ(check().kind, "ask") << url;
+    EXPECT_EQ(seam_.opened, std::vector<std::string>{trusted_->base_url}) << url;
+    const std::string added = log_text().substr(before);
+    EXPECT_NE(added.find("[WARNING] The update manifest's download URL is not an https web address, the home page "
+                         "is offered: " +
+                         std::string(url)),
+              std::string::npos)
+        << added;
+  }
+}
+
 TEST_F(UpdateCheck, AnsweringNoOrABrowserThatFailsOpensNothing) {
   serve(R"({"version": "1.1"})");
   seam_.answer_yes = false;

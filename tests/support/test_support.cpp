@@ -233,6 +233,15 @@ HeadlessBridge::HeadlessBridge(Options o) {
 std::string HeadlessBridge::secret() const { return read_file(dir_ / "secret.txt"); }
 std::string HeadlessBridge::log() const { return read_file(dir_ / "appdata" / "KelvoroBridge" / "server.log"); }
 
+std::string HeadlessBridge::all_log_files() const {
+  std::string text;
+  for (const char* name : {"server.3.log", "server.2.log", "server.1.log", "server.log"}) {
+    const auto path = dir_ / "appdata" / "KelvoroBridge" / name;
+    if (std::filesystem::exists(path)) text += read_file(path);
+  }
+  return text;
+}
+
 // ---- WsClient ----
 
 struct WsClient::Impl {

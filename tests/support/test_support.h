@@ -128,6 +128,7 @@ class HeadlessBridge {
   const TempDir& dir() const { return dir_; }
   std::string secret() const;
   std::string log() const;  // the log file
+  std::string all_log_files() const;  // the log file and those rotated before it, oldest first
   ChildProcess& process() { return *process_; }
 
  private:

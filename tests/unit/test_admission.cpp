@@ -42,7 +42,10 @@ struct Places {
   Admission admission;
 };
 
-constexpr Admission::Limits SMALL{.per_address = 3, .in_all = 4, .record_every = {}};
+// Without the first moment's protection and the reserved places, whose rules
+// have a test of their own.
+constexpr Admission::Limits SMALL{
+    .per_address = 3, .in_all = 4, .record_every = {}, .min_place_age = {}, .reserved = 0};
 
 TEST(Admission, AnAddressHoldsNoMoreThanItsShareAndGetsAPlaceBackWhenOneIsGiven) {
   Places p(SMALL);
@@ -103,6 +106,31 @@ TEST(Admission, WhenEveryPlaceIsTakenANewcomerTakesThePlaceOfTheLargestHoldersOl
     p.admission.ended(p.cuts[0]);
     EXPECT_EQ(p.admission.unauthenticated(), 4u);
   }
+}
+
+TEST(Admission, AYoungPlaceIsKeptAndACutAddressKnocksInVainUntilItAuthenticates) {
+  {
+    Places p({.per_address = 3, .in_all = 4, .record_every = {}, .min_place_age = std::chrono::hours(1)});
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(p.start("10.0.0." + std::to_string(i + 1)));
+    EXPECT_FALSE(p.start("10.0.0.9")) << "every place is in its first moments";
+    EXPECT_TRUE(p.cuts.empty());
+  }
+  Places p({.per_address = 3, .in_all = 4, .record_every = {}, .min_place_age = {}, .reserved = 1});
+  std::map<std::string, Id> first;
+  for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}) first[ip] = *p.start(ip);
+  // A fresh address takes the oldest place; the one cut does not take
+  // another's in turn, however often it knocks.
+  ASSERT_TRUE(p.start("10.0.0.9"));
+  ASSERT_EQ(p.cuts, std::vector<Id>{first["10.0.0.1"]});
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(p.start("10.0.0.1"));
+  EXPECT_EQ(p.cuts.size(), 1u);
+  // A fresh one still gets in.
+  ASSERT_TRUE(p.start("10.0.0.8"));
+  EXPECT_EQ(p.cuts.back(), first["10.0.0.2"]);
+  // Once a connection from it has authenticated, the address is fresh again.
+  p.admission.authenticated("10.0.0.1");
+  ASSERT_TRUE(p.start("10.0.0.1"));
+  EXPECT_EQ(p.cuts.back(), first["10.0.0.3"]);
 }
 
 TEST(Admission, AConnectionIsNotCutBeforeItHasStarted) {

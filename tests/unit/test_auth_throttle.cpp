@@ -115,6 +115,47 @@ TEST(AuthThrottle, ManyAddressesTogetherStayUnderTheSharedRate) {
   }
 }
 
+TEST(AuthThrottle, AFirstTryFromACleanAddressIsNotQueuedBehindFailingOnes) {
+  for (const int guessers : {1, 64, 300}) {
+    AuthThrottle t;
+    // Every guesser has failed once; all of them ask again the moment they may.
+    for (int a = 0; a < guessers; ++a) fail_when_allowed(t, address(a), t0);
+    std::multimap<T, int> queue;
+    for (int a = 0; a < guessers; ++a) queue.emplace(t0 + 1s, a);
+    std::vector<T> evaluations;
+    // Their first tries came at once and are worked off at the shared rate;
+    // from then on the owner comes.
+    T owner_due = t0 + guessers * 100ms + 1s;
+    int owners = 0;
+    while (!queue.empty() && queue.begin()->first < t0 + 2min) {
+      const auto [at, who] = *queue.begin();
+      if (owner_due <= at) {
+        // Once every 1.5 s a new device with the right secret asks: at once.
+        const std::string owner = "10.200.0." + std::to_string(owners++);
+        EXPECT_EQ(t.try_acquire(owner, owner_due), owner_due) << guessers << " guessers, owner " << owners;
+        t.record_success(owner);
+        owner_due += 1500ms;
+        continue;
+      }
+      queue.erase(queue.begin());
+      const T next = t.try_acquire(address(who), at);
+      if (next == at) {
+        t.record_failure(address(who), at);
+        evaluations.push_back(at);
+        queue.emplace(at, who);
+      } else {
+        queue.emplace(next, who);
+      }
+    }
+    EXPECT_GT(owners, 50);
+    // The guessers still get their turns, and no more than the shared rate
+    // and its burst.
+    EXPECT_GT(evaluations.size(), std::min(guessers, 50) * 1u);
+    EXPECT_LE(densest(evaluations, 1s), 20u) << guessers;
+    EXPECT_LE(densest(evaluations, 1ms), 10u) << guessers;
+  }
+}
+
 TEST(AuthThrottle, RightSecretsAreNeverPacedAndLeaveTheGuessesBounded) {
   AuthThrottle t;
   // A thousand devices that know the secret connect at the same instant.

@@ -144,7 +144,8 @@ TEST_F(InputHandlers, MouseClickStatePressesOrReleasesTheButtonAlone) {
                 {R"("button": "left", "state": "down")", "button_down(left)"},
                 {R"("button": "left", "state": "up")", "button_up(left)"},
                 {R"("button": "right", "state": "down")", "button_down(right)"},
-                {R"("button": "middle", "state": "up")", "button_up(middle)"},
+                // Never pressed here: not this connection's to let go of.
+                {R"("button": "middle", "state": "up")", ""},
                 {R"("state": "down")", "button_down(left)"},
                 {R"("button": "back", "state": "up")", "button_up(left)"},
                 {R"("button": 3, "state": "down")", "button_down(left)"},
@@ -200,6 +201,18 @@ TEST_F(InputHandlers, ButtonsLeftDownAreReleasedWhenTheConnectionEnds) {
     }
     EXPECT_EQ(input.trace(), c.at_end);
   }
+}
+
+TEST_F(InputHandlers, AnUpReleasesOnlyWhatTheSameConnectionPressed) {
+  auto s = services();
+  PressedButtons holder(s), other(s);
+  handle_mouse_click(message(R"({"state": "down"})"), s, holder);
+  input.calls.clear();
+  handle_mouse_click(message(R"({"state": "up"})"), s, other);
+  handle_mouse_click(message(R"({"button": "right", "state": "up"})"), s, other);
+  EXPECT_EQ(input.trace(), "") << "another connection's held button stays down";
+  handle_mouse_click(message(R"({"state": "up"})"), s, holder);
+  EXPECT_EQ(input.trace(), "button_up(left)");
 }
 
 TEST_F(InputHandlers, AFailedReleaseIsTriedAgainWhenTheConnectionEnds) {
@@ -311,6 +324,35 @@ TEST_F(InputHandlers, TextAboveTenThousandCharactersIsRefusedWithoutTyping) {
   const std::string why = "text too long to type: 10001 characters (at most 10000)";
   EXPECT_EQ(replies.sent[0], R"({"type": "ERROR", "message": ")" + why + R"("})");
   EXPECT_NE(log_text().find("[ERROR] Failed to execute keyboard action: " + why + "\n"), std::string::npos);
+}
+
+TEST_F(InputHandlers, AChordOfMoreThanSixteenKeysIsRefusedBeforeAnyKeyIsRead) {
+  auto s = services();
+  const auto chord = [](int n) {
+    std::string keys;
+    for (int i = 0; i < n; ++i) keys += std::string(i ? ", " : "") + "\"f" + std::to_string(i % 12 + 1) + "\"";
+    return R"({"type": "KEY_INPUT", "action": "hotkey", "keys": [)" + keys + "]}";
+  };
+  handle_key_input(message(chord(16)), s, replies);
+  EXPECT_EQ(input.calls.size(), 1u);
+  ASSERT_EQ(replies.sent.size(), 1u);
+  EXPECT_EQ(replies.sent[0], R"({"type": "KEY_INPUT_RESPONSE", "status": "SUCCESS", "action": "hotkey"})");
+
+  // However many keys, and whatever they are (not even text), nothing is pressed.
+  std::string numbers = R"({"type": "KEY_INPUT", "action": "hotkey", "keys": [0)";
+  for (int i = 1; i < 17; ++i) numbers += ", " + std::to_string(i);
+  numbers += "]}";
+  for (const std::string& msg : {chord(17), chord(120'000), numbers}) {
+    input.calls.clear();
+    replies.sent.clear();
+    const std::size_t n = message(msg).at("keys").as_array().size();
+    handle_key_input(message(msg), s, replies);
+    EXPECT_TRUE(input.calls.empty());
+    ASSERT_EQ(replies.sent.size(), 1u);
+    const std::string why = "too many keys for one chord: " + std::to_string(n) + " (at most 16)";
+    EXPECT_EQ(replies.sent[0], R"({"type": "ERROR", "message": ")" + why + R"("})");
+    EXPECT_NE(log_text().find("[ERROR] Failed to execute keyboard action: " + why + "\n"), std::string::npos);
+  }
 }
 
 }  // namespace

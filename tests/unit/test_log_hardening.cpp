@@ -76,6 +76,43 @@ TEST_F(LogFileTest, CreatedOwnerOnlyAndAnOlderReadableFileIsTightened) {
   EXPECT_EQ(read_file(dir_ / "old.log").rfind("earlier\n", 0), 0u) << "contents are kept";
 }
 
+// Standard output a pipe that nobody reads: records go on into the file at
+// once, the console leaves out what it cannot hold and says so once read.
+TEST_F(LogFileTest, AConsoleNobodyReadsHoldsUpNoRecord) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  ::dup2(pipe_fds[1], STDOUT_FILENO);
+  ::close(pipe_fds[1]);
+  struct Restore {
+    int saved, reader;
+    ~Restore() {
+      ::dup2(saved, STDOUT_FILENO);
+      ::close(saved);
+      ::close(reader);
+    }
+  } restore{saved_stdout, pipe_fds[0]};
+  log::setup(dir_ / "server.log");
+  // Some 600 KB of records: far more than the pipe and the console's backlog hold.
+  constexpr int RECORDS = 150;
+  for (int i = 0; i < RECORDS; ++i) log::info("record " + std::to_string(i) + " " + std::string(4000, 'k'));
+  const std::string file = read_file(dir_ / "server.log");
+  EXPECT_NE(file.find("[INFO] record " + std::to_string(RECORDS - 1) + " kkkk"), std::string::npos)
+      << "the file has every record";
+  ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+  std::string console;
+  EXPECT_TRUE(kb::test::eventually(
+      [&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) console.append(buf, static_cast<std::size_t>(n));
+        return console.find(" records were not shown here: the console did not keep up") != std::string::npos;
+      },
+      10s));
+  log::setup_console_only();
+  log::flush();
+}
+
 TEST_F(LogFileTest, EveryRecordIsOneLine) {
   log::setup(dir_ / "server.log");
   log::warning("Unauthenticated request X\n2026-12-16 10:00:00,000 [INFO] Client ('192.168.1.50', 50000) "
@@ -147,7 +184,7 @@ TEST_F(LogFileTest, ARemovedFolderIsMadeAgainAtTheNextRecord) {
 TEST_F(LogFileTest, ALinkOrAFifoInTheLogsPlaceIsReplacedAndItsTargetLeftAlone) {
   const auto log_file = dir_ / "server.log";
   const auto target = dir_ / "elsewhere.txt";
-  enum class Kind { link_to_file, dangling_link, fifo, fifo_being_read, link_to_null };
+  enum class Kind { link_to_file, dangling_link, fifo, fifo_being_read, link_to_null, second_name, foreign_file };
   struct Case {
     const char* what;
     Kind kind;
@@ -159,6 +196,8 @@ TEST_F(LogFileTest, ALinkOrAFifoInTheLogsPlaceIsReplacedAndItsTargetLeftAlone) {
       {"a FIFO nobody reads", Kind::fifo, "a FIFO"},
       {"a FIFO somebody reads", Kind::fifo_being_read, "a FIFO"},
       {"a link to /dev/null", Kind::link_to_null, nullptr},
+      {"a second name of a file", Kind::second_name, "a file with another name (a hard link)"},
+      {"a file of another user", Kind::foreign_file, "a file of another user"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,6 +218,16 @@ TEST_F(LogFileTest, ALinkOrAFifoInTheLogsPlaceIsReplacedAndItsTargetLeftAlone) {
         ASSERT_GE(reader, 0);
         break;
       case Kind::link_to_null: std::filesystem::create_symlink("/dev/null", log_file); break;
+      case Kind::second_name:
+        kb::test::write_file(target, "precious\n");
+        ::chmod(target.c_str(), 0644);
+        std::filesystem::create_hard_link(target, log_file);
+        break;
+      case Kind::foreign_file:
+        if (::geteuid() != 0) continue;  // only root can give a file away
+        kb::test::write_file(log_file, "precious\n");
+        ASSERT_EQ(::chown(log_file.c_str(), 65534, 65534), 0);
+        break;
     }
     log::setup(log_file);
     log::info("a record");
@@ -198,7 +247,9 @@ TEST_F(LogFileTest, ALinkOrAFifoInTheLogsPlaceIsReplacedAndItsTargetLeftAlone) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("[INFO] a record\n"), std::string::npos) << text;
-    if (c.kind == Kind::link_to_file) {
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(text.find("precious"), std::string::npos) << text;
+    if (c.kind == Kind::link_to_file || c.kind == Kind::second_name) {
       EXPECT_EQ(read_file(target), "precious\n");
       ASSERT_EQ(::stat(target.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0644u);

@@ -200,15 +200,25 @@ TEST(OsSeams, OnlyASmallRegularFileIsRead) {
   fs::remove(file);
 
   // A file others may read is made owner-only; one reached through a link
-  // is read as it is, and its mode left alone.
+  // (symbolic or a second name) or another user's is not read, and its mode
+  // is left alone.
   const fs::path target = temp.path() / "elsewhere.txt";
   std::ofstream(target, std::ios::binary) << "87654321";
   ::chmod(target.c_str(), 0644);
   fs::create_symlink(target, file);
-  EXPECT_EQ(read_small_regular_file(file, 64), "87654321");
+  EXPECT_EQ(read_small_regular_file(file, 64), std::nullopt) << "a symbolic link";
+  fs::remove(file);
+  fs::create_hard_link(target, file);
+  EXPECT_EQ(read_small_regular_file(file, 64), std::nullopt) << "a second name";
+  fs::remove(file);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "never changed through a link";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(read_small_regular_file(target, 64), std::nullopt) << "another user's";
+    ASSERT_EQ(::chown(target.c_str(), 0, 0), 0);
+  }
   EXPECT_EQ(read_small_regular_file(target, 64), "87654321");
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file itself is tightened";

@@ -52,6 +52,36 @@ TEST(ManifestParsing, AbsentMembersTakeTheirDefaults) {
   EXPECT_EQ(text.download_url, "h");
 }
 
+// A manifest of a newer version whose "download_url" is `url`, written as JSON text.
+UpdateManifest manifest_with(const std::string& url) {
+  return parse_manifest(R"({"version": "2", "download_url": ")" + url + "\"}", "https://home");
+}
+
+TEST(ManifestParsing, OnlyAnHttpsWebAddressIsKeptAsTheDownloadPage) {
+  for (const char* url : {"https://dl.example/get", "HTTPS://dl.example", "https://dl.example:8443/kb?x=1&y=%20#top",
+                          "https://user@dl.example/", "https://192.0.2.7/setup", "https://[2001:db8::1]:443/"}) {
+    const auto m = manifest_with(url);
+    EXPECT_EQ(m.download_url, url);
+    EXPECT_EQ(m.refused_download_url, "");
+  }
+  // JSON text: \\ is one backslash, \u0001 a control character.
+  const char* refused[] = {
+      "javascript:alert(1)",     "data:text/html,<script>x</script>",   "file:///etc/passwd",
+      "/usr/bin/xterm",          "--help",                               "smb://share.example/setup.exe",
+      "steam://run/1",           "http://127.0.0.1:8766/#pin=12345678", "https://",
+      "https:///etc/passwd",     "https:dl.example",                     "https://-x/",
+      "https://dl.example:port/", "https://dl.example /x",               R"(https://dl.example\\share\\setup.exe)",
+      R"(https://dl.example/\u0001)", R"(https://caf\u00e9.example/)",   "https://[::1/",
+      " https://dl.example/",    "",
+  };
+  for (const char* url : refused) {
+    const auto m = manifest_with(url);
+    EXPECT_EQ(m.download_url, "https://home") << url;
+    EXPECT_FALSE(is_web_download_url(m.refused_download_url)) << url;
+  }
+  EXPECT_EQ(manifest_with("--help").refused_download_url, "--help");
+}
+
 TEST(ManifestParsing, BodiesThatCannotBeUnderstoodAreFailures) {
   const char* bodies[] = {
       "",

@@ -275,6 +275,25 @@ TEST_F(X11Input, UnknownKeyNamesFailBeforeAnyKeyMoves) {
   EXPECT_EQ(window.events(2), (Events{"down b", "up b"}));
 }
 
+TEST_F(X11Input, AChordNeedingMoreSpareKeycodesThanThereAreFailsBeforeAnyKeyMoves) {
+  const auto before = window.keyboard_mapping();
+  std::vector<std::string> chord;
+  for (char32_t c = 0x3041; c < 0x3041 + 17; ++c) {
+    chord.push_back({static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (c & 0x3F))});
+  }
+  try {
+    input->key_chord(chord);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cannot press the chord: 17 of its keys are not on this layout, and there are 16 spare "
+                           "keycodes for them");
+  }
+  EXPECT_EQ(window.keyboard_mapping(), before) << "nothing was remapped";
+  input->press_key("b");
+  EXPECT_EQ(window.events(2), (Events{"down b", "up b"}));
+}
+
 // Gives every keycode without a keysym one, so that the synthesizer has none
 // to borrow.
 void fill_empty_keycodes(Display* dpy) {
