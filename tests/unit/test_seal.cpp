@@ -3,7 +3,12 @@
 // sealed frames' refusal of anything but the next frame as it was sealed.
 #include "seal/seal.h"
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include <functional>
 #include <string>
@@ -17,73 +22,61 @@ Bytes hex(std::string_view text) {
   return bytes.value_or(Bytes{});
 }
 
-struct Vector {
-  const char *A, *B, *w, *x, *pA, *y, *pB, *K, *Ke, *Ka, *KcA, *KcB, *confirm_a, *confirm_b;
-};
+// Test data beside the tests, shared with the page's tests.
+boost::json::value data_file(const char* name) {
+  std::ifstream in(std::string(KB_SOURCE_DIR) + "/tests/data/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return boost::json::parse(text.str());
+}
+std::string text(const boost::json::value& v, const char* key) { return std::string(v.at(key).as_string()); }
 
 // RFC 9382, appendix B.
-const Vector VECTORS[] = {
-    {"server", "client", "2ee57912099d31560b3a44b1184b9b4866e904c49d12ac5042c97dca461b1a5f",
-     "43dd0fd7215bdcb482879fca3220c6a968e66d70b1356cac18bb26c84a78d729",
-     "04a56fa807caaa53a4d28dbb9853b9815c61a411118a6fe516a8798434751470f9010153ac33d0d5f2047ffdb1a3e42c9b4e6be662766e1eeb4116988ede5f912c",
-     "dcb60106f276b02606d8ef0a328c02e4b629f84f89786af5befb0bc75b6e66be",
-     "0406557e482bd03097ad0cbaa5df82115460d951e3451962f1eaf4367a420676d09857ccbc522686c83d1852abfa8ed6e4a1155cf8f1543ceca528afb591a1e0b7",
-     "0412af7e89717850671913e6b469ace67bd90a4df8ce45c2af19010175e37eed69f75897996d539356e2fa6a406d528501f907e04d97515fbe83db277b715d3325",
-     "0e0672dc86f8e45565d338b0540abe69", "15bdf72e2b35b5c9e5663168e960a91b", "00c12546835755c86d8c0db7851ae86f",
-     "a9fa3406c3b781b93d804485430ca27a", "58ad4aa88e0b60d5061eb6b5dd93e80d9c4f00d127c65b3b35b1b5281fee38f0",
-     "d3e2e547f1ae04f2dbdbf0fc4b79f8ecff2dff314b5d32fe9fcef2fb26dc459b"},
-    {"", "client", "0548d8729f730589e579b0475a582c1608138ddf7054b73b5381c7e883e2efae",
-     "403abbe3b1b4b9ba17e3032849759d723939a27a27b9d921c500edde18ed654b",
-     "04a897b769e681c62ac1c2357319a3d363f610839c4477720d24cbe32f5fd85f44fb92ba966578c1b712be6962498834078262caa5b441ecfa9d4a9485720e918a",
-     "903023b6598908936ea7c929bd761af6039577a9c3f9581064187c3049d87065",
-     "04e0f816fd1c35e22065d5556215c097e799390d16661c386e0ecc84593974a61b881a8c82327687d0501862970c64565560cb5671f696048050ca66ca5f8cc7fc",
-     "048f83ec9f6e4f87cc6f9dc740bdc2769725f923364f01c84148c049a39a735ebda82eac03e00112fd6a5710682767cff5361f7e819e53d8d3c3a2922e0d837aa6",
-     "642f05c473c2cd79909f9a841e2f30a7", "0bf89b18180af97353ba198789c2b963", "c6be376fc7cd1301fd0a13adf3e7bffd",
-     "b7243f4ae60440a49b3f8cab3c1fba07", "47d29e6666af1b7dd450d571233085d7a9866e4d49d2645e2df975489521232b",
-     "3313c5cefc361d27fb16847a91c2a73b766ffa90a4839122a9b70a2f6bd1d6df"},
-    {"server", "", "626e0cdc7b14c9db3e52a0b1b3a768c98e37852d5db30febe0497b14eae8c254",
-     "07adb3db6bc623d3399726bfdbfd3d15a58ea776ab8a308b00392621291f9633",
-     "04f88fb71c99bfffaea370966b7eb99cd4be0ff1a7d335caac4211c4afd855e2e15a873b298503ad8ba1d9cbb9a392d2ba309b48bfd7879aefd0f2cea6009763b0",
-     "b6a4fc8dbb629d4ba51d6f91ed1532cf87adec98f25dd153a75accafafedec16",
-     "040c269d6be017dccb15182ac6bfcd9e2a14de019dd587eaf4bdfd353f031101e7cca177f8eb362a6e83e7d5e729c0732e1b528879c086f39ba0f31a9661bd34db",
-     "0445ee233b8ecb51ebd6e7da3f307e88a1616bae2166121221fdc0dadb986afaf3ec8a988dc9c626fa3b99f58a7ca7c9b844bb3e8dd9554aafc5b53813504c1cbe",
-     "005184ff460da2ce59062c87733c299c", "3521297d736598fc0a1127600efa1afb", "f3da53604f0aeecea5a33be7bddf6edf",
-     "9e3f86848736f159bd92b6e107ec6799", "bc9f9bbe99f26d0b2260e6456e05a86196a3307ec6663a18bf6ac825736533b2",
-     "c2370e1bf813b086dff0d834e74425a06e6390f48f5411900276dcccc5a297ec"},
-    {"", "", "7bf46c454b4c1b25799527d896508afd5fc62ef4ec59db1efb49113063d70cca",
-     "8cef65df64bb2d0f83540c53632de911b5b24b3eab6cc74a97609fd659e95473",
-     "04a65b367a3f613cf9f0654b1b28a1e3a8a40387956c8ba6063e8658563890f46ca1ef6a676598889fc28de2950ab8120b79a5ef1ea4c9f44bc98f585634b46d66",
-     "d7a66f64074a84652d8d623a92e20c9675c61cb5b4f6a0063e4648a2fdc02d53",
-     "04589f13218822710d98d8b2123a079041052d9941b9cf88c6617ddb2fcc0494662eea8ba6b64692dc318250030c6af045cb738bc81ba35b043c3dcb46adf6f58d",
-     "041a3c03d51b452537ca2a1fea6110353c6d5ed483c4f0f86f4492ca3f378d40a994b4477f93c64d928edbbcd3e85a7c709b7ea73ee97986ce3d1438e135543772",
-     "fc6374762ba5cf11f4b2caa08b2cd1b9", "907ae0e26e8d6234318d91583cd74c86", "5dbd2f477166b7fb6d61febbd77a5563",
-     "7689b4654407a5faeffdc8f18359d8a3", "dfb4db8d48ae5a675963ea5e6c19d98d4ea028d8e898dad96ea19a80ade95dca",
-     "d0f0609d1613138d354f7e95f19fb556bf52d751947241e8c7118df5ef0ae175"},
-};
-
-class Rfc9382 : public testing::TestWithParam<Vector> {};
+class Rfc9382 : public testing::TestWithParam<boost::json::value> {};
 
 TEST_P(Rfc9382, BothSidesReachTheVectorsKeys) {
-  const Vector& v = GetParam();
-  Spake2 a(Spake2::Role::A, v.A, v.B, hex(v.w), "", hex(v.x));
-  Spake2 b(Spake2::Role::B, v.A, v.B, hex(v.w), "", hex(v.y));
-  EXPECT_EQ(to_hex(a.message()), v.pA);
-  EXPECT_EQ(to_hex(b.message()), v.pB);
+  const auto& v = GetParam();
+  const auto w = hex(text(v, "w"));
+  Spake2 a(Spake2::Role::A, text(v, "A"), text(v, "B"), w, "", hex(text(v, "x")));
+  Spake2 b(Spake2::Role::B, text(v, "A"), text(v, "B"), w, "", hex(text(v, "y")));
+  EXPECT_EQ(to_hex(a.message()), text(v, "pA"));
+  EXPECT_EQ(to_hex(b.message()), text(v, "pB"));
   const auto from_a = a.finish(b.message());
   const auto from_b = b.finish(a.message());
   ASSERT_TRUE(from_a && from_b);
   for (const Keys* keys : {&*from_a, &*from_b}) {
-    EXPECT_EQ(to_hex(keys->K), v.K);
-    EXPECT_EQ(to_hex(keys->Ke), v.Ke);
-    EXPECT_EQ(to_hex(keys->Ka), v.Ka);
-    EXPECT_EQ(to_hex(keys->KcA), v.KcA);
-    EXPECT_EQ(to_hex(keys->KcB), v.KcB);
-    EXPECT_EQ(to_hex(keys->confirm_a), v.confirm_a);
-    EXPECT_EQ(to_hex(keys->confirm_b), v.confirm_b);
+    EXPECT_EQ(to_hex(keys->K), text(v, "K"));
+    EXPECT_EQ(to_hex(keys->Ke), text(v, "Ke"));
+    EXPECT_EQ(to_hex(keys->Ka), text(v, "Ka"));
+    EXPECT_EQ(to_hex(keys->KcA), text(v, "KcA"));
+    EXPECT_EQ(to_hex(keys->KcB), text(v, "KcB"));
+    EXPECT_EQ(to_hex(keys->confirm_a), text(v, "confirm_a"));
+    EXPECT_EQ(to_hex(keys->confirm_b), text(v, "confirm_b"));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AppendixB, Rfc9382, testing::ValuesIn(VECTORS));
+INSTANTIATE_TEST_SUITE_P(AppendixB, Rfc9382, testing::ValuesIn([] {
+                           const auto all = data_file("rfc9382-vectors.json").at("vectors").as_array();
+                           return std::vector<boost::json::value>(all.begin(), all.end());
+                         }()));
+
+// What the page's code computes (tests/web/seal.test.mjs checks the same
+// answers): the password scalar, the traffic keys and sealed frames agree.
+TEST(PageAgreement, PasswordScalarsTrafficKeysAndFrames) {
+  const auto answers = data_file("sealed-session-answers.json");
+  for (const auto& [password, w] : answers.at("password_scalars").as_object()) {
+    EXPECT_EQ(to_hex(password_scalar(std::string(password))), std::string(w.as_string())) << password;
+  }
+  const auto& traffic = answers.at("traffic");
+  const auto keys = traffic_keys(hex(text(traffic, "Ke")));
+  EXPECT_EQ(to_hex(keys.page_to_bridge), text(traffic, "page_to_bridge"));
+  EXPECT_EQ(to_hex(keys.bridge_to_page), text(traffic, "bridge_to_page"));
+  FrameSealer out(hex(text(answers, "frame_key"))), in(hex(text(answers, "frame_key")));
+  for (const auto& f : answers.at("frames").as_array()) {
+    EXPECT_EQ(to_hex(out.seal(text(f, "text"))), text(f, "frame"));
+    EXPECT_EQ(in.open(hex(text(f, "frame"))), text(f, "text"));
+  }
+}
 
 TEST(Hkdf, Rfc5869CasesOneAndThree) {
   const Bytes ikm(22, 0x0b);
