@@ -56,7 +56,9 @@ ClientSession::Step ClientSession::on_message(std::string_view data, bool binary
   const json::value* type = protocol::member(msg, "type");
   if (type && type->is_null()) type = nullptr;
   if (!authenticated_) {
-    const bool is_auth = type && type->is_string() && type->get_string() == "AUTH";
+    // A sealed sign-in's hello takes a turn as an "AUTH" does; its
+    // confirmation belongs to that turn.
+    const bool is_auth = type && type->is_string() && (type->get_string() == "AUTH" || type->get_string() == "SEAL_HELLO");
     if (is_auth) sent_auth_ = true;
     if (is_auth && throttle_) {
       const auto now = AuthThrottle::Clock::now();
@@ -81,7 +83,8 @@ ClientSession::Step ClientSession::resume(Replies& replies) {
   }
   const json::value document = std::move(*held_auth_);
   held_auth_.reset();
-  return evaluate_auth(document.get_object(), replies);
+  const json::object& msg = document.get_object();
+  return handle_unauthenticated(msg, protocol::member(msg, "type"), replies);
 }
 
 ClientSession::Step ClientSession::power_finished(std::exception_ptr failure, Replies& replies) {
@@ -95,7 +98,10 @@ ClientSession::Step ClientSession::power_finished(std::exception_ptr failure, Re
 
 ClientSession::Step ClientSession::handle_unauthenticated(const json::object& msg, const json::value* type,
                                                           Replies& replies) {
-  if (type && type->is_string() && type->get_string() == "AUTH") return evaluate_auth(msg, replies);
+  const std::string_view name = (type && type->is_string()) ? std::string_view(type->get_string()) : "";
+  if (name == "AUTH") return evaluate_auth(msg, replies);
+  if (name == "SEAL_HELLO" && !exchange_) return answer_hello(msg, replies);
+  if (name == "SEAL_CONFIRM" && exchange_) return evaluate_confirm(msg, replies);
   if (may_log()) {
     log::warning("Unauthenticated request " + cut_for_record(protocol::value_text(type)) + " from " + peer_text_ +
                  ". Closing connection.");
@@ -106,17 +112,56 @@ ClientSession::Step ClientSession::handle_unauthenticated(const json::object& ms
 ClientSession::Step ClientSession::evaluate_auth(const json::object& msg, Replies& replies) {
   const json::value* secret = protocol::member(msg, "secret");
   const std::string expected = state_.effective_secret();
-  if (secret && secret->is_string() && secrets_equal(secret->get_string(), expected)) {
-    if (throttle_) throttle_->record_success(peer_.ip);
-    authenticated_ = true;
-    log::info("Client " + peer_text_ + " successfully authenticated.");
-    replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "SUCCESS"}}));
-    return {.notify_connected = true};
-  }
+  if (secret && secret->is_string() && secrets_equal(secret->get_string(), expected)) return accept(replies);
+  return refuse(replies);
+}
+
+// The bridge's message and confirmation; the page's confirmation decides.
+// A hello that cannot be answered is a failed attempt.
+ClientSession::Step ClientSession::answer_hello(const json::object& msg, Replies& replies) {
+  const auto hello = SealedExchange::read_hello(msg);
+  if (hello) exchange_ = SealedExchange::answer(*hello, password_scalar_for(*hello));
+  if (!exchange_) return refuse(replies);
+  replies.send(exchange_->reply());
+  return {};
+}
+
+ClientSession::Step ClientSession::evaluate_confirm(const json::object& msg, Replies& replies) {
+  const SealedExchange exchange = std::move(*exchange_);
+  exchange_.reset();
+  if (!exchange.confirmed_by(msg)) return refuse(replies);
+  Step step = accept(replies);
+  step.seal = exchange.traffic_keys();
+  return step;
+}
+
+// The password a hello names, as the exchange uses it. One the bridge does
+// not know is a random one: the exchange then fails like a wrong PIN.
+seal::Bytes ClientSession::password_scalar_for(const SealedExchange::Hello& hello) const {
+  if (hello.kind == "pin") return seal::password_scalar(state_.effective_secret());
+  return seal::password_scalar(seal::to_hex(seal::random_bytes(32)));
+}
+
+ClientSession::Step ClientSession::accept(Replies& replies) {
+  if (throttle_) throttle_->record_success(peer_.ip);
+  authenticated_ = true;
+  log::info("Client " + peer_text_ + " successfully authenticated.");
+  replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "SUCCESS"}}));
+  return {.notify_connected = true};
+}
+
+ClientSession::Step ClientSession::refuse(Replies& replies) {
   if (throttle_) throttle_->record_failure(peer_.ip, AuthThrottle::Clock::now());
   if (may_log()) log::warning("Failed authentication attempt from " + peer_text_ + ".");
   replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "FAIL"}, {"message", "Incorrect secret"}}));
   return {.close = true, .code = 4001, .reason = "Authentication failed"};
+}
+
+void ClientSession::abandon_exchange() {
+  if (!exchange_) return;
+  exchange_.reset();
+  if (throttle_) throttle_->record_failure(peer_.ip, AuthThrottle::Clock::now());
+  if (may_log()) log::warning("Failed authentication attempt from " + peer_text_ + ".");
 }
 
 ClientSession::Step ClientSession::dispatch(const json::object& msg, const json::value* type, Replies& replies) {
@@ -146,6 +191,7 @@ ClientSession::Step ClientSession::dispatch(const json::object& msg, const json:
 void ClientSession::on_closed(int code, std::string_view reason) {
   ended_ = true;
   held_auth_.reset();
+  abandon_exchange();
   // A close frame without a status code (no valid frame carries 0) is status
   // 1005, "no status received".
   if (code == 0) code = 1005;
@@ -165,6 +211,7 @@ std::string type_name(const std::exception& e) {
 void ClientSession::on_failure(const std::exception& e) {
   ended_ = true;
   held_auth_.reset();
+  abandon_exchange();
   if (!may_log()) return;
   // The description may quote the peer's own values.
   const std::string what = cut_for_record(e.what());

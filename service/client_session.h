@@ -3,6 +3,7 @@
 #include "service/auth_throttle.h"
 #include "service/input_injection.h"
 #include "service/replies.h"
+#include "service/sealed_exchange.h"
 #include "service/services.h"
 
 #include <boost/json/value.hpp>
@@ -39,6 +40,9 @@ class ClientSession {
     // Run this power action away from the loop, then call power_finished();
     // the connection's later messages wait for it.
     std::optional<std::string> power_action = {};
+    // From the replies of this step on, every message either way is sealed
+    // with these keys.
+    std::optional<seal::TrafficKeys> seal = {};
   };
 
   // `state` gives the effective secret and the connection observers at the
@@ -72,8 +76,11 @@ class ClientSession {
   void finish();
 
   bool authenticated() const { return authenticated_; }
-  // Whether an "AUTH" has arrived (evaluated or waiting for its turn).
+  // Whether an "AUTH" or a "SEAL_HELLO" has arrived (evaluated or waiting
+  // for its turn).
   bool sent_auth() const { return sent_auth_; }
+  // Whether a sealed sign-in waits for the page's "SEAL_CONFIRM".
+  bool exchange_pending() const { return exchange_.has_value(); }
   const Peer& peer() const { return peer_; }
   // peer().text(), made once.
   const std::string& peer_text() const { return peer_text_; }
@@ -82,6 +89,13 @@ class ClientSession {
   bool may_log() const;
   Step handle_unauthenticated(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
   Step evaluate_auth(const boost::json::object& msg, Replies& replies);
+  Step answer_hello(const boost::json::object& msg, Replies& replies);
+  Step evaluate_confirm(const boost::json::object& msg, Replies& replies);
+  Step accept(Replies& replies);
+  Step refuse(Replies& replies);
+  seal::Bytes password_scalar_for(const SealedExchange::Hello& hello) const;
+  // A sign-in that ends with the connection counts as a failed one.
+  void abandon_exchange();
   Step dispatch(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
 
   Peer peer_;
@@ -90,7 +104,8 @@ class ClientSession {
   Services& services_;
   AuthThrottle* throttle_;
   PressedButtons pressed_;  // released when the session goes, however the connection ended
-  std::optional<boost::json::value> held_auth_;
+  std::optional<boost::json::value> held_auth_;  // an "AUTH" or "SEAL_HELLO" waiting for its turn
+  std::optional<SealedExchange> exchange_;
   boost::json::value pending_power_;  // the "action" of a power command under way
   bool authenticated_ = false;
   bool sent_auth_ = false;

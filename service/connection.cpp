@@ -40,7 +40,7 @@ using Drop = Connection::Drop;
 // A connection that has sent no "AUTH" by its deadline is asked to close with
 // 1008; until then `next` is brought forward to the deadline.
 void check_auth_deadline(Connection& conn, Clock::time_point now, Clock::time_point& next) {
-  if (conn.phase != Phase::awaiting_auth) return;
+  if (conn.phase != Phase::awaiting_auth && !conn.session.exchange_pending()) return;
   const auto timeout = conn.core->limits.auth_timeout;
   const auto deadline = conn.keepalive.opened_at + std::chrono::duration_cast<Clock::duration>(timeout);
   if (now < deadline) {
@@ -190,11 +190,33 @@ asio::awaitable<bool> Connection::open() {
 // Hands the message read to the session.
 void Connection::take_message() {
   failed = false;
-  const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
-  call_session([&] { return session.on_message(data, ws.got_binary(), out); });
+  std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+  std::optional<std::string> opened;
+  if (sealed_in) {
+    opened = open_sealed();
+    if (!opened) {
+      if (log::peer_may_log(session.peer().ip, log::Standing::client)) {
+        log::warning("A sealed message from " + session.peer_text() + " did not open. Closing connection.");
+      }
+      step = {.close = true, .code = 1008, .reason = "Sealed message refused"};
+      buffer.consume(buffer.size());
+      return;
+    }
+    data = *opened;
+  }
+  call_session([&] { return session.on_message(data, !sealed_in && ws.got_binary(), out); });
   buffer.consume(buffer.size());
   if (buffer.capacity() > KEEP_BUFFER_BYTES) buffer.shrink_to_fit();
   track_session();
+}
+
+// The message just read, opened: a binary frame that is the next one the
+// peer sealed; anything else (a text frame, a replayed, reordered or changed
+// one) is none.
+std::optional<std::string> Connection::open_sealed() {
+  if (!ws.got_binary()) return std::nullopt;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer.data().data());
+  return sealed_in->open(std::span<const std::uint8_t>(bytes, buffer.size()));
 }
 
 // An "AUTH" waits for its turn; other connections go on. Nothing is read
@@ -257,8 +279,14 @@ asio::awaitable<bool> Connection::write_replies() {
   beast::error_code ec;
   for (const auto& reply : out.pending) {
     busy = Busy::writing;
-    ws.text(true);
-    co_await ws.async_write(asio::buffer(reply.text), on_error_code(ec));
+    if (sealed_out) {
+      const seal::Bytes frame = sealed_out->seal(reply.text);
+      ws.binary(true);
+      co_await ws.async_write(asio::buffer(frame), on_error_code(ec));
+    } else {
+      ws.text(true);
+      co_await ws.async_write(asio::buffer(reply.text), on_error_code(ec));
+    }
     busy = Busy::reading;
     if (ec) {
       if (!reply.if_lost.empty()) log::error(std::string(reply.if_lost) + ec.message());
@@ -296,6 +324,12 @@ void Connection::call_session(Call&& call) {
 // The phase follows the session's authentication, and an authenticated
 // connection gives its place among the unauthenticated ones back.
 void Connection::track_session() {
+  if (step.seal) {
+    // The acceptance reply of a sealed sign-in is the first sealed frame.
+    sealed_in = std::make_unique<seal::FrameSealer>(step.seal->page_to_bridge);
+    sealed_out = std::make_unique<seal::FrameSealer>(step.seal->bridge_to_page);
+    step.seal.reset();
+  }
   if (session.authenticated()) release_place();
   if (phase >= Phase::authenticated) return;
   if (session.authenticated()) {

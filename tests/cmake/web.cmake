@@ -9,7 +9,7 @@ set_tests_properties(web_logic PROPERTIES LABELS web TIMEOUT 60)
 # The page's sealed session: the RFC's vectors and the answers the bridge's
 # code is held to (node_modules/ holds its libraries), then a run against the
 # real bridge.
-add_test(NAME web_seal COMMAND ${KB_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/web/seal.test.mjs)
+add_test(NAME web_seal COMMAND ${KB_NODE} --experimental-websocket --test ${CMAKE_CURRENT_SOURCE_DIR}/web/seal.test.mjs)
 set_tests_properties(web_seal PROPERTIES LABELS web TIMEOUT 120
                      ENVIRONMENT "KB_BINARY=$<TARGET_FILE:kelvoro-bridge>")
 

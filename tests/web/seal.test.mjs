@@ -3,10 +3,14 @@
 // (tests/unit/test_seal.cpp), and frames that must not open.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { spawn } from "node:child_process";
+import { sha256 } from "@noble/hashes/sha2.js";
 import { bytesToHex, hexToBytes } from "@noble/hashes/utils.js";
 import {
-  spake2, passwordScalar, trafficKeys, FrameSealer, sameBytes, PROTOCOL_LABEL, BRIDGE_IDENTITY,
+  spake2, passwordScalar, trafficKeys, FrameSealer, sameBytes, openSealed, PROTOCOL_LABEL, BRIDGE_IDENTITY,
 } from "../../web/seal.mjs";
 
 const data = (name) => JSON.parse(readFileSync(new URL(`../data/${name}`, import.meta.url), "utf8"));
@@ -87,4 +91,139 @@ test("frames: in order they open; replayed, reordered, changed or foreign ones f
     assert.equal(inbound.open(first), null, name);
     assert.equal(inbound.open(second), null, name);
   }
+});
+
+// ---- Against the real bridge ----
+
+// The bridge headless on a port of the system's choice, in a folder of its
+// own, with no input backend and an empty PATH (nothing here runs a command).
+async function startBridge(pin) {
+  const dir = mkdtempSync(join(tmpdir(), "kb-seal-"));
+  mkdirSync(join(dir, "bin"));
+  writeFileSync(join(dir, "secret.txt"), pin);
+  const child = spawn(process.env.KB_BINARY, ["--no-gui", "0"], {
+    cwd: dir, env: { APPDATA: join(dir, "appdata"), KB_INPUT_BACKEND: "null", PATH: join(dir, "bin") },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let out = "";
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the bridge did not report its page: ${out}`)), 20000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = /Browser touchpad: http:\/\/[0-9.]+:([0-9]+)\//.exec(out);
+      if (m) { clearTimeout(timer); resolve(Number(m[1])); }
+    });
+    child.on("exit", () => { clearTimeout(timer); reject(new Error(`the bridge ended: ${out}`)); });
+  });
+  return {
+    url: `ws://127.0.0.1:${port}/`,
+    log: () => readFileSync(join(dir, "appdata", "KelvoroBridge", "server.log"), "utf8"),
+    async stop() {
+      if (child.exitCode !== null) return;
+      const ended = new Promise((resolve) => child.on("exit", resolve));
+      child.kill("SIGTERM");
+      await ended;
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A WebSocket that records every frame either way, and can hold back what
+// is sent so a test can send it later, changed or out of order.
+function recordingSocket() {
+  const wire = [];
+  const held = [];
+  let socket = null;
+  class Recording extends WebSocket {
+    constructor(url) { super(url); socket = this; this.addEventListener("message", (e) => wire.push(e.data)); }
+    send(data) {
+      wire.push(data);
+      if (this.hold) held.push(data); else super.send(data);
+    }
+    sendRaw(data) { super.send(data); }
+  }
+  return { Recording, wire, held, raw: () => socket };
+}
+
+// Opens a sealed session; resolves once the bridge's first reply came (the
+// acceptance, sealed, or the refusal) with the socket and what it got.
+function signIn(url, credential, Impl = WebSocket) {
+  const socket = openSealed(url, credential, Impl);
+  const got = [];
+  const closed = new Promise((resolve) => { socket.onclose = (e) => resolve(e.code); });
+  const first = new Promise((resolve) => {
+    socket.onmessage = (e) => { got.push(JSON.parse(e.data)); if (got.length === 1) resolve(); };
+  });
+  return Promise.race([first, closed]).then(() => ({ socket, got, closed }));
+}
+
+// The next message the session receives.
+const nextMessage = (session) => new Promise((resolve) => {
+  const before = session.got.length;
+  const poll = setInterval(() => { if (session.got.length > before) { clearInterval(poll); resolve(session.got[before]); } }, 5);
+});
+
+const bytesOf = (data) => (typeof data === "string" ? new TextEncoder().encode(data) : new Uint8Array(data));
+const contains = (haystack, needle) => Buffer.from(haystack).includes(Buffer.from(needle));
+
+test("against the bridge: the PIN signs in sealed, and the wire carries neither the PIN nor anything made of it alone",
+  async (t) => {
+    const pin = "04718263";
+    const bridge = await startBridge(pin);
+    t.after(() => bridge.stop());
+    const rec = recordingSocket();
+    const session = await signIn(bridge.url, { kind: "pin", secret: pin }, rec.Recording);
+    assert.deepEqual(session.got[0], { type: "AUTH_RESPONSE", status: "SUCCESS" });
+    assert.ok(session.socket.sealed);
+    session.socket.send(JSON.stringify({ type: "KEY_INPUT", key: "a" }));
+    assert.equal((await nextMessage(session)).type, "KEY_INPUT_RESPONSE");
+    session.socket.send("not json");
+    assert.deepEqual(await nextMessage(session), { type: "ERROR", message: "Invalid JSON format" });
+
+    // Neither the PIN nor its hash nor the password scalar, as text or as bytes.
+    const w = passwordScalar(pin).toString(16).padStart(64, "0");
+    const hashed = hex(sha256(new TextEncoder().encode(pin)));
+    const forbidden = [pin, hashed, w, hexToBytes(hashed), hexToBytes(w), "KEY_INPUT"];
+    assert.ok(rec.wire.length >= 6);
+    for (const frame of rec.wire) {
+      for (const f of forbidden) assert.ok(!contains(bytesOf(frame), f), `a frame carries ${f}`);
+    }
+    session.socket.close(1000);
+    await session.closed;
+    assert.match(bridge.log(), /Client \('127\.0\.0\.1', \d+\) successfully authenticated\./);
+  });
+
+test("against the bridge: a wrong PIN is refused and closes with 4001, counted as a failed attempt", async (t) => {
+  const bridge = await startBridge("04718263");
+  t.after(() => bridge.stop());
+  const session = await signIn(bridge.url, { kind: "pin", secret: "04718264" });
+  assert.deepEqual(session.got[0], { type: "AUTH_RESPONSE", status: "FAIL", message: "Incorrect secret" });
+  assert.equal(await session.closed, 4001);
+  assert.equal(session.socket.sealed, false);
+  assert.match(bridge.log(), /WARNING\] Failed authentication attempt from \('127\.0\.0\.1', \d+\)\./);
+});
+
+test("against the bridge: replayed, reordered and changed frames close the connection", async (t) => {
+  const bridge = await startBridge("04718263");
+  t.after(() => bridge.stop());
+  const key = (k) => JSON.stringify({ type: "KEY_INPUT", key: k });
+  const cases = {
+    replayed: (rec) => { rec.raw().sendRaw(rec.held[0]); rec.raw().sendRaw(rec.held[0]); },
+    reordered: (rec) => { rec.raw().sendRaw(rec.held[1]); rec.raw().sendRaw(rec.held[0]); },
+    changed: (rec) => { const f = new Uint8Array(rec.held[0]); f[2] ^= 1; rec.raw().sendRaw(f); },
+    "sent as text": (rec) => rec.raw().sendRaw(key("a")),
+  };
+  for (const [name, misbehave] of Object.entries(cases)) {
+    const rec = recordingSocket();
+    const session = await signIn(bridge.url, { kind: "pin", secret: "04718263" }, rec.Recording);
+    assert.equal(session.got[0].status, "SUCCESS", name);
+    rec.raw().hold = true;
+    session.socket.send(key("a"));
+    session.socket.send(key("b"));
+    misbehave(rec);
+    assert.equal(await session.closed, 1008, name);
+    // At most the one frame that opened was answered.
+    assert.ok(session.got.length <= 2, name);
+  }
+  assert.match(bridge.log(), /A sealed message from \('127\.0\.0\.1', \d+\) did not open\. Closing connection\./);
 });
