@@ -5,6 +5,7 @@
 #include "service/constants.h"
 #include "service/credentials.h"
 #include "service/logging.h"
+#include "service/paired_devices.h"
 #include "service/resources.h"
 #include "service/startup.h"
 #include "service/text.h"
@@ -76,6 +77,7 @@ int run_console(const std::shared_ptr<kb::BridgeState>& state, std::int64_t port
 
 int run_headless(const std::vector<std::string>& args, const std::shared_ptr<kb::BridgeState>& state) {
   state->set_shared_secret(kb::load_or_generate_secret());
+  state->set_paired_devices(std::make_shared<kb::PairedDevices>(kb::data_folder() / kb::PairedDevices::FILE_NAME));
   std::int64_t port = kb::DEFAULT_PORT;
   if (args.size() > 2) {
     try {
@@ -95,6 +97,14 @@ int run_headless(const std::vector<std::string>& args, const std::shared_ptr<kb:
     // On a terminal, the page's link with the secret as a QR code, then its address without it.
     kb::web::show_page_link(ip, bound, secret);
   });
+}
+
+// --forget-devices: every paired browser must sign in with the PIN again.
+int forget_devices() {
+  kb::PairedDevices devices(kb::data_folder() / kb::PairedDevices::FILE_NAME);
+  const std::size_t n = devices.forget_all();
+  std::printf("Forgot %zu paired %s.\n", n, n == 1 ? "device" : "devices");
+  return 0;
 }
 
 #ifdef KB_HAVE_DESKTOP
@@ -129,6 +139,14 @@ int main(int argc, char** argv) {
   // loop handles them, so an interrupt as soon as the first line shows still
   // ends with "Server stopped." and status 0.
   const bool headless = args.size() > 1 && args[1] == "--no-gui";
+  if (args.size() == 2 && args[1] == "--forget-devices") {
+    try {
+      return forget_devices();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
+      return 1;
+    }
+  }
 #ifdef KB_HAVE_DESKTOP
   if (!headless) return run_windowed(args);
 #endif

@@ -31,6 +31,16 @@ std::string BridgeState::effective_secret() const {
   return admin_password_.empty() ? shared_secret_ : admin_password_;
 }
 
+std::shared_ptr<PairedDevices> BridgeState::paired_devices() const {
+  std::lock_guard g(lock_);
+  return paired_devices_;
+}
+
+void BridgeState::set_paired_devices(std::shared_ptr<PairedDevices> devices) {
+  std::lock_guard g(lock_);
+  paired_devices_ = std::move(devices);
+}
+
 std::shared_ptr<BridgeServer> BridgeState::bridge_server() const {
   std::lock_guard g(lock_);
   return bridge_server_;

@@ -7,6 +7,7 @@
 namespace kb {
 
 class BridgeServer;
+class PairedDevices;
 
 // What the threads of the bridge share: the shared secret, the admin password
 // and the running server whose connection observers hear of admitted peers.
@@ -25,6 +26,10 @@ class BridgeState {
   // otherwise the shared secret, read together.
   std::string effective_secret() const;
 
+  // The browser pages paired with this bridge, or none (then nothing pairs).
+  std::shared_ptr<PairedDevices> paired_devices() const;
+  void set_paired_devices(std::shared_ptr<PairedDevices> devices);
+
   // The window's running server, or none (always none in headless mode, so
   // that no connection events are reported there).
   std::shared_ptr<BridgeServer> bridge_server() const;
@@ -40,6 +45,7 @@ class BridgeState {
   std::string shared_secret_;
   std::string admin_password_;
   std::shared_ptr<BridgeServer> bridge_server_;
+  std::shared_ptr<PairedDevices> paired_devices_;
 };
 
 }  // namespace kb

@@ -6,6 +6,7 @@
 #include "service/input_injection.h"
 #include "service/power_actions.h"
 #include "service/logging.h"
+#include "service/paired_devices.h"
 #include "service/text.h"
 
 #include <boost/core/demangle.hpp>
@@ -130,6 +131,11 @@ ClientSession::Step ClientSession::evaluate_confirm(const json::object& msg, Rep
   const SealedExchange exchange = std::move(*exchange_);
   exchange_.reset();
   if (!exchange.confirmed_by(msg)) return refuse(replies);
+  const auto& hello = exchange.hello();
+  if (hello.kind == "device") {
+    if (const auto devices = state_.paired_devices()) devices->seen(hello.device);
+  }
+  sealed_ = true;
   Step step = accept(replies);
   step.seal = exchange.traffic_keys();
   return step;
@@ -139,7 +145,28 @@ ClientSession::Step ClientSession::evaluate_confirm(const json::object& msg, Rep
 // not know is a random one: the exchange then fails like a wrong PIN.
 seal::Bytes ClientSession::password_scalar_for(const SealedExchange::Hello& hello) const {
   if (hello.kind == "pin") return seal::password_scalar(state_.effective_secret());
+  if (hello.kind == "device") {
+    const auto devices = state_.paired_devices();
+    if (auto verifier = devices ? devices->verifier(hello.device) : std::nullopt) return *verifier;
+  }
   return seal::password_scalar(seal::to_hex(seal::random_bytes(32)));
+}
+
+// A page signed in through the exchange asks for a key of its own, to sign
+// in with from now on instead of the PIN. Only over a sealed connection: the
+// key never crosses the network in the clear.
+void ClientSession::pair_device(const json::object& msg, Replies& replies) {
+  const json::value* name = protocol::member(msg, "name");
+  const auto devices = state_.paired_devices();
+  if (!devices) {
+    replies.send(protocol::write_reply({{"type", "PAIR_RESPONSE"}, {"status", "FAIL"},
+                                        {"message", "This bridge keeps no paired devices"}}));
+    return;
+  }
+  const auto pairing = devices->pair(name && name->is_string() ? std::string_view(name->get_string()) : "");
+  if (may_log()) log::info("Paired a new device with " + peer_text_ + ".");
+  replies.send(protocol::write_reply({{"type", "PAIR_RESPONSE"}, {"status", "SUCCESS"}, {"device", pairing.id},
+                                      {"key", pairing.key}}));
 }
 
 ClientSession::Step ClientSession::accept(Replies& replies) {
@@ -174,6 +201,8 @@ ClientSession::Step ClientSession::dispatch(const json::object& msg, const json:
     handle_mouse_scroll(msg, services_);
   } else if (name == "KEY_INPUT") {
     handle_key_input(msg, services_, replies);
+  } else if (name == "PAIR_DEVICE" && sealed_) {
+    pair_device(msg, replies);
   } else if (name == "POWER") {
     // The command runs away from the loop; the reply follows once it ends.
     if (auto action = power_request(msg, replies)) {

@@ -92,6 +92,7 @@ class ClientSession {
   Step answer_hello(const boost::json::object& msg, Replies& replies);
   Step evaluate_confirm(const boost::json::object& msg, Replies& replies);
   Step accept(Replies& replies);
+  void pair_device(const boost::json::object& msg, Replies& replies);
   Step refuse(Replies& replies);
   seal::Bytes password_scalar_for(const SealedExchange::Hello& hello) const;
   // A sign-in that ends with the connection counts as a failed one.
@@ -108,6 +109,7 @@ class ClientSession {
   std::optional<SealedExchange> exchange_;
   boost::json::value pending_power_;  // the "action" of a power command under way
   bool authenticated_ = false;
+  bool sealed_ = false;  // signed in through the exchange: what goes either way is sealed
   bool sent_auth_ = false;
   bool ended_ = false;  // on_closed() or on_failure() was called
   bool finished_ = false;

@@ -42,6 +42,7 @@ std::optional<SealedExchange> SealedExchange::answer(const Hello& hello, const s
   const auto keys = bridge.finish(hello.share);
   if (!keys) return std::nullopt;
   SealedExchange exchange;
+  exchange.hello_ = hello;
   exchange.reply_ = protocol::write_reply({{"type", "SEAL_REPLY"},
                                            {"share", seal::to_hex(bridge.message())},
                                            {"confirm", seal::to_hex(keys->confirm_b)}});

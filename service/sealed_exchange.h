@@ -37,8 +37,10 @@ class SealedExchange {
   // Whether "SEAL_CONFIRM" carries the page's confirmation (in constant time).
   bool confirmed_by(const boost::json::object& msg) const;
   const seal::TrafficKeys& traffic_keys() const { return traffic_; }
+  const Hello& hello() const { return hello_; }
 
  private:
+  Hello hello_;
   std::string reply_;
   seal::Bytes expected_confirm_;
   seal::TrafficKeys traffic_;

@@ -4,6 +4,7 @@ import {
   accelerate, MoveBatch, Gestures, textChange, keyMessage, backoff, describeClose, linkedSecret,
   addressWithoutSecret,
 } from "./logic.mjs";
+import { openSealed, savedDevice, rememberDevice, forgetDevice, deviceName } from "./seal.mjs";
 
 // A link with the PIN in it ("#pin=..."): taken out of the address bar and
 // this page's history entry before anything else, so it is neither shown,
@@ -15,12 +16,13 @@ const linked = linkedSecret(location.hash);
 }
 
 const $ = (id) => document.getElementById(id);
+// Where older versions kept the PIN itself; a paired key replaces it.
 const STORE_KEY = "kelvoro.secret";
 const AUTH_SLOW_MS = 1500;
 const MAX_BUFFERED = 16 * 1024;
 
 // Counters read by the benchmark.
-const stats = { moves: 0, messages: 0 };
+const stats = { moves: 0, messages: 0, sealed: false };
 window.kbStats = stats;
 
 // ---- Connection ----
@@ -35,6 +37,7 @@ let retryTimer = 0;
 let retryNow = null;
 let slowTimer = 0;
 let fromStore = false;
+let device = null;  // the paired device's credential this browser signs in with, or null
 
 function setState(kind, text) {
   const el = $("state");
@@ -73,10 +76,11 @@ function connect() {
   userClosed = false;
   authed = false;
   setState("connecting", attempt ? "Reconnecting…" : "Connecting…");
-  const socket = new WebSocket(`ws://${location.host}/`);
+  // Signs in through the sealed exchange (seal.mjs): neither the PIN nor
+  // anything typed crosses the network in the clear.
+  const socket = openSealed(`ws://${location.host}/`, device ?? { kind: "pin", secret });
   ws = socket;
   socket.onopen = () => {
-    socket.send(JSON.stringify({ type: "AUTH", secret }));
     // Repeated wrong secrets make the bridge answer slowly; say so.
     slowTimer = setTimeout(() => setState("waiting", "Waiting… the bridge is slowing down sign-in attempts."),
       AUTH_SLOW_MS);
@@ -94,12 +98,18 @@ function onReply(socket, data) {
     if (msg.status === "SUCCESS") {
       authed = everAuthed = true;
       attempt = 0;
-      const store = storage();
-      if (store && $("remember").checked) store.setItem(STORE_KEY, secret);
+      stats.sealed = socket.sealed;
+      // Remembering pairs this browser: it keeps a key of its own, never the PIN.
+      if ($("remember").checked && !device) send({ type: "PAIR_DEVICE", name: deviceName(navigator.userAgent) });
       setState("connected", `Connected to ${location.hostname}`);
       showRemote();
     } else {
       setState("failed", "Wrong PIN or password.");
+    }
+  } else if (msg.type === "PAIR_RESPONSE") {
+    if (rememberDevice(storage(), msg)) {
+      device = savedDevice(storage());
+      storage()?.removeItem(STORE_KEY);
     }
   } else if (msg.type === "ERROR") {
     toast(msg.message || "The bridge reported an error.");
@@ -119,6 +129,8 @@ function onClosed(socket, code) {
     everAuthed = false;
     const store = storage();
     if (fromStore && store) store.removeItem(STORE_KEY);  // a remembered secret that stopped working
+    if (device) forgetDevice(store);  // a key the bridge has forgotten
+    device = null;
     fromStore = false;
     setState("failed", verdict.text);
     showLogin(verdict.text);
@@ -160,8 +172,9 @@ $("login").addEventListener("submit", (e) => {
   secret = $("secret").value.trim();
   if (!secret) return;
   fromStore = false;
+  device = null;  // a PIN typed in signs in with the PIN
   const store = storage();
-  if (store && !$("remember").checked) store.removeItem(STORE_KEY);
+  if (store && !$("remember").checked) { store.removeItem(STORE_KEY); forgetDevice(store); }
   attempt = 0;
   $("login-error").textContent = "";
   if (ws) { ws.onclose = null; ws.close(); ws = null; }
@@ -171,7 +184,7 @@ $("disconnect").addEventListener("click", disconnect);
 $("remember").addEventListener("change", () => {
   $("remember-note").hidden = !$("remember").checked;
   const store = storage();
-  if (store && !$("remember").checked) store.removeItem(STORE_KEY);
+  if (store && !$("remember").checked) { store.removeItem(STORE_KEY); forgetDevice(store); }
 });
 $("letters").addEventListener("click", () => {
   const field = $("secret");
@@ -346,14 +359,20 @@ $("confirm-yes").addEventListener("click", () => {
 
 // ---- Start ----
 
+// A PIN kept by an older version signs in once more, and pairs.
 const saved = storage()?.getItem(STORE_KEY);
-if (saved) {
+device = savedDevice(storage());
+if (saved || device) {
   // Whether this device remembers a secret stays as it was.
   $("remember").checked = true;
   $("remember-note").hidden = false;
 }
 if (linked) {
+  device = null;  // the link's PIN is the one to use
   $("secret").value = secret = linked;
+  connect();
+} else if (device) {
+  fromStore = true;
   connect();
 } else if (saved) {
   $("secret").value = secret = saved;

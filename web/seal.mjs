@@ -185,3 +185,39 @@ export function openSealed(url, credential, WebSocketImpl = globalThis.WebSocket
   ws.onclose = (e) => socket.onclose?.(e);
   return socket;
 }
+
+// ---- Pairing: the key a remembering browser keeps instead of the PIN ----
+
+const DEVICE_KEY = "kelvoro.device";
+
+// The paired device this browser holds, as a credential for openSealed, or null.
+export function savedDevice(store) {
+  try {
+    const saved = JSON.parse(store?.getItem(DEVICE_KEY) ?? "null");
+    return typeof saved?.device === "string" && typeof saved?.key === "string"
+      ? { kind: "device", device: saved.device, key: saved.key } : null;
+  } catch {
+    return null;
+  }
+}
+// Keeps the bridge's "PAIR_RESPONSE"; false when it is not a success.
+export function rememberDevice(store, reply) {
+  if (!store || reply?.status !== "SUCCESS" || typeof reply.device !== "string" || typeof reply.key !== "string") {
+    return false;
+  }
+  store.setItem(DEVICE_KEY, JSON.stringify({ device: reply.device, key: reply.key }));
+  return true;
+}
+export function forgetDevice(store) { store?.removeItem(DEVICE_KEY); }
+
+// The name the bridge lists this browser by: the kind of device and the
+// browser, from the user agent.
+export function deviceName(userAgent = "") {
+  const model = /Android [^;)]*; ([^;)]+?)(?: Build\/[^;)]*)?\)/.exec(userAgent)?.[1];
+  const system = /iPhone|iPad/.exec(userAgent)?.[0] ?? (/Android/.test(userAgent) ? "Android" : null)
+    ?? /Windows|Mac OS X|Linux|CrOS/.exec(userAgent)?.[0]?.replace("Mac OS X", "Mac") ?? "Browser";
+  const browser = /Firefox|Edg|OPR|SamsungBrowser|CriOS|Chrome|Safari/.exec(userAgent)?.[0];
+  const names = { Edg: "Edge", OPR: "Opera", SamsungBrowser: "Samsung Internet", CriOS: "Chrome" };
+  const device = model && model !== "K" ? model : system;
+  return browser ? `${device} (${names[browser] ?? browser})` : device;
+}

@@ -6,6 +6,8 @@
 #include "service/constants.h"
 #include "service/credentials.h"
 #include "service/logging.h"
+#include "service/paired_devices.h"
+#include "service/resources.h"
 
 #include <exception>
 #include <utility>
@@ -20,6 +22,8 @@ class ServiceBackend final : public BridgeBackend {
   std::string load_or_generate_secret() override {
     std::string secret = kb::load_or_generate_secret();
     state_->set_shared_secret(secret);
+    // Read with the secret, once per start: the browsers paired before.
+    state_->set_paired_devices(std::make_shared<PairedDevices>(data_folder() / PairedDevices::FILE_NAME));
     return secret;
   }
   std::string shared_secret() const override { return state_->shared_secret(); }

@@ -23,6 +23,7 @@ kb_test(unit_web_hosts SOURCES unit/test_web_hosts.cpp LABELS unit)
 # HTTP side is the bridge's code reading what any peer sends.
 kb_test(web_http SOURCES web/test_page_serving.cpp web/test_page_address.cpp LABELS web integration
         LIBS web_test_support TIMEOUT 120)
+target_compile_definitions(web_http PRIVATE KB_SEAL_BUNDLE="${CMAKE_BINARY_DIR}/service/web/seal.mjs")
 if(KB_SANITIZE)
   return()  # the browser runs against the release build
 endif()

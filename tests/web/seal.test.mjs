@@ -3,10 +3,10 @@
 // (tests/unit/test_seal.cpp), and frames that must not open.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { readFileSync, writeFileSync, mkdtempSync, mkdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { bytesToHex, hexToBytes } from "@noble/hashes/utils.js";
 import {
@@ -97,13 +97,13 @@ test("frames: in order they open; replayed, reordered, changed or foreign ones f
 
 // The bridge headless on a port of the system's choice, in a folder of its
 // own, with no input backend and an empty PATH (nothing here runs a command).
-async function startBridge(pin) {
-  const dir = mkdtempSync(join(tmpdir(), "kb-seal-"));
-  mkdirSync(join(dir, "bin"));
+// `dir` is a folder an earlier bridge ran in (it is then not removed).
+async function startBridge(pin, dir = null) {
+  const own = !dir;
+  if (own) dir = bridgeDir();
   writeFileSync(join(dir, "secret.txt"), pin);
   const child = spawn(process.env.KB_BINARY, ["--no-gui", "0"], {
-    cwd: dir, env: { APPDATA: join(dir, "appdata"), KB_INPUT_BACKEND: "null", PATH: join(dir, "bin") },
-    stdio: ["ignore", "pipe", "pipe"],
+    cwd: dir, env: bridgeEnv(dir), stdio: ["ignore", "pipe", "pipe"],
   });
   let out = "";
   const port = await new Promise((resolve, reject) => {
@@ -113,19 +113,34 @@ async function startBridge(pin) {
       const m = /Browser touchpad: http:\/\/[0-9.]+:([0-9]+)\//.exec(out);
       if (m) { clearTimeout(timer); resolve(Number(m[1])); }
     });
-    child.on("exit", () => { clearTimeout(timer); reject(new Error(`the bridge ended: ${out}`)); });
+    let err = "";
+    child.stderr.on("data", (chunk) => { err += chunk; });
+    child.on("exit", () => { clearTimeout(timer); reject(new Error(`the bridge ended: ${out}${err}`)); });
   });
   return {
+    dir,
     url: `ws://127.0.0.1:${port}/`,
     log: () => readFileSync(join(dir, "appdata", "KelvoroBridge", "server.log"), "utf8"),
     async stop() {
-      if (child.exitCode !== null) return;
-      const ended = new Promise((resolve) => child.on("exit", resolve));
-      child.kill("SIGTERM");
-      await ended;
-      rmSync(dir, { recursive: true, force: true });
+      if (child.exitCode === null) {
+        const ended = new Promise((resolve) => child.on("exit", resolve));
+        child.kill("SIGTERM");
+        const late = setTimeout(() => child.kill("SIGKILL"), 15000);
+        await ended;
+        clearTimeout(late);
+      }
+      if (own) rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+function bridgeDir() {
+  const dir = mkdtempSync(join(tmpdir(), "kb-seal-"));
+  mkdirSync(join(dir, "bin"));
+  return dir;
+}
+function bridgeEnv(dir) {
+  return { APPDATA: join(dir, "appdata"), KB_INPUT_BACKEND: "null", PATH: join(dir, "bin") };
 }
 
 // A WebSocket that records every frame either way, and can hold back what
@@ -157,10 +172,14 @@ function signIn(url, credential, Impl = WebSocket) {
   return Promise.race([first, closed]).then(() => ({ socket, got, closed }));
 }
 
-// The next message the session receives.
-const nextMessage = (session) => new Promise((resolve) => {
+// The next message the session receives (within 15 s).
+const nextMessage = (session) => new Promise((resolve, reject) => {
   const before = session.got.length;
-  const poll = setInterval(() => { if (session.got.length > before) { clearInterval(poll); resolve(session.got[before]); } }, 5);
+  const started = Date.now();
+  const poll = setInterval(() => {
+    if (session.got.length > before) { clearInterval(poll); resolve(session.got[before]); }
+    else if (Date.now() - started > 15000) { clearInterval(poll); reject(new Error("no message from the bridge")); }
+  }, 5);
 });
 
 const bytesOf = (data) => (typeof data === "string" ? new TextEncoder().encode(data) : new Uint8Array(data));
@@ -226,4 +245,62 @@ test("against the bridge: replayed, reordered and changed frames close the conne
     assert.ok(session.got.length <= 2, name);
   }
   assert.match(bridge.log(), /A sealed message from \('127\.0\.0\.1', \d+\) did not open\. Closing connection\./);
+});
+
+test("against the bridge: a paired browser signs in again without the PIN, until the bridge forgets it", async (t) => {
+  const dir = bridgeDir();
+  let bridge = await startBridge("04718263", dir);
+  t.after(async () => { await bridge.stop(); rmSync(dir, { recursive: true, force: true }); });
+  const first = await signIn(bridge.url, { kind: "pin", secret: "04718263" });
+  first.socket.send(JSON.stringify({ type: "PAIR_DEVICE", name: "Pixel 7 (Chrome)" }));
+  const paired = await nextMessage(first);
+  assert.equal(paired.type, "PAIR_RESPONSE");
+  assert.equal(paired.status, "SUCCESS");
+  first.socket.close(1000);
+  await first.closed;
+
+  // The file lists the device by name, owner-only, and does not hold its key.
+  const file = join(dir, "appdata", "KelvoroBridge", "paired_devices.json");
+  const listed = JSON.parse(readFileSync(file, "utf8")).devices;
+  assert.deepEqual(listed.map((d) => [d.id, d.name]), [[paired.device, "Pixel 7 (Chrome)"]]);
+  assert.ok(listed[0].last_seen >= listed[0].paired);
+  assert.equal(statSync(file).mode & 0o777, 0o600);
+  assert.ok(!readFileSync(file, "utf8").includes(paired.key));
+
+  // A new PIN does not unpair it.
+  await bridge.stop();
+  bridge = await startBridge("11223344", dir);
+  const device = { kind: "device", device: paired.device, key: paired.key };
+  const again = await signIn(bridge.url, device);
+  assert.equal(again.got[0].status, "SUCCESS");
+  again.socket.close(1000);
+  await again.closed;
+  const wrongKey = await signIn(bridge.url, { ...device, key: "00".repeat(32) });
+  assert.equal(await wrongKey.closed, 4001);
+
+  // Forgotten (headless: --forget-devices), it no longer signs in.
+  await bridge.stop();
+  const forget = spawnSync(process.env.KB_BINARY, ["--forget-devices"], { cwd: dir, env: bridgeEnv(dir), encoding: "utf8" });
+  assert.equal(forget.status, 0, forget.stderr);
+  assert.equal(forget.stdout, "Forgot 1 paired device.\n");
+  bridge = await startBridge("11223344", dir);
+  const forgotten = await signIn(bridge.url, device);
+  assert.equal(forgotten.got[0]?.status, "FAIL");
+  assert.equal(await forgotten.closed, 4001);
+});
+
+test("against the bridge: only a sealed session can pair", async (t) => {
+  const bridge = await startBridge("04718263");
+  t.after(() => bridge.stop());
+  const ws = new WebSocket(bridge.url);
+  const got = [];
+  ws.onmessage = (e) => got.push(JSON.parse(e.data));
+  await new Promise((resolve) => { ws.onopen = resolve; });
+  ws.send(JSON.stringify({ type: "AUTH", secret: "04718263" }));
+  ws.send(JSON.stringify({ type: "PAIR_DEVICE", name: "plain" }));
+  ws.send(JSON.stringify({ type: "KEY_INPUT", key: "a" }));
+  for (let waited = 0; got.length < 2 && waited < 15000; waited += 10) await new Promise((r) => setTimeout(r, 10));
+  assert.deepEqual(got.map((m) => m.type), ["AUTH_RESPONSE", "KEY_INPUT_RESPONSE"]);
+  ws.close(1000);
+  assert.match(bridge.log(), /Unknown message type PAIR_DEVICE from/);
 });
