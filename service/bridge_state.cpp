@@ -41,6 +41,16 @@ void BridgeState::set_paired_devices(std::shared_ptr<PairedDevices> devices) {
   paired_devices_ = std::move(devices);
 }
 
+std::shared_ptr<PairingCode> BridgeState::pairing_code() const {
+  std::lock_guard g(lock_);
+  return pairing_code_;
+}
+
+void BridgeState::set_pairing_code(std::shared_ptr<PairingCode> code) {
+  std::lock_guard g(lock_);
+  pairing_code_ = std::move(code);
+}
+
 std::shared_ptr<BridgeServer> BridgeState::bridge_server() const {
   std::lock_guard g(lock_);
   return bridge_server_;

@@ -8,6 +8,7 @@ namespace kb {
 
 class BridgeServer;
 class PairedDevices;
+class PairingCode;
 
 // What the threads of the bridge share: the shared secret, the admin password
 // and the running server whose connection observers hear of admitted peers.
@@ -30,6 +31,10 @@ class BridgeState {
   std::shared_ptr<PairedDevices> paired_devices() const;
   void set_paired_devices(std::shared_ptr<PairedDevices> devices);
 
+  // The one-time code of the browser QR, or none (then no code signs in).
+  std::shared_ptr<PairingCode> pairing_code() const;
+  void set_pairing_code(std::shared_ptr<PairingCode> code);
+
   // The window's running server, or none (always none in headless mode, so
   // that no connection events are reported there).
   std::shared_ptr<BridgeServer> bridge_server() const;
@@ -46,6 +51,7 @@ class BridgeState {
   std::string admin_password_;
   std::shared_ptr<BridgeServer> bridge_server_;
   std::shared_ptr<PairedDevices> paired_devices_;
+  std::shared_ptr<PairingCode> pairing_code_;
 };
 
 }  // namespace kb

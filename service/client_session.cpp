@@ -7,6 +7,7 @@
 #include "service/power_actions.h"
 #include "service/logging.h"
 #include "service/paired_devices.h"
+#include "service/pairing_code.h"
 #include "service/text.h"
 
 #include <boost/core/demangle.hpp>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 namespace kb {
 namespace json = boost::json;
@@ -135,6 +137,12 @@ ClientSession::Step ClientSession::evaluate_confirm(const json::object& msg, Rep
   if (hello.kind == "device") {
     if (const auto devices = state_.paired_devices()) devices->seen(hello.device);
   }
+  if (hello.kind == "code") {
+    // Once only: a second page with the same code, or one that took too
+    // long, is refused.
+    const auto code = state_.pairing_code();
+    if (!code || !code->spend(std::exchange(exchange_code_, {}))) return refuse(replies);
+  }
   sealed_ = true;
   Step step = accept(replies);
   step.seal = exchange.traffic_keys();
@@ -143,11 +151,18 @@ ClientSession::Step ClientSession::evaluate_confirm(const json::object& msg, Rep
 
 // The password a hello names, as the exchange uses it. One the bridge does
 // not know is a random one: the exchange then fails like a wrong PIN.
-seal::Bytes ClientSession::password_scalar_for(const SealedExchange::Hello& hello) const {
+seal::Bytes ClientSession::password_scalar_for(const SealedExchange::Hello& hello) {
   if (hello.kind == "pin") return seal::password_scalar(state_.effective_secret());
   if (hello.kind == "device") {
     const auto devices = state_.paired_devices();
     if (auto verifier = devices ? devices->verifier(hello.device) : std::nullopt) return *verifier;
+  }
+  if (hello.kind == "code") {
+    const auto code = state_.pairing_code();
+    if (auto usable = code ? code->usable() : std::nullopt) {
+      exchange_code_ = *usable;
+      return seal::password_scalar(*usable);
+    }
   }
   return seal::password_scalar(seal::to_hex(seal::random_bytes(32)));
 }

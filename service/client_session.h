@@ -94,7 +94,7 @@ class ClientSession {
   Step accept(Replies& replies);
   void pair_device(const boost::json::object& msg, Replies& replies);
   Step refuse(Replies& replies);
-  seal::Bytes password_scalar_for(const SealedExchange::Hello& hello) const;
+  seal::Bytes password_scalar_for(const SealedExchange::Hello& hello);
   // A sign-in that ends with the connection counts as a failed one.
   void abandon_exchange();
   Step dispatch(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
@@ -107,6 +107,7 @@ class ClientSession {
   PressedButtons pressed_;  // released when the session goes, however the connection ended
   std::optional<boost::json::value> held_auth_;  // an "AUTH" or "SEAL_HELLO" waiting for its turn
   std::optional<SealedExchange> exchange_;
+  std::string exchange_code_;  // the one-time code the exchange under way uses
   boost::json::value pending_power_;  // the "action" of a power command under way
   bool authenticated_ = false;
   bool sealed_ = false;  // signed in through the exchange: what goes either way is sealed

@@ -4,14 +4,18 @@ import {
   accelerate, MoveBatch, Gestures, textChange, keyMessage, backoff, describeClose, linkedSecret,
   addressWithoutSecret,
 } from "./logic.mjs";
-import { openSealed, savedDevice, rememberDevice, forgetDevice, deviceName } from "./seal.mjs";
+import {
+  openSealed, savedDevice, pairedDevice, rememberDevice, forgetDevice, deviceName, linkedCode,
+} from "./seal.mjs";
 
 // A link with the PIN in it ("#pin=..."): taken out of the address bar and
 // this page's history entry before anything else, so it is neither shown,
 // bookmarked nor sent on.
 const linked = linkedSecret(location.hash);
+// The bridge's QR carries a one-time code ("#code=..."), taken out the same way.
+let oneTime = linkedCode(location.hash);
 {
-  const bare = addressWithoutSecret(location.href);
+  const bare = addressWithoutSecret(location.href) ?? (oneTime !== null ? location.href.split("#")[0] : null);
   if (bare !== null) history.replaceState(history.state, "", bare);
 }
 
@@ -78,7 +82,8 @@ function connect() {
   setState("connecting", attempt ? "Reconnecting…" : "Connecting…");
   // Signs in through the sealed exchange (seal.mjs): neither the PIN nor
   // anything typed crosses the network in the clear.
-  const socket = openSealed(`ws://${location.host}/`, device ?? { kind: "pin", secret });
+  const credential = device ?? (oneTime !== null ? { kind: "code", code: oneTime } : { kind: "pin", secret });
+  const socket = openSealed(`ws://${location.host}/`, credential);
   ws = socket;
   socket.onopen = () => {
     // Repeated wrong secrets make the bridge answer slowly; say so.
@@ -99,16 +104,23 @@ function onReply(socket, data) {
       authed = everAuthed = true;
       attempt = 0;
       stats.sealed = socket.sealed;
-      // Remembering pairs this browser: it keeps a key of its own, never the PIN.
-      if ($("remember").checked && !device) send({ type: "PAIR_DEVICE", name: deviceName(navigator.userAgent) });
+      // Remembering pairs this browser: it keeps a key of its own, never the
+      // PIN. A one-time code is spent: the page pairs to sign in again later,
+      // keeping the key in memory only unless asked to remember.
+      if (!device && ($("remember").checked || oneTime !== null)) {
+        send({ type: "PAIR_DEVICE", name: deviceName(navigator.userAgent) });
+      }
+      oneTime = null;
       setState("connected", `Connected to ${location.hostname}`);
       showRemote();
     } else {
       setState("failed", "Wrong PIN or password.");
     }
   } else if (msg.type === "PAIR_RESPONSE") {
-    if (rememberDevice(storage(), msg)) {
-      device = savedDevice(storage());
+    const paired = pairedDevice(msg);
+    if (paired) {
+      device = paired;
+      if ($("remember").checked) rememberDevice(storage(), paired);
       storage()?.removeItem(STORE_KEY);
     }
   } else if (msg.type === "ERROR") {
@@ -132,8 +144,10 @@ function onClosed(socket, code) {
     if (device) forgetDevice(store);  // a key the bridge has forgotten
     device = null;
     fromStore = false;
-    setState("failed", verdict.text);
-    showLogin(verdict.text);
+    const text = oneTime !== null ? "This link was used already or has expired. Type the PIN." : verdict.text;
+    oneTime = null;
+    setState("failed", text);
+    showLogin(text);
     return;
   }
   if (!verdict.retry) {
@@ -173,6 +187,7 @@ $("login").addEventListener("submit", (e) => {
   if (!secret) return;
   fromStore = false;
   device = null;  // a PIN typed in signs in with the PIN
+  oneTime = null;
   const store = storage();
   if (store && !$("remember").checked) { store.removeItem(STORE_KEY); forgetDevice(store); }
   attempt = 0;
@@ -367,7 +382,10 @@ if (saved || device) {
   $("remember").checked = true;
   $("remember-note").hidden = false;
 }
-if (linked) {
+if (oneTime !== null) {
+  device = null;  // the link's code is the one to use
+  connect();
+} else if (linked) {
   device = null;  // the link's PIN is the one to use
   $("secret").value = secret = linked;
   connect();

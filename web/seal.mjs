@@ -188,6 +188,12 @@ export function openSealed(url, credential, WebSocketImpl = globalThis.WebSocket
 
 // ---- Pairing: the key a remembering browser keeps instead of the PIN ----
 
+// The one-time code of a link from the bridge's QR ("#code=..."), or null.
+export function linkedCode(hash) {
+  const m = /(?:^#|&)code=([a-z0-9]{1,32})(?:&|$)/.exec(hash ?? "");
+  return m ? m[1] : null;
+}
+
 const DEVICE_KEY = "kelvoro.device";
 
 // The paired device this browser holds, as a credential for openSealed, or null.
@@ -200,13 +206,13 @@ export function savedDevice(store) {
     return null;
   }
 }
-// Keeps the bridge's "PAIR_RESPONSE"; false when it is not a success.
-export function rememberDevice(store, reply) {
-  if (!store || reply?.status !== "SUCCESS" || typeof reply.device !== "string" || typeof reply.key !== "string") {
-    return false;
-  }
-  store.setItem(DEVICE_KEY, JSON.stringify({ device: reply.device, key: reply.key }));
-  return true;
+// The credential a "PAIR_RESPONSE" gives, or null when it is no success.
+export function pairedDevice(reply) {
+  return reply?.status === "SUCCESS" && typeof reply.device === "string" && typeof reply.key === "string"
+    ? { kind: "device", device: reply.device, key: reply.key } : null;
+}
+export function rememberDevice(store, credential) {
+  store?.setItem(DEVICE_KEY, JSON.stringify({ device: credential.device, key: credential.key }));
 }
 export function forgetDevice(store) { store?.removeItem(DEVICE_KEY); }
 

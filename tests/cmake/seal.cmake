@@ -5,3 +5,5 @@ kb_test(unit_seal SOURCES unit/test_seal.cpp LABELS unit LIBS seal)
 kb_test(unit_sealed_sign_in SOURCES unit/test_sealed_sign_in.cpp LABELS unit)
 # The paired browsers' file.
 kb_test(unit_paired_devices SOURCES unit/test_paired_devices.cpp LABELS unit)
+# The browser QR's one-time code.
+kb_test(unit_pairing_code SOURCES unit/test_pairing_code.cpp LABELS unit)

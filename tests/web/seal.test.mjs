@@ -120,6 +120,8 @@ async function startBridge(pin, dir = null) {
   return {
     dir,
     url: `ws://127.0.0.1:${port}/`,
+    // The one-time codes shown so far, oldest first.
+    codes: () => [...out.matchAll(/Browser link \(one-time\): http:\/\/[0-9.]+:[0-9]+\/#code=([a-z0-9]+)\n/g)].map((m) => m[1]),
     log: () => readFileSync(join(dir, "appdata", "KelvoroBridge", "server.log"), "utf8"),
     async stop() {
       if (child.exitCode === null) {
@@ -303,4 +305,25 @@ test("against the bridge: only a sealed session can pair", async (t) => {
   assert.deepEqual(got.map((m) => m.type), ["AUTH_RESPONSE", "KEY_INPUT_RESPONSE"]);
   ws.close(1000);
   assert.match(bridge.log(), /Unknown message type PAIR_DEVICE from/);
+});
+
+test("against the bridge: the QR's one-time code signs one page in, once, and a new code follows", async (t) => {
+  const bridge = await startBridge("04718263");
+  t.after(() => bridge.stop());
+  const [code] = bridge.codes();
+  assert.match(code, /^[a-z0-9]{10}$/);
+  const first = await signIn(bridge.url, { kind: "code", code });
+  assert.equal(first.got[0].status, "SUCCESS");
+  assert.ok(first.socket.sealed);
+  const again = await signIn(bridge.url, { kind: "code", code });
+  assert.equal(await again.closed, 4001, "a code signs in once");
+  for (let waited = 0; bridge.codes().length < 2 && waited < 15000; waited += 10) await new Promise((r) => setTimeout(r, 10));
+  const codes = bridge.codes();
+  assert.equal(codes.length, 2);
+  assert.notEqual(codes[1], code);
+  const next = await signIn(bridge.url, { kind: "code", code: codes[1] });
+  assert.equal(next.got[0].status, "SUCCESS");
+  first.socket.close(1000);
+  next.socket.close(1000);
+  assert.ok(!bridge.log().includes(code), "the log file never holds a code");
 });

@@ -219,6 +219,37 @@ TEST_F(BrowserTouchpad, APinKeptByAnOlderVersionSignsInOnceAndIsReplacedByAPairi
   forget_remembered();
 }
 
+// The one-time code the bridge shows last (on its console).
+std::string last_one_time_code(PageBridge& bridge) {
+  const std::string out = bridge.process().out();
+  const std::string label = "#code=";
+  const auto at = out.rfind(label);
+  return at == std::string::npos ? "" : out.substr(at + label.size(), out.find('\n', at) - at - label.size());
+}
+
+TEST_F(BrowserTouchpad, TheQrsOneTimeLinkConnectsOnceAndLeavesNothingWorthKeeping) {
+  forget_remembered();
+  const std::string code = last_one_time_code(*bridge_);
+  ASSERT_EQ(code.size(), 10u) << bridge_->process().out();
+  {
+    BrowserPage other(*browser_);
+    other.open(bridge_->url() + "#code=" + code);
+    ASSERT_TRUE(other.wait_for("document.body.dataset.state === 'connected'"))
+        << other.text("document.getElementById('state').textContent");
+    EXPECT_EQ(other.eval("kbStats.sealed"), true);
+    EXPECT_EQ(other.text("location.href"), bridge_->url());
+    for (const auto& url : other.history()) EXPECT_EQ(url.find(code), std::string::npos) << url;
+    EXPECT_EQ(other.eval("localStorage.length"), 0) << "nothing is remembered unless asked";
+  }
+  // What the browser may have kept of the link is spent.
+  BrowserPage later(*browser_);
+  later.open(bridge_->url() + "#code=" + code);
+  ASSERT_TRUE(later.wait_for("document.body.dataset.state === 'failed' && !document.getElementById('login').hidden"));
+  EXPECT_EQ(later.text("document.getElementById('login-error').textContent"),
+            "This link was used already or has expired. Type the PIN.");
+  EXPECT_TRUE(eventually([&] { return last_one_time_code(*bridge_) != code; })) << "a new code is shown";
+}
+
 TEST_F(BrowserTouchpad, ALinkWithThePinConnectsAndTheAddressKeepsNoPin) {
   forget_remembered();
   struct LinkCase {
