@@ -124,6 +124,16 @@ struct Group {
   }
 };
 
+// w*M and (n - w)*N for A, w*N and (n - w)*M for B: what a side adds to its
+// message and to the other's. They depend on the password alone, which
+// changes seldom (the bridge signs many pages in with one PIN), so the last
+// ones made are kept, per thread like the curve.
+struct PasswordPoints {
+  Spake2::Role role{};
+  Bytes w;
+  Point mine, minus_theirs;
+};
+
 // One per thread: libgcrypt's curve context keeps scratch values of its own.
 const Group& group() {
   thread_local const Group g([] {
@@ -134,6 +144,19 @@ const Group& group() {
   }());
   return g;
 }
+const PasswordPoints& password_points(Spake2::Role role, const Bytes& w) {
+  thread_local PasswordPoints cached;
+  if (cached.w == w && cached.role == role && !w.empty()) return cached;
+  const auto& g = group();
+  Mpi wm = unsigned_mpi(w), minus_w = unsigned_mpi(w);
+  gcry_mpi_subm(minus_w.v, g.n.v, minus_w.v, g.n.v);
+  gcry_mpi_ec_mul(cached.mine.v, wm.v, role == Spake2::Role::A ? g.M.v : g.N.v, g.ctx.v);
+  gcry_mpi_ec_mul(cached.minus_theirs.v, minus_w.v, role == Spake2::Role::A ? g.N.v : g.M.v, g.ctx.v);
+  cached.role = role;
+  cached.w = w;
+  return cached;
+}
+
 }  // namespace
 
 Bytes password_scalar(std::string_view password) {
@@ -150,11 +173,10 @@ Spake2::Spake2(Role role, std::string_view id_a, std::string_view id_b, const By
   const auto& g = group();
   secret_ = secret ? std::move(*secret) : g.random_scalar();
   // pA = x*P + w*M, pB = y*P + w*N.
-  Mpi x = unsigned_mpi(secret_), wm = unsigned_mpi(w_);
-  Point xP, wM, sum;
+  Mpi x = unsigned_mpi(secret_);
+  Point xP, sum;
   gcry_mpi_ec_mul(xP.v, x.v, g.G.v, g.ctx.v);
-  gcry_mpi_ec_mul(wM.v, wm.v, role_ == Role::A ? g.M.v : g.N.v, g.ctx.v);
-  gcry_mpi_ec_add(sum.v, xP.v, wM.v, g.ctx.v);
+  gcry_mpi_ec_add(sum.v, xP.v, password_points(role_, w_).mine.v, g.ctx.v);
   message_ = g.encode(sum.v);
 }
 
@@ -169,11 +191,9 @@ std::optional<Keys> Spake2::finish(std::span<const std::uint8_t> peer_message) c
   if (peer_message.size() != 65 || !g.decode(peer_message, peer)) return std::nullopt;
   // K = x * (pB - w*N) for A, y * (pA - w*M) for B; the cofactor is 1.
   // libgcrypt subtracts no Weierstrass points: pB + (n - w)*N instead.
-  Mpi x = unsigned_mpi(secret_), minus_w = unsigned_mpi(w_);
-  gcry_mpi_subm(minus_w.v, g.n.v, minus_w.v, g.n.v);
-  Point wX, diff, shared;
-  gcry_mpi_ec_mul(wX.v, minus_w.v, role_ == Role::A ? g.N.v : g.M.v, g.ctx.v);
-  gcry_mpi_ec_add(diff.v, peer.v, wX.v, g.ctx.v);
+  Mpi x = unsigned_mpi(secret_);
+  Point diff, shared;
+  gcry_mpi_ec_add(diff.v, peer.v, password_points(role_, w_).minus_theirs.v, g.ctx.v);
   gcry_mpi_ec_mul(shared.v, x.v, diff.v, g.ctx.v);
   Mpi kx, ky;
   if (gcry_mpi_ec_get_affine(kx.v, ky.v, shared.v, g.ctx.v)) return std::nullopt;
