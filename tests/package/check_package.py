@@ -219,7 +219,8 @@ def check_distribution_files(root, source_dir, version, tmp):
         text = copyright_file.read_text()
         check(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"),
               "the copyright file is not in the machine-readable format")
-        for licence in ("none-stated", "BSL-1.0", "LGPL-3", "GPL-3+ with GCC-exception-3.1", "ZPL-2.1", "Expat"):
+        for licence in ("none-stated", "BSL-1.0", "LGPL-3", "GPL-3+ with GCC-exception-3.1", "ZPL-2.1", "Expat",
+                        "LGPL-2.1+"):
             check(f"\nLicense: {licence}\n" in text, f"the copyright file has no text for {licence}")
     changelog = root / DOC / "changelog.gz"
     if check(changelog.is_file(), "no changelog.gz"):
