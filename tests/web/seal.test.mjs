@@ -11,6 +11,7 @@ import { sha256 } from "@noble/hashes/sha2.js";
 import { bytesToHex, hexToBytes } from "@noble/hashes/utils.js";
 import {
   spake2, passwordScalar, trafficKeys, FrameSealer, sameBytes, openSealed, PROTOCOL_LABEL, BRIDGE_IDENTITY,
+  linkedCode, deviceName, savedDevice, pairedDevice, rememberDevice, forgetDevice,
 } from "../../web/seal.mjs";
 
 const data = (name) => JSON.parse(readFileSync(new URL(`../data/${name}`, import.meta.url), "utf8"));
@@ -91,6 +92,36 @@ test("frames: in order they open; replayed, reordered, changed or foreign ones f
     assert.equal(inbound.open(first), null, name);
     assert.equal(inbound.open(second), null, name);
   }
+});
+
+test("the link's one-time code, the device's name, and the key a paired browser keeps", () => {
+  for (const [hash, code] of [["#code=yiv5zn8e2x", "yiv5zn8e2x"], ["#pin=1&code=abc23", "abc23"], ["#code=", null],
+                              ["#code=AB", null], ["#pin=12345678", null], ["", null], [undefined, null]]) {
+    assert.equal(linkedCode(hash), code, String(hash));
+  }
+  const agents = [
+    ["Mozilla/5.0 (Linux; Android 14; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36",
+     "Pixel 7 (Chrome)"],
+    ["Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36",
+     "Android (Chrome)"],
+    ["Mozilla/5.0 (iPhone; CPU iPhone OS 17_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 Mobile/15E148 Safari/604.1",
+     "iPhone (Safari)"],
+    ["Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0", "Linux (Firefox)"],
+    ["", "Browser"],
+  ];
+  for (const [agent, name] of agents) assert.equal(deviceName(agent), name, agent);
+
+  const store = new Map();
+  const storage = { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => store.set(k, v), removeItem: (k) => store.delete(k) };
+  assert.equal(savedDevice(storage), null);
+  assert.equal(pairedDevice({ status: "FAIL" }), null);
+  const paired = pairedDevice({ type: "PAIR_RESPONSE", status: "SUCCESS", device: "0011", key: "ab".repeat(32) });
+  rememberDevice(storage, paired);
+  assert.deepEqual(savedDevice(storage), paired);
+  store.set("kelvoro.device", "{not json");
+  assert.equal(savedDevice(storage), null, "a damaged entry is no device");
+  forgetDevice(storage);
+  assert.equal(store.size, 0);
 });
 
 // ---- Against the real bridge ----
