@@ -208,8 +208,8 @@ def check_distribution_files(root, source_dir, version, tmp):
         for fact in ("kelvoro-bridge --no-gui [PORT]", "secret.txt", "server.log", "APPDATA", "8766",
                      f"KelvoroBridge {version}"):
             check(fact in text, f"the manual page does not say {fact!r}")
-    # The paragraphs kept apart until their libraries are in the build still
-    # make a whole copyright file with the others.
+    # The encrypted sessions' paragraphs, kept in a part of their own, make a
+    # whole copyright file with the others.
     parts = [source_dir / "packaging/copyright", source_dir / "packaging/copyright-encrypted-sessions"]
     with_all = tmp / "copyright-with-all-parts"
     run("/usr/bin/python3", source_dir / "packaging/licences.py", "--copyright", with_all, *parts)
