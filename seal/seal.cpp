@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace kb::seal {
 
@@ -35,6 +36,7 @@ struct Mpi {
   Mpi() : v(gcry_mpi_new(0)) {}
   explicit Mpi(gcry_mpi_t m) : v(m) {}
   ~Mpi() { gcry_mpi_release(v); }
+  Mpi(Mpi&& other) noexcept : v(std::exchange(other.v, nullptr)) {}
   Mpi(const Mpi&) = delete;
   Mpi& operator=(const Mpi&) = delete;
 };
@@ -144,14 +146,27 @@ const Group& group() {
   }());
   return g;
 }
+// A secret scalar as libgcrypt should multiply it: marked secure, which makes
+// it take its constant-time path, and as k + n or k + 2n, whichever has 257
+// bits, so that the length of the loop tells nothing of k.
+Mpi secret_scalar(const Group& g, const Mpi& k) {
+  Mpi out;
+  gcry_mpi_set_flag(out.v, GCRYMPI_FLAG_SECURE);
+  gcry_mpi_add(out.v, k.v, g.n.v);
+  if (gcry_mpi_get_nbits(out.v) < 257) gcry_mpi_add(out.v, out.v, g.n.v);
+  return out;
+}
+Mpi secret_scalar(const Group& g, const Bytes& k) { return secret_scalar(g, unsigned_mpi(k)); }
+
 const PasswordPoints& password_points(Spake2::Role role, const Bytes& w) {
   thread_local PasswordPoints cached;
   if (cached.w == w && cached.role == role && !w.empty()) return cached;
   const auto& g = group();
-  Mpi wm = unsigned_mpi(w), minus_w = unsigned_mpi(w);
+  Mpi minus_w = unsigned_mpi(w);
   gcry_mpi_subm(minus_w.v, g.n.v, minus_w.v, g.n.v);
-  gcry_mpi_ec_mul(cached.mine.v, wm.v, role == Spake2::Role::A ? g.M.v : g.N.v, g.ctx.v);
-  gcry_mpi_ec_mul(cached.minus_theirs.v, minus_w.v, role == Spake2::Role::A ? g.N.v : g.M.v, g.ctx.v);
+  gcry_mpi_ec_mul(cached.mine.v, secret_scalar(g, w).v, role == Spake2::Role::A ? g.M.v : g.N.v, g.ctx.v);
+  gcry_mpi_ec_mul(cached.minus_theirs.v, secret_scalar(g, minus_w).v, role == Spake2::Role::A ? g.N.v : g.M.v,
+                  g.ctx.v);
   cached.role = role;
   cached.w = w;
   return cached;
@@ -173,9 +188,8 @@ Spake2::Spake2(Role role, std::string_view id_a, std::string_view id_b, const By
   const auto& g = group();
   secret_ = secret ? std::move(*secret) : g.random_scalar();
   // pA = x*P + w*M, pB = y*P + w*N.
-  Mpi x = unsigned_mpi(secret_);
   Point xP, sum;
-  gcry_mpi_ec_mul(xP.v, x.v, g.G.v, g.ctx.v);
+  gcry_mpi_ec_mul(xP.v, secret_scalar(g, secret_).v, g.G.v, g.ctx.v);
   gcry_mpi_ec_add(sum.v, xP.v, password_points(role_, w_).mine.v, g.ctx.v);
   message_ = g.encode(sum.v);
 }
@@ -191,10 +205,9 @@ std::optional<Keys> Spake2::finish(std::span<const std::uint8_t> peer_message) c
   if (peer_message.size() != 65 || !g.decode(peer_message, peer)) return std::nullopt;
   // K = x * (pB - w*N) for A, y * (pA - w*M) for B; the cofactor is 1.
   // libgcrypt subtracts no Weierstrass points: pB + (n - w)*N instead.
-  Mpi x = unsigned_mpi(secret_);
   Point diff, shared;
   gcry_mpi_ec_add(diff.v, peer.v, password_points(role_, w_).minus_theirs.v, g.ctx.v);
-  gcry_mpi_ec_mul(shared.v, x.v, diff.v, g.ctx.v);
+  gcry_mpi_ec_mul(shared.v, secret_scalar(g, secret_).v, diff.v, g.ctx.v);
   Mpi kx, ky;
   if (gcry_mpi_ec_get_affine(kx.v, ky.v, shared.v, g.ctx.v)) return std::nullopt;
 

@@ -1,13 +1,18 @@
 #include "service/client_session.h"
 
 #include "service/bridge_state.h"
+#include "service/connection_events.h"
 #include "service/control_protocol.h"
 #include "service/credentials.h"
+#include "service/json_text.h"
 #include "service/input_injection.h"
 #include "service/power_actions.h"
 #include "service/logging.h"
 #include "service/paired_devices.h"
 #include "service/pairing_code.h"
+#include "service/record_budget.h"
+#include "service/message_members.h"
+#include "service/reply_writer.h"
 #include "service/text.h"
 
 #include <boost/core/demangle.hpp>
@@ -23,19 +28,21 @@ namespace json = boost::json;
 
 std::string Peer::text() const { return "('" + ip + "', " + std::to_string(port) + ")"; }
 
-ClientSession::ClientSession(Peer peer, const BridgeState& state, Services& services, AuthThrottle* throttle)
+ClientSession::ClientSession(Peer peer, const BridgeState& state, Services& services, AuthThrottle* throttle,
+                             ConnectionEvents* events)
     : peer_(std::move(peer)),
       peer_text_(peer_.text()),
       state_(state),
       services_(services),
       throttle_(throttle),
+      events_(events),
       pressed_(services) {}
 
 // Records about what the peer does are bounded per address (may_log(): the
 // budget for strangers until it has authenticated), and the values it chose are cut and written as text (cut_for_record; the log
 // escapes control characters).
 bool ClientSession::may_log() const {
-  return log::peer_may_log(peer_.ip, authenticated_ ? log::Standing::client : log::Standing::stranger);
+  return peer_may_log(peer_.ip, authenticated_ ? Standing::client : Standing::stranger);
 }
 
 void ClientSession::begin() {
@@ -50,6 +57,10 @@ ClientSession::Step ClientSession::on_message(std::string_view data, bool binary
   unsigned char buffer[512];
   json::monotonic_resource memory(buffer, sizeof buffer);
   auto document = protocol::parse_message(data, binary, json::storage_ptr(&memory));
+  // A sealed sign-in under way takes its confirmation and nothing else:
+  // anything else is a failed attempt, as a wrong confirmation is (the peer
+  // may already have tested its guess against the bridge's confirmation).
+  if (!document && exchange_) return refuse(replies);
   if (!document) {
     if (may_log()) log::warning("Malformed JSON received from " + peer_text_);
     replies.send(protocol::invalid_json_reply());
@@ -58,6 +69,7 @@ ClientSession::Step ClientSession::on_message(std::string_view data, bool binary
   const json::object& msg = protocol::as_object(*document);
   const json::value* type = protocol::member(msg, "type");
   if (type && type->is_null()) type = nullptr;
+  if (exchange_ && !(type && type->is_string() && type->get_string() == "SEAL_CONFIRM")) return refuse(replies);
   if (!authenticated_) {
     // A sealed sign-in's hello takes a turn as an "AUTH" does; its
     // confirmation belongs to that turn.
@@ -144,6 +156,8 @@ ClientSession::Step ClientSession::evaluate_confirm(const json::object& msg, Rep
     if (!code || !code->spend(std::exchange(exchange_code_, {}))) return refuse(replies);
   }
   sealed_ = true;
+  // A paired device may not pair others: only the PIN or a one-time code can.
+  may_pair_ = hello.kind != "device";
   Step step = accept(replies);
   step.seal = exchange.traffic_keys();
   return step;
@@ -193,6 +207,7 @@ ClientSession::Step ClientSession::accept(Replies& replies) {
 }
 
 ClientSession::Step ClientSession::refuse(Replies& replies) {
+  exchange_.reset();  // counted here, once
   if (throttle_) throttle_->record_failure(peer_.ip, AuthThrottle::Clock::now());
   if (may_log()) log::warning("Failed authentication attempt from " + peer_text_ + ".");
   replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "FAIL"}, {"message", "Incorrect secret"}}));
@@ -216,7 +231,7 @@ ClientSession::Step ClientSession::dispatch(const json::object& msg, const json:
     handle_mouse_scroll(msg, services_);
   } else if (name == "KEY_INPUT") {
     handle_key_input(msg, services_, replies);
-  } else if (name == "PAIR_DEVICE" && sealed_) {
+  } else if (name == "PAIR_DEVICE" && sealed_ && may_pair_) {
     pair_device(msg, replies);
   } else if (name == "POWER") {
     // The command runs away from the loop; the reply follows once it ends.
@@ -263,13 +278,14 @@ void ClientSession::on_failure(const std::exception& e) {
 }
 
 void ClientSession::notify_connected() {
-  if (!ended_) state_.client_connected(peer_.ip);
+  if (!ended_ && events_) events_->client_connected(peer_.ip);
 }
 
 void ClientSession::finish() {
+  abandon_exchange();  // however the connection ended (an over-size message, a cut)
   if (finished_ || !authenticated_) return;
   finished_ = true;
-  state_.client_disconnected(peer_.ip);
+  if (events_) events_->client_disconnected(peer_.ip);
 }
 
 }  // namespace kb

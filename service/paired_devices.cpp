@@ -37,6 +37,23 @@ std::string clean_name(std::string_view name) {
 }  // namespace
 
 PairedDevices::PairedDevices(std::filesystem::path file) : file_(std::move(file)) {
+  std::lock_guard g(lock_);
+  reload_if_changed();
+}
+
+// The file as another process may have left it (--forget-devices, or its
+// removal by hand): read again whenever it appeared, went, or changed since
+// this object last read or wrote it. A missing file is an empty list.
+void PairedDevices::reload_if_changed() const {
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(file_, ec);
+  const auto stamp = exists ? std::filesystem::last_write_time(file_, ec) : std::filesystem::file_time_type{};
+  if (read_once_ && exists == known_exists_ && stamp == known_stamp_) return;
+  read_once_ = true;
+  known_exists_ = exists;
+  known_stamp_ = stamp;
+  entries_.clear();
+  if (!exists) return;
   try {
     const auto text = platform::os::read_small_regular_file(file_, MAX_FILE_BYTES);
     if (!text) return;
@@ -62,12 +79,16 @@ void PairedDevices::save() const {
                        {"last_seen", e.device.last_seen}, {"verifier", seal::to_hex(e.verifier)}});
   }
   platform::os::write_owner_only_file(file_, json::serialize(json::object{{"devices", std::move(devices)}}));
+  std::error_code ec;
+  known_exists_ = true;
+  known_stamp_ = std::filesystem::last_write_time(file_, ec);
 }
 
 PairedDevices::Pairing PairedDevices::pair(std::string_view name) {
   Pairing pairing{seal::to_hex(seal::random_bytes(8)), seal::to_hex(seal::random_bytes(32))};
   const auto now = now_seconds();
   std::lock_guard g(lock_);
+  reload_if_changed();
   if (entries_.size() >= MAX_DEVICES) {
     entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
       return a.device.last_seen < b.device.last_seen;
@@ -80,6 +101,7 @@ PairedDevices::Pairing PairedDevices::pair(std::string_view name) {
 
 std::optional<seal::Bytes> PairedDevices::verifier(const std::string& id) const {
   std::lock_guard g(lock_);
+  reload_if_changed();
   for (const auto& e : entries_) {
     if (e.device.id == id) return e.verifier;
   }
@@ -88,6 +110,7 @@ std::optional<seal::Bytes> PairedDevices::verifier(const std::string& id) const 
 
 void PairedDevices::seen(const std::string& id) {
   std::lock_guard g(lock_);
+  reload_if_changed();
   for (auto& e : entries_) {
     if (e.device.id != id) continue;
     e.device.last_seen = now_seconds();
@@ -101,6 +124,7 @@ void PairedDevices::seen(const std::string& id) {
 
 std::vector<PairedDevices::Device> PairedDevices::list() const {
   std::lock_guard g(lock_);
+  reload_if_changed();
   std::vector<Device> out;
   for (const auto& e : entries_) out.push_back(e.device);
   return out;
@@ -108,6 +132,7 @@ std::vector<PairedDevices::Device> PairedDevices::list() const {
 
 bool PairedDevices::forget(const std::string& id) {
   std::lock_guard g(lock_);
+  reload_if_changed();
   const auto n = std::erase_if(entries_, [&](const Entry& e) { return e.device.id == id; });
   if (n) save();
   return n > 0;
@@ -115,11 +140,16 @@ bool PairedDevices::forget(const std::string& id) {
 
 std::size_t PairedDevices::forget_all() {
   std::lock_guard g(lock_);
+  reload_if_changed();
   const std::size_t n = entries_.size();
   entries_.clear();
   std::error_code ec;
   std::filesystem::remove(file_, ec);
-  if (ec) save();  // cannot remove it: an empty list then
+  if (ec) {
+    save();  // cannot remove it: an empty list then
+  } else {
+    known_exists_ = false;
+  }
   return n;
 }
 

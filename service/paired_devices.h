@@ -3,7 +3,8 @@
 // The browser pages that have paired: each signs in again through the sealed
 // exchange with a key of its own instead of the PIN. The list lives in one
 // file of the data folder, owner-only (0600) like secret.txt, rewritten whole
-// on every change. It keeps, per device, the exchange's password scalar of
+// on every change, and read again when another process changed or removed
+// it (kelvoro-bridge --forget-devices). It keeps, per device, the exchange's password scalar of
 // its key, not the key itself; that value is still enough to sign in as the
 // device, which is why the file is the owner's alone. Deleting the file
 // forgets every device. Regenerating the PIN forgets none.
@@ -59,11 +60,16 @@ class PairedDevices {
     Device device;
     seal::Bytes verifier;
   };
+  void reload_if_changed() const;
   void save() const;
 
   std::filesystem::path file_;
   mutable std::mutex lock_;
-  std::vector<Entry> entries_;
+  mutable std::vector<Entry> entries_;
+  // What the file was when last read or written here.
+  mutable bool read_once_ = false;
+  mutable bool known_exists_ = false;
+  mutable std::filesystem::file_time_type known_stamp_{};
 };
 
 }  // namespace kb

@@ -1,6 +1,7 @@
 #include "service/sealed_exchange.h"
 
-#include "service/control_protocol.h"
+#include "service/message_members.h"
+#include "service/reply_writer.h"
 
 #include <boost/json/value.hpp>
 

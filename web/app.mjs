@@ -104,10 +104,8 @@ function onReply(socket, data) {
       authed = everAuthed = true;
       attempt = 0;
       stats.sealed = socket.sealed;
-      // Remembering pairs this browser: it keeps a key of its own, never the
-      // PIN. A one-time code is spent: the page pairs to sign in again later,
-      // keeping the key in memory only unless asked to remember.
-      if (!device && ($("remember").checked || oneTime !== null)) {
+      // Remembering pairs this browser: it keeps a key of its own, never the PIN.
+      if (!device && $("remember").checked) {
         send({ type: "PAIR_DEVICE", name: deviceName(navigator.userAgent) });
       }
       oneTime = null;

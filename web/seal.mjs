@@ -134,8 +134,8 @@ function passwordOf(credential) {
 // A WebSocket to the bridge that signs in through the exchange and then
 // seals what it sends and opens what it receives. It looks like a WebSocket
 // to its user: onopen, onmessage({data}) with the opened text, onclose,
-// send(text), close(code), readyState, bufferedAmount. What the bridge sends
-// before the exchange has ended (its refusal) is passed on as it came.
+// send(text), close(code), readyState, bufferedAmount. Before the seal only
+// the bridge's refusal is passed on; anything else closes the socket.
 // `credential`: {kind: "pin", secret} | {kind: "device", device, key} | {kind: "code", code}.
 export function openSealed(url, credential, WebSocketImpl = globalThis.WebSocket) {
   const ws = new WebSocketImpl(url);
@@ -145,6 +145,7 @@ export function openSealed(url, credential, WebSocketImpl = globalThis.WebSocket
                         aad: PROTOCOL_LABEL });
   let sealer = null;
   let opener = null;
+  let sentConfirm = false;
   const socket = {
     onopen: null, onmessage: null, onclose: null,
     get readyState() { return ws.readyState; },
@@ -168,8 +169,11 @@ export function openSealed(url, credential, WebSocketImpl = globalThis.WebSocket
       return;
     }
     let msg = null;
-    try { msg = JSON.parse(e.data); } catch { /* not ours: passed on */ }
-    if (msg?.type !== "SEAL_REPLY") { deliver(e.data); return; }
+    try { msg = JSON.parse(e.data); } catch { /* neither a reply nor a refusal */ }
+    if (msg?.type === "AUTH_RESPONSE" && msg.status === "FAIL") { deliver(e.data); return; }  // the refusal
+    // Before the seal nothing else is the bridge's: a spoofed acceptance, say.
+    if (msg?.type !== "SEAL_REPLY" || sentConfirm) { ws.close(1008, "Unexpected message before the seal"); return; }
+    sentConfirm = true;
     let confirm = new Uint8Array(32);  // a wrong password still answers, so the bridge writes the refusal
     try {
       const keys = side.finish(hexToBytes(msg.share));

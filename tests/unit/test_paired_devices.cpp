@@ -49,6 +49,19 @@ TEST_F(PairedDevicesFile, ForgettingOneOrAllIsWrittenAtOnce) {
   EXPECT_FALSE(devices.verifier(b.id));
 }
 
+// Another process (--forget-devices) or a hand that removes the file: a
+// running bridge's list follows at its next look.
+TEST_F(PairedDevicesFile, AChangeByAnotherProcessIsSeenAtTheNextLook) {
+  PairedDevices running(file());
+  const auto kept = running.pair("kept");
+  EXPECT_EQ(PairedDevices(file()).forget_all(), 1u);
+  EXPECT_FALSE(running.verifier(kept.id));
+  running.seen(kept.id);
+  EXPECT_FALSE(std::filesystem::exists(file())) << "a forgotten device is not written back";
+  const auto other = PairedDevices(file()).pair("from elsewhere");
+  EXPECT_TRUE(running.verifier(other.id));
+}
+
 TEST_F(PairedDevicesFile, TheListIsBoundedAndTheDeviceSeenLongestAgoGoesFirst) {
   PairedDevices devices(file());
   const auto first = devices.pair("first");

@@ -131,7 +131,7 @@ TEST_F(SealedSignIn, EveryUnfinishedExchangeIsAFailedAttempt) {
   };
   const Case cases[] = {
       {"hung up after the hello", [](SealedSignIn& t, Page& p) { t.send(p.hello()); t.session->on_closed(1006, ""); }, 0},
-      {"a second hello", [](SealedSignIn& t, Page& p) { t.send(p.hello()); t.last = t.send(p.hello()); t.session->on_closed(1000, ""); }, 4000},
+      {"a second hello", [](SealedSignIn& t, Page& p) { t.send(p.hello()); t.last = t.send(p.hello()); }, 4001},
       {"a share that is no point", [](SealedSignIn& t, Page&) {
          t.last = t.send(R"({"type": "SEAL_HELLO", "version": 1, "kind": "pin", "share": ")" + std::string(130, '0') + "\"}");
        }, 4001},
@@ -149,6 +149,24 @@ TEST_F(SealedSignIn, EveryUnfinishedExchangeIsAFailedAttempt) {
          t.send(p.hello());
          t.last = t.send(R"({"type": "SEAL_CONFIRM", "confirm": "zz"})");
        }, 4001},
+      // The peer has the bridge's confirmation to test its guess against:
+      // whatever it sends instead of its own confirmation counts.
+      {"another message after the hello", [](SealedSignIn& t, Page& p) {
+         t.send(p.hello());
+         t.last = t.send(R"({"type": "NOPE"})");
+       }, 4001},
+      {"malformed JSON after the hello", [](SealedSignIn& t, Page& p) {
+         t.send(p.hello());
+         t.last = t.send("{not json");
+       }, 4001},
+      {"the right AUTH after the hello", [](SealedSignIn& t, Page& p) {
+         t.send(p.hello());
+         t.last = t.send(R"({"type": "AUTH", "secret": "24681357"})");
+       }, 4001},
+      {"ended without a close (a message over the limit, a cut)", [](SealedSignIn& t, Page& p) {
+         t.send(p.hello());
+         t.session->finish();
+       }, 0},
   };
   for (const auto& c : cases) {
     restart();
@@ -157,7 +175,11 @@ TEST_F(SealedSignIn, EveryUnfinishedExchangeIsAFailedAttempt) {
     EXPECT_EQ(last.code, c.close_code) << c.name;
     EXPECT_FALSE(session->authenticated()) << c.name;
     EXPECT_TRUE(failure_recorded()) << c.name;
+    session->on_closed(1000, "");
+    session->finish();
   }
+  // Each counted once, whatever followed.
+  EXPECT_EQ(log_count("Failed authentication attempt from ('10.0.0.9', 40000)."), std::size(cases));
 }
 
 TEST_F(SealedSignIn, AConfirmationWithoutAHelloIsAnUnauthenticatedRequest) {

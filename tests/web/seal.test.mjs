@@ -124,6 +124,35 @@ test("the link's one-time code, the device's name, and the key a paired browser 
   assert.equal(store.size, 0);
 });
 
+// A stand-in for the browser's WebSocket that a test drives by hand.
+class FakeSocket {
+  static last = null;
+  constructor() { this.sent = []; this.closed = null; FakeSocket.last = this; }
+  send(data) { this.sent.push(data); }
+  close(code) { this.closed = code; }
+}
+
+test("before the seal only the bridge's refusal is passed on; anything else closes the socket", () => {
+  const delivered = [];
+  const socket = openSealed("ws://x/", { kind: "pin", secret: "04718263" }, FakeSocket);
+  socket.onmessage = (e) => delivered.push(e.data);
+  const ws = FakeSocket.last;
+  ws.onopen({});
+  assert.equal(JSON.parse(ws.sent[0]).type, "SEAL_HELLO");
+  ws.onmessage({ data: JSON.stringify({ type: "AUTH_RESPONSE", status: "SUCCESS" }) });  // spoofed
+  assert.equal(ws.closed, 1008);
+  assert.deepEqual(delivered, []);
+  assert.equal(socket.sealed, false);
+
+  const refused = openSealed("ws://x/", { kind: "pin", secret: "0" }, FakeSocket);
+  const got = [];
+  refused.onmessage = (e) => got.push(e.data);
+  const refusal = JSON.stringify({ type: "AUTH_RESPONSE", status: "FAIL", message: "Incorrect secret" });
+  FakeSocket.last.onmessage({ data: refusal });
+  assert.deepEqual(got, [refusal]);
+  assert.equal(FakeSocket.last.closed, null);
+});
+
 // ---- Against the real bridge ----
 
 // The bridge headless on a port of the system's choice, in a folder of its
@@ -300,23 +329,25 @@ test("against the bridge: a paired browser signs in again without the PIN, until
   assert.equal(statSync(file).mode & 0o777, 0o600);
   assert.ok(!readFileSync(file, "utf8").includes(paired.key));
 
-  // A new PIN does not unpair it.
+  // A new PIN does not unpair it; signed in as the device, it cannot pair others.
   await bridge.stop();
   bridge = await startBridge("11223344", dir);
   const device = { kind: "device", device: paired.device, key: paired.key };
   const again = await signIn(bridge.url, device);
   assert.equal(again.got[0].status, "SUCCESS");
+  again.socket.send(JSON.stringify({ type: "PAIR_DEVICE", name: "another" }));
+  again.socket.send(JSON.stringify({ type: "KEY_INPUT", key: "a" }));
+  assert.equal((await nextMessage(again)).type, "KEY_INPUT_RESPONSE", "no PAIR_RESPONSE before it");
+  assert.match(bridge.log(), /Unknown message type PAIR_DEVICE from/);
   again.socket.close(1000);
   await again.closed;
   const wrongKey = await signIn(bridge.url, { ...device, key: "00".repeat(32) });
   assert.equal(await wrongKey.closed, 4001);
 
-  // Forgotten (headless: --forget-devices), it no longer signs in.
-  await bridge.stop();
+  // Forgotten (headless: --forget-devices, while the bridge runs), it no longer signs in.
   const forget = spawnSync(process.env.KB_BINARY, ["--forget-devices"], { cwd: dir, env: bridgeEnv(dir), encoding: "utf8" });
   assert.equal(forget.status, 0, forget.stderr);
   assert.equal(forget.stdout, "Forgot 1 paired device.\n");
-  bridge = await startBridge("11223344", dir);
   const forgotten = await signIn(bridge.url, device);
   assert.equal(forgotten.got[0]?.status, "FAIL");
   assert.equal(await forgotten.closed, 4001);
