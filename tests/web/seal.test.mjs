@@ -389,3 +389,29 @@ test("against the bridge: the QR's one-time code signs one page in, once, and a 
   next.socket.close(1000);
   assert.ok(!bridge.log().includes(code), "the log file never holds a code");
 });
+
+test("against the bridge: whatever ends an exchange before its confirmation counts as a failed attempt", async (t) => {
+  const bridge = await startBridge("04718263");
+  t.after(() => bridge.stop());
+  const hello = JSON.stringify({ type: "SEAL_HELLO", version: 1, kind: "pin",
+    share: hex(spake2({ role: "A", idA: "pin:", idB: BRIDGE_IDENTITY, w: passwordScalar("1"), aad: PROTOCOL_LABEL }).message) });
+  const endings = {
+    "another message": JSON.stringify({ type: "NOPE" }),
+    "a message over the size limit": "x".repeat(70 * 1024),
+  };
+  let failures = 0;
+  for (const [name, ending] of Object.entries(endings)) {
+    const ws = new WebSocket(bridge.url);
+    const closed = new Promise((resolve) => { ws.onclose = (e) => resolve(e.code); });
+    const replied = new Promise((resolve) => { ws.onmessage = resolve; });
+    await new Promise((resolve) => { ws.onopen = resolve; });
+    ws.send(hello);
+    await replied;  // the bridge's share and confirmation: a guess could be tested now
+    ws.send(ending);
+    assert.ok([4001, 1009].includes(await closed), name);
+    failures++;
+    const counted = () => (bridge.log().match(/Failed authentication attempt from/g) ?? []).length;
+    for (let waited = 0; counted() < failures && waited < 15000; waited += 10) await new Promise((r) => setTimeout(r, 10));
+    assert.equal(counted(), failures, name);
+  }
+});
