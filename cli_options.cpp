@@ -18,6 +18,7 @@ std::string usage_text() {
   return "Usage: kelvoro-bridge                  open the window\n"
          "       kelvoro-bridge --no-gui [PORT]  run headless on PORT (default 8766;\n"
          "                                       0 lets the system choose one)\n"
+         "       kelvoro-bridge --forget-devices  unpair every paired browser\n"
          "       kelvoro-bridge --help | --version\n"
          "Any other first argument opens the window too.\n"
          "\n"

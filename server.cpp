@@ -6,6 +6,8 @@
 #include "service/constants.h"
 #include "service/credentials.h"
 #include "service/logging.h"
+#include "service/paired_devices.h"
+#include "service/pairing_code.h"
 #include "service/resources.h"
 #include "service/startup.h"
 #include "service/text.h"
@@ -22,7 +24,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -40,7 +44,8 @@ namespace {
 // Returns the exit status.
 int run_console(const std::shared_ptr<kb::BridgeState>& state,
                 const std::shared_ptr<const kb::platform::InputFactory>& input, std::int64_t port,
-                const std::function<void()>& banner, std::function<void(std::uint16_t)> listening) {
+                const std::function<void()>& banner, std::function<void(std::uint16_t)> listening,
+                const std::function<void(boost::asio::io_context&)>& on_loop = {}) {
   // The main thread only waits: for an interrupt, or for the server to fail.
   // What the service thread reports lives as long as that thread may.
   struct Waiting {
@@ -65,6 +70,7 @@ int run_console(const std::shared_ptr<kb::BridgeState>& state,
   // Nothing else may be pending on the loop (on Windows the stop requests
   // come through a console handler): it runs until told to stop.
   const auto keep_running = boost::asio::make_work_guard(waiting->loop);
+  if (on_loop) on_loop(waiting->loop);
   waiting->loop.run();
   // Every connection is closed with 1001; the stop waits for them a moment.
   server->stop();
@@ -77,9 +83,21 @@ int run_console(const std::shared_ptr<kb::BridgeState>& state,
   return 0;
 }
 
+// Asks for the code once it has expired, which replaces it (and shows the
+// new one); again at each expiry.
+void renew_code_when_expired(boost::asio::io_context& loop, const std::shared_ptr<kb::PairingCode>& code) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(loop, code->expires_at());
+  timer->async_wait([&loop, code, timer](const boost::system::error_code& ec) {
+    if (ec) return;
+    code->current();
+    renew_code_when_expired(loop, code);
+  });
+}
+
 int run_headless(const std::vector<std::string>& args, const std::shared_ptr<kb::BridgeState>& state,
                  const std::shared_ptr<const kb::platform::InputFactory>& input) {
   state->set_shared_secret(kb::load_or_generate_secret());
+  state->set_paired_devices(std::make_shared<kb::PairedDevices>(kb::data_folder() / kb::PairedDevices::FILE_NAME));
   std::int64_t port = kb::DEFAULT_PORT;
   if (args.size() > 2) {
     try {
@@ -90,15 +108,35 @@ int run_headless(const std::vector<std::string>& args, const std::shared_ptr<kb:
   }
   const std::string ip = kb::get_local_ip();
   const std::string secret = state->shared_secret();
+  // The browser's link carries a one-time code, shown again whenever a new
+  // one replaces it (used, or expired), once the port is known.
+  const auto bound_port = std::make_shared<std::atomic<std::uint16_t>>(0);
+  const auto shown = std::make_shared<std::weak_ptr<kb::PairingCode>>();
+  const auto show_code = [ip, bound_port, shown] {
+    const auto code = shown->lock();
+    if (code && *bound_port) kb::web::show_one_time_link(kb::web::code_link(ip, *bound_port, code->current()));
+  };
+  const auto code = std::make_shared<kb::PairingCode>(show_code);
+  *shown = code;
+  state->set_pairing_code(code);
   return run_console(state, input, port, [&] {
     kb::log::info("Running in Headless mode.");
     kb::log::info("Local IP address: " + ip);
     kb::log::console_info("Shared secret: " + secret);
     kb::log::console_info("Pairing Code: " + kb::generate_link_code(ip, port, secret));
-  }, [ip, secret](std::uint16_t bound) {
-    // On a terminal, the page's link with the secret as a QR code, then its address without it.
-    kb::web::show_page_link(ip, bound, secret);
-  });
+  }, [bound_port, show_code](std::uint16_t bound) {
+    // The page's one-time link (on a terminal also as a QR code), then its address without it.
+    *bound_port = bound;
+    show_code();
+  }, [code](boost::asio::io_context& loop) { renew_code_when_expired(loop, code); });
+}
+
+// --forget-devices: every paired browser must sign in with the PIN again.
+int forget_devices() {
+  kb::PairedDevices devices(kb::data_folder() / kb::PairedDevices::FILE_NAME);
+  const std::size_t n = devices.forget_all();
+  std::printf("Forgot %zu paired %s.\n", n, n == 1 ? "device" : "devices");
+  return 0;
 }
 
 #ifdef KB_HAVE_DESKTOP
@@ -134,6 +172,14 @@ int main(int argc, char** argv) {
   // loop handles them, so an interrupt as soon as the first line shows still
   // ends with "Server stopped." and status 0.
   const bool headless = args.size() > 1 && args[1] == "--no-gui";
+  if (args.size() == 2 && args[1] == "--forget-devices") {
+    try {
+      return forget_devices();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
+      return 1;
+    }
+  }
 #ifdef KB_HAVE_DESKTOP
   if (!headless) return run_window_program(args);
 #endif

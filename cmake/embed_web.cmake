@@ -1,11 +1,19 @@
 # Writes a C++ source holding the browser page's files as byte arrays, so the
 # program serves them without reading anything from disk.
 # cmake -DOUTPUT=<file.cpp> -DWEB_DIR=<dir> -DFILES="index.html;style.css;..." -P embed_web.cmake
+# A file named by an absolute path (a file made by the build) is served under
+# its name alone.
 set(content "// Generated from web/ at build time; do not edit.\n#include \"service/web_page.h\"\n\nnamespace kb::web {\nnamespace {\n")
 set(table "")
 set(index 0)
-foreach(name ${FILES})
-  file(READ "${WEB_DIR}/${name}" hex HEX)
+foreach(file ${FILES})
+  if(IS_ABSOLUTE "${file}")
+    get_filename_component(name "${file}" NAME)
+  else()
+    set(name "${file}")
+    set(file "${WEB_DIR}/${file}")
+  endif()
+  file(READ "${file}" hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")

@@ -4,13 +4,9 @@
 # THIRD-PARTY-NOTICES.txt (packaging/licences.py).
 #
 # The libraries of the encrypted browser sessions (libgcrypt, the @noble
-# JavaScript libraries) have their paragraphs in a part of their own, taken in
-# when the build holds them.
-option(KB_NOTICES_ENCRYPTED_SESSIONS "List libgcrypt and the @noble libraries in the copyright file and notices" OFF)
-set(KB_COPYRIGHT_PARTS ${CMAKE_SOURCE_DIR}/packaging/copyright)
-if(KB_NOTICES_ENCRYPTED_SESSIONS)
-  list(APPEND KB_COPYRIGHT_PARTS ${CMAKE_SOURCE_DIR}/packaging/copyright-encrypted-sessions)
-endif()
+# JavaScript libraries) have their paragraphs in a part of their own.
+set(KB_COPYRIGHT_PARTS ${CMAKE_SOURCE_DIR}/packaging/copyright
+                       ${CMAKE_SOURCE_DIR}/packaging/copyright-encrypted-sessions)
 find_program(KB_PYTHON3 NAMES python3 HINTS /usr/bin REQUIRED)
 
 # kb_licence_file(copyright|notices OUTPUT): OUTPUT made from the parts, by target kb_<copyright|notices>.

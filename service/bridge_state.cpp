@@ -29,4 +29,24 @@ std::string BridgeState::effective_secret() const {
   return admin_password_.empty() ? shared_secret_ : admin_password_;
 }
 
+std::shared_ptr<PairedDevices> BridgeState::paired_devices() const {
+  std::lock_guard g(lock_);
+  return paired_devices_;
+}
+
+void BridgeState::set_paired_devices(std::shared_ptr<PairedDevices> devices) {
+  std::lock_guard g(lock_);
+  paired_devices_ = std::move(devices);
+}
+
+std::shared_ptr<PairingCode> BridgeState::pairing_code() const {
+  std::lock_guard g(lock_);
+  return pairing_code_;
+}
+
+void BridgeState::set_pairing_code(std::shared_ptr<PairingCode> code) {
+  std::lock_guard g(lock_);
+  pairing_code_ = std::move(code);
+}
+
 }  // namespace kb

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace kb {
+
+class PairedDevices;
+class PairingCode;
 
 // What the threads of the bridge share: the shared secret and the admin
 // password. One object, made at start-up and handed to whatever needs it.
@@ -22,10 +26,20 @@ class BridgeState {
   // otherwise the shared secret, read together.
   std::string effective_secret() const;
 
+  // The browser pages paired with this bridge, or none (then nothing pairs).
+  std::shared_ptr<PairedDevices> paired_devices() const;
+  void set_paired_devices(std::shared_ptr<PairedDevices> devices);
+
+  // The one-time code of the browser QR, or none (then no code signs in).
+  std::shared_ptr<PairingCode> pairing_code() const;
+  void set_pairing_code(std::shared_ptr<PairingCode> code);
+
  private:
   mutable std::mutex lock_;
   std::string shared_secret_;
   std::string admin_password_;
+  std::shared_ptr<PairedDevices> paired_devices_;
+  std::shared_ptr<PairingCode> pairing_code_;
 };
 
 }  // namespace kb

@@ -8,6 +8,8 @@
 #include "service/input_injection.h"
 #include "service/power_actions.h"
 #include "service/logging.h"
+#include "service/paired_devices.h"
+#include "service/pairing_code.h"
 #include "service/record_budget.h"
 #include "service/message_members.h"
 #include "service/reply_writer.h"
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 namespace kb {
 namespace json = boost::json;
@@ -54,6 +57,10 @@ ClientSession::Step ClientSession::on_message(std::string_view data, bool binary
   unsigned char buffer[512];
   json::monotonic_resource memory(buffer, sizeof buffer);
   auto document = protocol::parse_message(data, binary, json::storage_ptr(&memory));
+  // A sealed sign-in under way takes its confirmation and nothing else:
+  // anything else is a failed attempt, as a wrong confirmation is (the peer
+  // may already have tested its guess against the bridge's confirmation).
+  if (!document && exchange_) return refuse(replies);
   if (!document) {
     if (may_log()) log::warning("Malformed JSON received from " + peer_text_);
     replies.send(protocol::invalid_json_reply());
@@ -62,8 +69,11 @@ ClientSession::Step ClientSession::on_message(std::string_view data, bool binary
   const json::object& msg = protocol::as_object(*document);
   const json::value* type = protocol::member(msg, "type");
   if (type && type->is_null()) type = nullptr;
+  if (exchange_ && !(type && type->is_string() && type->get_string() == "SEAL_CONFIRM")) return refuse(replies);
   if (!authenticated_) {
-    const bool is_auth = type && type->is_string() && type->get_string() == "AUTH";
+    // A sealed sign-in's hello takes a turn as an "AUTH" does; its
+    // confirmation belongs to that turn.
+    const bool is_auth = type && type->is_string() && (type->get_string() == "AUTH" || type->get_string() == "SEAL_HELLO");
     if (is_auth) sent_auth_ = true;
     if (is_auth && throttle_) {
       const auto now = AuthThrottle::Clock::now();
@@ -88,7 +98,8 @@ ClientSession::Step ClientSession::resume(Replies& replies) {
   }
   const json::value document = std::move(*held_auth_);
   held_auth_.reset();
-  return evaluate_auth(document.get_object(), replies);
+  const json::object& msg = document.get_object();
+  return handle_unauthenticated(msg, protocol::member(msg, "type"), replies);
 }
 
 ClientSession::Step ClientSession::power_finished(std::exception_ptr failure, Replies& replies) {
@@ -102,7 +113,10 @@ ClientSession::Step ClientSession::power_finished(std::exception_ptr failure, Re
 
 ClientSession::Step ClientSession::handle_unauthenticated(const json::object& msg, const json::value* type,
                                                           Replies& replies) {
-  if (type && type->is_string() && type->get_string() == "AUTH") return evaluate_auth(msg, replies);
+  const std::string_view name = (type && type->is_string()) ? std::string_view(type->get_string()) : "";
+  if (name == "AUTH") return evaluate_auth(msg, replies);
+  if (name == "SEAL_HELLO" && !exchange_) return answer_hello(msg, replies);
+  if (name == "SEAL_CONFIRM" && exchange_) return evaluate_confirm(msg, replies);
   if (may_log()) {
     log::warning("Unauthenticated request " + cut_for_record(protocol::value_text(type)) + " from " + peer_text_ +
                  ". Closing connection.");
@@ -113,21 +127,104 @@ ClientSession::Step ClientSession::handle_unauthenticated(const json::object& ms
 ClientSession::Step ClientSession::evaluate_auth(const json::object& msg, Replies& replies) {
   const json::value* secret = protocol::member(msg, "secret");
   const std::string expected = state_.effective_secret();
-  if (secret && secret->is_string() && secrets_equal(secret->get_string(), expected)) {
-    if (throttle_) throttle_->record_success(peer_.ip);
-    authenticated_ = true;
-    if (peer_may_log(peer_.ip, Standing::authenticating)) {
-      log::info("Client " + peer_text_ + " successfully authenticated.");
-    }
-    replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "SUCCESS"}}));
-    return {.notify_connected = true};
+  if (secret && secret->is_string() && secrets_equal(secret->get_string(), expected)) return accept(replies);
+  return refuse(replies);
+}
+
+// The bridge's message and confirmation; the page's confirmation decides.
+// A hello that cannot be answered is a failed attempt.
+ClientSession::Step ClientSession::answer_hello(const json::object& msg, Replies& replies) {
+  const auto hello = SealedExchange::read_hello(msg);
+  if (hello) exchange_ = SealedExchange::answer(*hello, password_scalar_for(*hello));
+  if (!exchange_) return refuse(replies);
+  replies.send(exchange_->reply());
+  return {};
+}
+
+ClientSession::Step ClientSession::evaluate_confirm(const json::object& msg, Replies& replies) {
+  const SealedExchange exchange = std::move(*exchange_);
+  exchange_.reset();
+  if (!exchange.confirmed_by(msg)) return refuse(replies);
+  const auto& hello = exchange.hello();
+  if (hello.kind == "device") {
+    if (const auto devices = state_.paired_devices()) devices->seen(hello.device);
   }
+  if (hello.kind == "code") {
+    // Once only: a second page with the same code, or one that took too
+    // long, is refused.
+    const auto code = state_.pairing_code();
+    if (!code || !code->spend(std::exchange(exchange_code_, {}))) return refuse(replies);
+  }
+  sealed_ = true;
+  // A paired device may not pair others: only the PIN or a one-time code can.
+  may_pair_ = hello.kind != "device";
+  Step step = accept(replies);
+  step.seal = exchange.traffic_keys();
+  return step;
+}
+
+// The password a hello names, as the exchange uses it. One the bridge does
+// not know is a random one: the exchange then fails like a wrong PIN.
+seal::Bytes ClientSession::password_scalar_for(const SealedExchange::Hello& hello) {
+  if (hello.kind == "pin") return seal::password_scalar(state_.effective_secret());
+  if (hello.kind == "device") {
+    const auto devices = state_.paired_devices();
+    if (auto verifier = devices ? devices->verifier(hello.device) : std::nullopt) return *verifier;
+  }
+  if (hello.kind == "code") {
+    const auto code = state_.pairing_code();
+    if (auto usable = code ? code->usable() : std::nullopt) {
+      exchange_code_ = *usable;
+      return seal::password_scalar(*usable);
+    }
+  }
+  return seal::password_scalar(seal::to_hex(seal::random_bytes(32)));
+}
+
+// A page signed in through the exchange asks for a key of its own, to sign
+// in with from now on instead of the PIN. Only over a sealed connection: the
+// key never crosses the network in the clear.
+void ClientSession::pair_device(const json::object& msg, Replies& replies) {
+  const json::value* name = protocol::member(msg, "name");
+  const auto devices = state_.paired_devices();
+  if (!devices) {
+    replies.send(protocol::write_reply({{"type", "PAIR_RESPONSE"}, {"status", "FAIL"},
+                                        {"message", "This bridge keeps no paired devices"}}));
+    return;
+  }
+  const auto pairing = devices->pair(name && name->is_string() ? std::string_view(name->get_string()) : "");
+  if (may_log()) log::info("Paired a new device with " + peer_text_ + ".");
+  replies.send(protocol::write_reply({{"type", "PAIR_RESPONSE"}, {"status", "SUCCESS"}, {"device", pairing.id},
+                                      {"key", pairing.key}}));
+}
+
+ClientSession::Step ClientSession::accept(Replies& replies) {
+  if (throttle_) throttle_->record_success(peer_.ip);
+  authenticated_ = true;
+  if (peer_may_log(peer_.ip, Standing::authenticating)) {
+    log::info("Client " + peer_text_ + " successfully authenticated.");
+  }
+  replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "SUCCESS"}}));
+  return {.notify_connected = true};
+}
+
+ClientSession::Step ClientSession::refuse(Replies& replies) {
+  exchange_.reset();  // counted here, once
   if (throttle_) throttle_->record_failure(peer_.ip, AuthThrottle::Clock::now());
   if (peer_may_log(peer_.ip, Standing::authenticating)) {
     log::warning("Failed authentication attempt from " + peer_text_ + ".");
   }
   replies.send(protocol::write_reply({{"type", "AUTH_RESPONSE"}, {"status", "FAIL"}, {"message", "Incorrect secret"}}));
   return {.close = true, .code = 4001, .reason = "Authentication failed"};
+}
+
+void ClientSession::abandon_exchange() {
+  if (!exchange_) return;
+  exchange_.reset();
+  if (throttle_) throttle_->record_failure(peer_.ip, AuthThrottle::Clock::now());
+  if (peer_may_log(peer_.ip, Standing::authenticating)) {
+    log::warning("Failed authentication attempt from " + peer_text_ + ".");
+  }
 }
 
 ClientSession::Step ClientSession::dispatch(const json::object& msg, const json::value* type, Replies& replies) {
@@ -140,6 +237,8 @@ ClientSession::Step ClientSession::dispatch(const json::object& msg, const json:
     handle_mouse_scroll(msg, services_, peer_.ip);
   } else if (name == "KEY_INPUT") {
     handle_key_input(msg, services_, replies, peer_.ip);
+  } else if (name == "PAIR_DEVICE" && sealed_ && may_pair_) {
+    pair_device(msg, replies);
   } else if (name == "POWER") {
     // The command runs away from the loop; the reply follows once it ends.
     if (auto action = power_request(msg, replies)) {
@@ -157,6 +256,7 @@ ClientSession::Step ClientSession::dispatch(const json::object& msg, const json:
 void ClientSession::on_closed(int code, std::string_view reason) {
   ended_ = true;
   held_auth_.reset();
+  abandon_exchange();
   // A close frame without a status code (no valid frame carries 0) is status
   // 1005, "no status received".
   if (code == 0) code = 1005;
@@ -176,6 +276,7 @@ std::string type_name(const std::exception& e) {
 void ClientSession::on_failure(const std::exception& e) {
   ended_ = true;
   held_auth_.reset();
+  abandon_exchange();
   if (!may_log()) return;
   // The description may quote the peer's own values.
   const std::string what = cut_for_record(e.what());
@@ -187,6 +288,7 @@ void ClientSession::notify_connected() {
 }
 
 void ClientSession::finish() {
+  abandon_exchange();  // however the connection ended (an over-size message, a cut)
   if (finished_ || !authenticated_) return;
   finished_ = true;
   if (events_) events_->client_disconnected(peer_.ip);

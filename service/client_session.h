@@ -3,6 +3,7 @@
 #include "service/auth_throttle.h"
 #include "service/input_injection.h"
 #include "service/replies.h"
+#include "service/sealed_exchange.h"
 #include "service/services.h"
 
 #include <boost/json/value.hpp>
@@ -40,6 +41,9 @@ class ClientSession {
     // Run this power action away from the loop, then call power_finished();
     // the connection's later messages wait for it.
     std::optional<std::string> power_action = {};
+    // From the replies of this step on, every message either way is sealed
+    // with these keys.
+    std::optional<seal::TrafficKeys> seal = {};
   };
 
   // `state` gives the effective secret at the moment it is needed;
@@ -77,8 +81,11 @@ class ClientSession {
   bool authenticated() const { return authenticated_; }
   // Whether a mouse button this client pressed is still down.
   bool holds_buttons() const { return pressed_.any_down(); }
-  // Whether an "AUTH" has arrived (evaluated or waiting for its turn).
+  // Whether an "AUTH" or a "SEAL_HELLO" has arrived (evaluated or waiting
+  // for its turn).
   bool sent_auth() const { return sent_auth_; }
+  // Whether a sealed sign-in waits for the page's "SEAL_CONFIRM".
+  bool exchange_pending() const { return exchange_.has_value(); }
   const Peer& peer() const { return peer_; }
   // peer().text(), made once.
   const std::string& peer_text() const { return peer_text_; }
@@ -87,6 +94,14 @@ class ClientSession {
   bool may_log() const;
   Step handle_unauthenticated(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
   Step evaluate_auth(const boost::json::object& msg, Replies& replies);
+  Step answer_hello(const boost::json::object& msg, Replies& replies);
+  Step evaluate_confirm(const boost::json::object& msg, Replies& replies);
+  Step accept(Replies& replies);
+  void pair_device(const boost::json::object& msg, Replies& replies);
+  Step refuse(Replies& replies);
+  seal::Bytes password_scalar_for(const SealedExchange::Hello& hello);
+  // A sign-in that ends with the connection counts as a failed one.
+  void abandon_exchange();
   Step dispatch(const boost::json::object& msg, const boost::json::value* type, Replies& replies);
 
   Peer peer_;
@@ -96,9 +111,13 @@ class ClientSession {
   AuthThrottle* throttle_;
   ConnectionEvents* events_;
   PressedButtons pressed_;  // released when the session goes, however the connection ended
-  std::optional<boost::json::value> held_auth_;
+  std::optional<boost::json::value> held_auth_;  // an "AUTH" or "SEAL_HELLO" waiting for its turn
+  std::optional<SealedExchange> exchange_;
+  std::string exchange_code_;  // the one-time code the exchange under way uses
   boost::json::value pending_power_;  // the "action" of a power command under way
   bool authenticated_ = false;
+  bool sealed_ = false;  // signed in through the exchange: what goes either way is sealed
+  bool may_pair_ = false;  // signed in with the PIN or a one-time code, not as a paired device
   bool sent_auth_ = false;
   bool ended_ = false;  // on_closed() or on_failure() was called
   bool finished_ = false;

@@ -149,10 +149,32 @@ void Connection::at_message_boundary() {
 // Hands the message read to the session.
 void Connection::take_message() {
   failed_ = false;
-  const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-  call_session([&] { return session_.on_message(data, ws_.got_binary(), out_); });
+  std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  std::optional<std::string> opened;
+  if (sealed_in_) {
+    opened = open_sealed();
+    if (!opened) {
+      if (peer_may_log(session_.peer().ip, Standing::client)) {
+        log::warning("A sealed message from " + session_.peer_text() + " did not open. Closing connection.");
+      }
+      step_ = {.close = true, .code = 1008, .reason = "Sealed message refused"};
+      empty(buffer_);
+      return;
+    }
+    data = *opened;
+  }
+  call_session([&] { return session_.on_message(data, !sealed_in_ && ws_.got_binary(), out_); });
   empty(buffer_);
   track_session();
+}
+
+// The message just read, opened: a binary frame that is the next one the
+// peer sealed; anything else (a text frame, a replayed, reordered or changed
+// one) is none.
+std::optional<std::string> Connection::open_sealed() {
+  if (!ws_.got_binary()) return std::nullopt;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer_.data().data());
+  return sealed_in_->open(std::span<const std::uint8_t>(bytes, buffer_.size()));
 }
 
 // A message that arrived after the routine stopped taking them.
@@ -227,8 +249,14 @@ asio::awaitable<bool> Connection::write_replies() {
   beast::error_code ec;
   for (const auto& reply : out_.pending) {
     busy_ = Busy::writing;
-    ws_.text(true);
-    co_await ws_.async_write(asio::buffer(reply.text), on_error_code(ec));
+    if (sealed_out_) {
+      const seal::Bytes frame = sealed_out_->seal(reply.text);
+      ws_.binary(true);
+      co_await ws_.async_write(asio::buffer(frame), on_error_code(ec));
+    } else {
+      ws_.text(true);
+      co_await ws_.async_write(asio::buffer(reply.text), on_error_code(ec));
+    }
     busy_ = Busy::reading;
     if (ec) {
       if (!reply.if_lost.empty()) log::error(std::string(reply.if_lost) + ec.message());
@@ -266,6 +294,12 @@ void Connection::call_session(Call&& call) {
 // The phase follows the session's authentication, and an authenticated
 // connection gives its place among the unauthenticated ones back.
 void Connection::track_session() {
+  if (step_.seal) {
+    // The acceptance reply of a sealed sign-in is the first sealed frame.
+    sealed_in_ = std::make_unique<seal::FrameSealer>(step_.seal->page_to_bridge);
+    sealed_out_ = std::make_unique<seal::FrameSealer>(step_.seal->bridge_to_page);
+    step_.seal.reset();
+  }
   if (phase_ >= Phase::authenticated) return;
   if (session_.authenticated()) {
     core_->admission().release(id_);

@@ -60,7 +60,7 @@ asio::awaitable<void> Connection::keep_alive(std::shared_ptr<Connection> conn) {
 // A connection that has sent no "AUTH" by its deadline is asked to close with
 // 1008; until then `next` is brought forward to the deadline.
 void Connection::check_auth_deadline(Clock::time_point now, Clock::time_point& next) {
-  if (phase_ != Phase::awaiting_auth) return;
+  if (phase_ != Phase::awaiting_auth && !session_.exchange_pending()) return;
   const auto timeout = core_->limits.auth_timeout;
   const auto deadline = keepalive_.opened_at + std::chrono::duration_cast<Clock::duration>(timeout);
   if (now < deadline) {

@@ -128,13 +128,14 @@ std::string page_link(std::string_view ip, std::uint16_t port, std::string_view 
   return link;
 }
 
-void show_page_link(std::string_view ip, std::uint16_t port, std::string_view secret) {
+std::string code_link(std::string_view ip, std::uint16_t port, std::string_view code) {
+  return page_address(ip, port) + "#code=" + std::string(code);
+}
+
+void show_one_time_link(const std::string& link) {
+  log::console_info("Browser link (one-time): " + link);
   if (!platform::os::standard_output_is_terminal()) return;
-  try {
-    log::console_text(qr::terminal_text(qr::encode(page_link(ip, port, secret))));
-  } catch (const qr::TooLong&) {
-    // A secret too long for any QR code: the address alone follows.
-  }
+  log::console_text(qr::terminal_text(qr::encode(link)));
 }
 
 void log_page_address(std::uint16_t port) { log::info("Browser touchpad: " + page_address(get_local_ip(), port)); }

@@ -53,10 +53,14 @@ std::string page_address(std::string_view ip, std::uint16_t port);
 // which browsers never send, and removes it.
 std::string page_link(std::string_view ip, std::uint16_t port, std::string_view secret);
 
-// When standard output is a terminal, page_link() as a QR code there, for a
-// phone's camera: on standard output only, never in the log file (it holds
-// the secret). Nothing otherwise.
-void show_page_link(std::string_view ip, std::uint16_t port, std::string_view secret);
+// "http://{ip}:{port}/#code={code}": the link with a one-time pairing code
+// (its characters need no encoding), which the page signs in with once.
+std::string code_link(std::string_view ip, std::uint16_t port, std::string_view code);
+
+// The one-time link on the console, "Browser link (one-time): {link}", and
+// when standard output is a terminal also as a QR code there, for a phone's
+// camera: on standard output only, never in the log file.
+void show_one_time_link(const std::string& link);
 
 // INFO "Browser touchpad: http://{ip}:{port}/", once the server listens.
 void log_page_address(std::uint16_t port);

@@ -4,23 +4,29 @@ import {
   accelerate, MoveBatch, Gestures, textChange, keyMessage, backoff, describeClose, linkedSecret,
   addressWithoutSecret,
 } from "./logic.mjs";
+import {
+  openSealed, savedDevice, pairedDevice, rememberDevice, forgetDevice, deviceName, linkedCode,
+} from "./seal.mjs";
 
 // A link with the PIN in it ("#pin=..."): taken out of the address bar and
 // this page's history entry before anything else, so it is neither shown,
 // bookmarked nor sent on.
 const linked = linkedSecret(location.hash);
+// The bridge's QR carries a one-time code ("#code=..."), taken out the same way.
+let oneTime = linkedCode(location.hash);
 {
-  const bare = addressWithoutSecret(location.href);
+  const bare = addressWithoutSecret(location.href) ?? (oneTime !== null ? location.href.split("#")[0] : null);
   if (bare !== null) history.replaceState(history.state, "", bare);
 }
 
 const $ = (id) => document.getElementById(id);
+// Where older versions kept the PIN itself; a paired key replaces it.
 const STORE_KEY = "kelvoro.secret";
 const AUTH_SLOW_MS = 1500;
 const MAX_BUFFERED = 16 * 1024;
 
 // Counters read by the benchmark.
-const stats = { moves: 0, messages: 0 };
+const stats = { moves: 0, messages: 0, sealed: false };
 window.kbStats = stats;
 
 // ---- Connection ----
@@ -35,6 +41,7 @@ let retryTimer = 0;
 let retryNow = null;
 let slowTimer = 0;
 let fromStore = false;
+let device = null;  // the paired device's credential this browser signs in with, or null
 
 function setState(kind, text) {
   const el = $("state");
@@ -73,10 +80,12 @@ function connect() {
   userClosed = false;
   authed = false;
   setState("connecting", attempt ? "Reconnecting…" : "Connecting…");
-  const socket = new WebSocket(`ws://${location.host}/`);
+  // Signs in through the sealed exchange (seal.mjs): neither the PIN nor
+  // anything typed crosses the network in the clear.
+  const credential = device ?? (oneTime !== null ? { kind: "code", code: oneTime } : { kind: "pin", secret });
+  const socket = openSealed(`ws://${location.host}/`, credential);
   ws = socket;
   socket.onopen = () => {
-    socket.send(JSON.stringify({ type: "AUTH", secret }));
     // Repeated wrong secrets make the bridge answer slowly; say so.
     slowTimer = setTimeout(() => setState("waiting", "Waiting… the bridge is slowing down sign-in attempts."),
       AUTH_SLOW_MS);
@@ -94,12 +103,23 @@ function onReply(socket, data) {
     if (msg.status === "SUCCESS") {
       authed = everAuthed = true;
       attempt = 0;
-      const store = storage();
-      if (store && $("remember").checked) store.setItem(STORE_KEY, secret);
+      stats.sealed = socket.sealed;
+      // Remembering pairs this browser: it keeps a key of its own, never the PIN.
+      if (!device && $("remember").checked) {
+        send({ type: "PAIR_DEVICE", name: deviceName(navigator.userAgent) });
+      }
+      oneTime = null;
       setState("connected", `Connected to ${location.hostname}`);
       showRemote();
     } else {
       setState("failed", "Wrong PIN or password.");
+    }
+  } else if (msg.type === "PAIR_RESPONSE") {
+    const paired = pairedDevice(msg);
+    if (paired) {
+      device = paired;
+      if ($("remember").checked) rememberDevice(storage(), paired);
+      storage()?.removeItem(STORE_KEY);
     }
   } else if (msg.type === "ERROR") {
     toast(msg.message || "The bridge reported an error.");
@@ -119,9 +139,13 @@ function onClosed(socket, code) {
     everAuthed = false;
     const store = storage();
     if (fromStore && store) store.removeItem(STORE_KEY);  // a remembered secret that stopped working
+    if (device) forgetDevice(store);  // a key the bridge has forgotten
+    device = null;
     fromStore = false;
-    setState("failed", verdict.text);
-    showLogin(verdict.text);
+    const text = oneTime !== null ? "This link was used already or has expired. Type the PIN." : verdict.text;
+    oneTime = null;
+    setState("failed", text);
+    showLogin(text);
     return;
   }
   if (!verdict.retry) {
@@ -160,8 +184,10 @@ $("login").addEventListener("submit", (e) => {
   secret = $("secret").value.trim();
   if (!secret) return;
   fromStore = false;
+  device = null;  // a PIN typed in signs in with the PIN
+  oneTime = null;
   const store = storage();
-  if (store && !$("remember").checked) store.removeItem(STORE_KEY);
+  if (store && !$("remember").checked) { store.removeItem(STORE_KEY); forgetDevice(store); }
   attempt = 0;
   $("login-error").textContent = "";
   if (ws) { ws.onclose = null; ws.close(); ws = null; }
@@ -171,7 +197,7 @@ $("disconnect").addEventListener("click", disconnect);
 $("remember").addEventListener("change", () => {
   $("remember-note").hidden = !$("remember").checked;
   const store = storage();
-  if (store && !$("remember").checked) store.removeItem(STORE_KEY);
+  if (store && !$("remember").checked) { store.removeItem(STORE_KEY); forgetDevice(store); }
 });
 $("letters").addEventListener("click", () => {
   const field = $("secret");
@@ -346,14 +372,23 @@ $("confirm-yes").addEventListener("click", () => {
 
 // ---- Start ----
 
+// A PIN kept by an older version signs in once more, and pairs.
 const saved = storage()?.getItem(STORE_KEY);
-if (saved) {
+device = savedDevice(storage());
+if (saved || device) {
   // Whether this device remembers a secret stays as it was.
   $("remember").checked = true;
   $("remember-note").hidden = false;
 }
-if (linked) {
+if (oneTime !== null) {
+  device = null;  // the link's code is the one to use
+  connect();
+} else if (linked) {
+  device = null;  // the link's PIN is the one to use
   $("secret").value = secret = linked;
+  connect();
+} else if (device) {
+  fromStore = true;
   connect();
 } else if (saved) {
   $("secret").value = secret = saved;

@@ -6,6 +6,8 @@
 #include "service/constants.h"
 #include "service/credentials.h"
 #include "service/logging.h"
+#include "service/paired_devices.h"
+#include "service/resources.h"
 
 #include <exception>
 #include <utility>
@@ -20,6 +22,8 @@ ServiceBackend::~ServiceBackend() = default;
 std::string ServiceBackend::load_or_generate_secret() {
   std::string secret = kb::load_or_generate_secret();
   state_->set_shared_secret(secret);
+  // Read with the secret, once per start: the browsers paired before.
+  state_->set_paired_devices(std::make_shared<PairedDevices>(data_folder() / PairedDevices::FILE_NAME));
   return secret;
 }
 

@@ -6,6 +6,12 @@ if(NOT KB_NODE)
 endif()
 add_test(NAME web_logic COMMAND ${KB_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/web/logic.test.mjs)
 set_tests_properties(web_logic PROPERTIES LABELS web TIMEOUT 60)
+# The page's sealed session: the RFC's vectors and the answers the bridge's
+# code is held to (node_modules/ holds its libraries), then a run against the
+# real bridge.
+add_test(NAME web_seal COMMAND ${KB_NODE} --experimental-websocket --test ${CMAKE_CURRENT_SOURCE_DIR}/web/seal.test.mjs)
+set_tests_properties(web_seal PROPERTIES LABELS web TIMEOUT 120
+                     ENVIRONMENT "KB_BINARY=$<TARGET_FILE:kelvoro-bridge>")
 
 add_library(web_test_support STATIC web/web_support.cpp)
 kb_add_warnings(web_test_support)
@@ -18,6 +24,7 @@ kb_test(unit_web_hosts SOURCES unit/test_web_hosts.cpp LABELS unit)
 # HTTP side is the bridge's code reading what any peer sends.
 kb_test(web_http SOURCES web/test_page_serving.cpp web/test_page_address.cpp LABELS web integration
         LIBS web_test_support TIMEOUT 120)
+target_compile_definitions(web_http PRIVATE KB_SEAL_BUNDLE="${CMAKE_BINARY_DIR}/service/web/seal.mjs")
 if(KB_SANITIZE)
   return()  # the browser runs against the release build
 endif()

@@ -76,7 +76,10 @@ TEST(Headless, BannerGoesToTheConsoleAndOnlyTwoRecordsToTheLog) {
       ++input_records;
       continue;
     }
-    if (m[2].str().rfind("Browser touchpad: ", 0) == 0) continue;  // written once listening, after the banner
+    // Written once listening, after the banner: the page's address, and its one-time link.
+    if (m[2].str().rfind("Browser touchpad: ", 0) == 0 || m[2].str().rfind("Browser link (one-time): ", 0) == 0) {
+      continue;
+    }
     messages.push_back(m[2]);
   }
   EXPECT_EQ(input_records, 1) << out;
@@ -95,6 +98,7 @@ TEST(Headless, BannerGoesToTheConsoleAndOnlyTwoRecordsToTheLog) {
   EXPECT_EQ(log.find("Shared secret"), std::string::npos);
   EXPECT_EQ(log.find("Pairing Code"), std::string::npos);
   EXPECT_EQ(log.find("00112233"), std::string::npos) << "the secret never reaches the log file";
+  EXPECT_EQ(log.find("#code="), std::string::npos) << "nor the one-time link";
 }
 
 TEST(Headless, AuthenticationAndTheUnauthenticatedState) {

@@ -140,7 +140,7 @@ std::string start_up_output(Bridge& bridge) {
   return bridge.output_through_line_of(" successfully authenticated.");
 }
 
-TEST(HeadlessQr, OnATerminalTheLinkWithTheSecretShowsAsAQrCodeAndNeverReachesTheLog) {
+TEST(HeadlessQr, OnATerminalTheOneTimeLinkShowsAsAQrCodeAndNeverReachesTheLog) {
   Bridge bridge(Bridge::Out::terminal);
   const std::string out = start_up_output(bridge);
   ASSERT_FALSE(out.empty()) << bridge.err();
@@ -151,9 +151,15 @@ TEST(HeadlessQr, OnATerminalTheLinkWithTheSecretShowsAsAQrCodeAndNeverReachesThe
   const auto picture_at = out.find("\x1b[30;47m");
   ASSERT_NE(picture_at, std::string::npos) << out;
   EXPECT_LT(out.find("Pairing Code: "), picture_at) << "after the banner";
-  EXPECT_EQ(zbar_decode({from_terminal(picture_lines(out))}), std::vector<std::string>{address + "#pin=" + SECRET});
+  // The QR carries a one-time code, never the PIN; the same link shows as text.
+  const std::string link = value_after(out, "[INFO] Browser link (one-time): ");
+  ASSERT_EQ(link.substr(0, address.size() + 6), address + "#code=") << out;
+  const std::string code = link.substr(address.size() + 6);
+  EXPECT_EQ(code.size(), 10u);
+  EXPECT_EQ(zbar_decode({from_terminal(picture_lines(out))}), std::vector<std::string>{link});
 
   const std::string log = bridge.log();
+  EXPECT_EQ(log.find(code), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO] Browser touchpad: " + address + "\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(SECRET), std::string::npos) << log;
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;

@@ -201,8 +201,8 @@ def check_distribution_files(root, source_dir, version, tmp):
         for fact in ("kelvoro-bridge --no-gui [PORT]", "secret.txt", "server.log", "APPDATA", "8766",
                      f"KelvoroBridge {version}"):
             check(fact in text, f"the manual page does not say {fact!r}")
-    # The paragraphs kept apart until their libraries are in the build still
-    # make a whole copyright file with the others.
+    # The encrypted sessions' paragraphs, kept in a part of their own, make a
+    # whole copyright file with the others.
     parts = [source_dir / "packaging/copyright", source_dir / "packaging/copyright-encrypted-sessions"]
     with_all = tmp / "copyright-with-all-parts"
     run("/usr/bin/python3", source_dir / "packaging/licences.py", "--copyright", with_all, *parts)
@@ -212,7 +212,8 @@ def check_distribution_files(root, source_dir, version, tmp):
         text = copyright_file.read_text()
         check(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"),
               "the copyright file is not in the machine-readable format")
-        for licence in ("none-stated", "BSL-1.0", "LGPL-3", "GPL-3+ with GCC-exception-3.1", "ZPL-2.1", "Expat"):
+        for licence in ("none-stated", "BSL-1.0", "LGPL-3", "GPL-3+ with GCC-exception-3.1", "ZPL-2.1", "Expat",
+                        "LGPL-2.1+"):
             check(f"\nLicense: {licence}\n" in text, f"the copyright file has no text for {licence}")
     changelog = root / DOC / "changelog.gz"
     if check(changelog.is_file(), "no changelog.gz"):

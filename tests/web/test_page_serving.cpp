@@ -36,6 +36,18 @@ TEST_F(PageServing, EveryFileOfThePageComesFromTheProgramWithItsHeaders) {
       {"/logic.mjs", "logic.mjs", "text/javascript; charset=utf-8"},
       {"/?from=qr", "index.html", "text/html; charset=utf-8"},
   };
+  // The sealed session is served as the build bundled it, with its
+  // libraries inside: the page imports nothing from elsewhere.
+  {
+    const auto reply = http_get(bridge_->port(), "/seal.mjs");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_TRUE(reply.body() == read_file(KB_SEAL_BUNDLE));
+    for (const char* import : {"from\"", "import{", "import*", "import(", "import\""}) {
+      EXPECT_EQ(reply.body().find(import), std::string::npos) << import;
+    }
+    EXPECT_NE(reply.body().find("export{"), std::string::npos);
+  }
   std::size_t total = 0;
   for (const auto& f : files) {
     SCOPED_TRACE(f.path);
