@@ -6,8 +6,10 @@
 #include "desktop/win32/console.h"
 #include "desktop/win32/control_ids.h"
 #include "desktop/win32/main_window.h"
+#include "desktop/win32/single_instance.h"
 #include "desktop/win32/tray_picture.h"
 #include "desktop/win32/win32_seam.h"
+#include "service/logging.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -28,6 +30,15 @@ bool settings_navigation(MSG& msg) {
 
 int run_windowed(const std::shared_ptr<BridgeState>& state) {
   leave_own_console();
+  const SingleInstance instance;
+  if (!instance.first()) {
+    if (instance.raise_first()) {
+      log::info("KelvoroBridge is already running: showing its window");
+      return 0;
+    }
+    log::error("KelvoroBridge is already running, but its window did not appear");
+    return 1;
+  }
   // The shell (the browser launch) and the imaging component want COM.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   int status = 0;

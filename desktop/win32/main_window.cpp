@@ -5,6 +5,7 @@
 #include "desktop/win32/control_ids.h"
 #include "desktop/win32/picture_gdi.h"
 #include "desktop/win32/settings_window.h"
+#include "desktop/win32/single_instance.h"
 #include "desktop/win32/update_popup.h"
 #include "desktop/win32/win32_seam.h"
 #include "service/logging.h"
@@ -412,6 +413,11 @@ void MainWindow::on_dpi_changed(UINT dpi, const RECT& suggested) {
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   // Work other threads (and the tray's menu) posted to the UI thread.
   if (Win32Seam::run_posted(msg, wp, lp)) return 0;
+  if (msg == SingleInstance::show_message()) {
+    // A second start of the program wants this window in front.
+    if (gui_ != nullptr) gui_->show_window();
+    return 0;
+  }
   switch (msg) {
     case WM_PAINT:
       paint();

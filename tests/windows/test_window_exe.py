@@ -351,6 +351,7 @@ class Window(WindowCase):
         self.close_settings(settings)
         self.start_server(expect_running=False)
         message = self.dialog("Bridge Startup Failure")
+        self.assertIn(f"could not listen on 0.0.0.0:{holder.getsockname()[1]}: Address already in use", message)
         self.assertTrue(message.startswith("Could not bind to port:\n"), message)
         self.assertTrue(message.endswith("\n\nTry using a different port number."), message)
         self.assertEqual(self.text(STATUS), "Status: Stopped")
@@ -359,6 +360,34 @@ class Window(WindowCase):
         self.assertEqual(self.drive.one("enabled", settings, PORT), "1")
         self.set_entry(settings, PORT, str(self.port))
         self.close_settings(settings)
+
+    def test_6b_stop_then_start_right_after_clients_left(self):
+        url = f"ws://127.0.0.1:{self.port}/"
+        for round in range(3):
+            self.start_server()
+            # One client leaves on its own just before the stop, one is still
+            # there when the stop closes it from the bridge's side.
+            self.assertEqual(auth_result(url, self.secret())[0], ["SUCCESS"])
+            asyncio.run(hold_connection(url, self.secret(), self.stop_server))
+            self.start_server()
+            self.assertEqual(auth_result(url, self.secret())[0], ["SUCCESS"], round)
+            self.stop_server()
+
+    def test_6c_a_second_start_shows_this_window_and_ends(self):
+        self.drive(("close", self.hwnd), ("hidden", self.hwnd))
+        second_dir = os.path.join(self.dir, "second")
+        os.makedirs(second_dir)
+        second = base.Process([self.program], second_dir, self.environment())
+        self.addCleanup(second.end)
+        self.assertEqual(second.wait(), 0)
+        self.drive(("shown", self.hwnd))
+        # A headless copy is no windowed copy: it serves beside this window.
+        headless_dir = os.path.join(self.dir, "headless")
+        os.makedirs(headless_dir)
+        bridge = base.Bridge(headless_dir, env=self.environment())
+        self.addCleanup(bridge.end)
+        bridge.serving()
+        self.assertEqual(auth_result(bridge.url(), bridge.secret())[0], ["SUCCESS"])
 
     def test_7_closing_hides_to_the_tray_whose_menu_works_and_exits(self):
         icons = wait_until(docked_icons, "the icon docked in the tray")
@@ -369,8 +398,12 @@ class Window(WindowCase):
         self.drive(("tray-click", "left"), ("shown", self.hwnd))
         self.drive(("close", self.hwnd), ("hidden", self.hwnd))
         # Toggle Server from the menu while the window is hidden, twice.
-        self.drive(("tray-click", "right"), ("menu-pick", 1),
+        try:
+            self.drive(("tray-click", "right"), ("menu-pick", 1),
                    ("wait-text", self.hwnd, STATUS, f"Status: Running (ws://"))
+        except AssertionError:
+            print("DEBUGLOG", self.program_process.out()[-3000:], self.program_process.err()[-2000:])
+            raise
         self.drive(("tray-click", "right"), ("menu-pick", 1), ("wait-text", self.hwnd, STATUS, "Status: Stopped"))
         self.drive(("tray-click", "right"), ("menu-pick", 0), ("shown", self.hwnd))
         # Exit with the server running and a client connected.
