@@ -398,12 +398,8 @@ class Window(WindowCase):
         self.drive(("tray-click", "left"), ("shown", self.hwnd))
         self.drive(("close", self.hwnd), ("hidden", self.hwnd))
         # Toggle Server from the menu while the window is hidden, twice.
-        try:
-            self.drive(("tray-click", "right"), ("menu-pick", 1),
+        self.drive(("tray-click", "right"), ("menu-pick", 1),
                    ("wait-text", self.hwnd, STATUS, f"Status: Running (ws://"))
-        except AssertionError:
-            print("DEBUGLOG", self.program_process.out()[-3000:], self.program_process.err()[-2000:])
-            raise
         self.drive(("tray-click", "right"), ("menu-pick", 1), ("wait-text", self.hwnd, STATUS, "Status: Stopped"))
         self.drive(("tray-click", "right"), ("menu-pick", 0), ("shown", self.hwnd))
         # Exit with the server running and a client connected.
