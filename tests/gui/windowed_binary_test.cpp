@@ -243,7 +243,7 @@ TEST(WindowedBinary, WithoutATrayClosingOffersToExitAndYesEndsTheProcess) {
       10s));
   xdotool(bridge.display(), {"windowfocus", "--sync", question});
   xdotool(bridge.display(), {"key", "Return"});
-  EXPECT_EQ(bridge.process().wait(10s), 0) << bridge.log();
+  EXPECT_EQ(bridge.process().wait(10s), 0) << bridge.log() << bridge.process().err();
   EXPECT_NE(bridge.log().find("[INFO] Exiting app completely..."), std::string::npos);
 }
 
