@@ -17,12 +17,14 @@
 namespace kb::win32 {
 namespace {
 
-// Tab and the arrow keys move between a settings window's controls.
-bool settings_navigation(MSG& msg) {
+// The dialog keys (Tab, Shift+Tab, Space, Enter, Escape) in the main and the
+// settings windows.
+bool dialog_navigation(MSG& msg) {
   HWND top = msg.hwnd != nullptr ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
   if (top == nullptr) return false;
   wchar_t name[64];
-  if (GetClassNameW(top, name, 64) == 0 || wcscmp(name, ids::SETTINGS_CLASS) != 0) return false;
+  if (GetClassNameW(top, name, 64) == 0) return false;
+  if (wcscmp(name, ids::MAIN_CLASS) != 0 && wcscmp(name, ids::SETTINGS_CLASS) != 0) return false;
   return IsDialogMessageW(top, &msg) != FALSE;
 }
 
@@ -56,7 +58,7 @@ int run_windowed(const std::shared_ptr<BridgeState>& state) {
       MSG msg;
       BOOL got;
       while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
-        if (settings_navigation(msg)) continue;
+        if (dialog_navigation(msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
       }

@@ -3,6 +3,7 @@
 
 #include "desktop/core/texts.h"
 #include "desktop/win32/control_ids.h"
+#include "desktop/win32/keyboard_focus.h"
 #include "desktop/win32/picture_gdi.h"
 #include "desktop/win32/settings_window.h"
 #include "desktop/win32/single_instance.h"
@@ -347,7 +348,7 @@ HWND MainWindow::dialog_owner() const {
 void MainWindow::show_window() {
   ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
   SetForegroundWindow(hwnd_);
-  SetFocus(hwnd_);
+  focus_.restore(hwnd_);
 }
 
 void MainWindow::withdraw_window() { ShowWindow(hwnd_, SW_HIDE); }
@@ -445,8 +446,16 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       break;
     }
     case WM_COMMAND:
-      if (HIWORD(wp) == BN_CLICKED) on_command(LOWORD(wp));
+      // Enter presses the focused button; Escape has nothing to close here.
+      if (LOWORD(wp) == IDOK) {
+        KeyboardFocus::press_focused_button(hwnd_);
+      } else if (HIWORD(wp) == BN_CLICKED) {
+        on_command(LOWORD(wp));
+      }
       return 0;
+    case WM_ACTIVATE:
+      if (focus_.on_activate(hwnd_, wp)) return 0;
+      break;
     case WM_CLOSE:
       // Closing the window only hides it (or, without a tray, asks).
       if (gui_ != nullptr) gui_->hide_window();

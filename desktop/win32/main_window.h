@@ -4,6 +4,7 @@
 #include "desktop/core/orvantis_view.h"
 #include "desktop/win32/flat_button.h"
 #include "desktop/win32/gdi.h"
+#include "desktop/win32/keyboard_focus.h"
 #include "desktop/win32/label.h"
 #include "desktop/win32/tray_icon.h"
 
@@ -82,6 +83,7 @@ class MainWindow final : public desktop::OrvantisView {
   RECT browser_qr_rect() const;
 
   HWND hwnd_ = nullptr;
+  KeyboardFocus focus_;
   Scale scale_;
   std::unique_ptr<Fonts> fonts_;
   const desktop::Palette palette_{};

@@ -2,6 +2,7 @@
 
 #include "desktop/core/window_state.h"
 #include "desktop/win32/flat_button.h"
+#include "desktop/win32/keyboard_focus.h"
 #include "desktop/win32/label.h"
 
 #include <windows.h>
@@ -36,6 +37,7 @@ class SettingsWindow {
 
   MainWindow& main_;
   HWND hwnd_ = nullptr;
+  KeyboardFocus focus_;
   Label title_, port_caption_, password_caption_, about_heading_, about_text_;
   HWND port_ = nullptr;
   HWND password_ = nullptr;

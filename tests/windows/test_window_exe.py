@@ -389,6 +389,49 @@ class Window(WindowCase):
         bridge.serving()
         self.assertEqual(auth_result(bridge.url(), bridge.secret())[0], ["SUCCESS"])
 
+    def test_6d_the_keyboard_alone_reaches_and_presses_every_control(self):
+        d, main = self.drive, self.hwnd
+        # Tab walks the enabled buttons in their visual order and round again
+        # (after a stop Copy is disabled, and skipped); Shift+Tab goes back.
+        order = [c for c in (COPY, REGENERATE, TOGGLE, SETTINGS_BUTTON) if d.one("enabled", main, c) == "1"]
+        self.assertEqual(order, [REGENERATE, TOGGLE, SETTINGS_BUTTON])
+        d(("keys", main))  # in front, with the focus it gets there
+        start = int(d.one("focus", main))
+        at = order.index(start) if start in order else -1
+        for step in range(1, 5):
+            d(("keys", main, "tab"), ("wait-focus", main, order[(at + step) % 3]))
+        d(("keys", main, "shift+tab"), ("wait-focus", main, order[(at + 3) % 3]))
+        d(("keys", main, *["tab"] * (-(at + 3) % 3)), ("wait-focus", main, REGENERATE))
+        # Space presses the focused button: a new PIN, which Copy can copy again.
+        old = self.secret()
+        d(("keys", main, "space"))
+        wait_until(lambda: self.secret() != old, "a new PIN")
+        d(("wait-text", main, CODE, self.secret()))
+        d(("keys", main, "shift+tab"), ("wait-focus", main, COPY), ("keys", main, "space"))
+        # After its message the focus is back on the button that showed it.
+        self.assertEqual(self.dialog("Copied"), "Pairing Code copied to clipboard!")
+        d(("wait-focus", main, COPY))
+        # Enter presses it too: Start, then Stop with Space.
+        d(("keys", main, "tab", "tab"), ("wait-focus", main, TOGGLE))
+        d(("keys", main, "return"), ("wait-text", main, STATUS, "Status: Running (ws://"))
+        d(("keys", main, "space"), ("wait-text", main, STATUS, "Status: Stopped"))
+        # The settings window opens on its first field, walks its own tab stops
+        # and closes with Escape, the focus back on the button that opened it.
+        d(("keys", main, "tab"), ("wait-focus", main, SETTINGS_BUTTON), ("keys", main, "return"))
+        settings = d.one("window", SETTINGS, "Settings")
+        d(("wait-focus", settings, PORT))
+        for control in (PASSWORD, CHECK_UPDATES, PORT):
+            d(("keys", settings, "tab"), ("wait-focus", settings, control))
+        d(("keys", settings, "escape"), ("hidden", settings), ("wait-focus", main, SETTINGS_BUTTON))
+        # Enter in the port field starts the server, as the start button does;
+        # the entry is disabled then, and the update button takes the focus.
+        d(("keys", main, "return"))
+        settings = d.one("window", SETTINGS, "Settings")
+        d(("wait-focus", settings, PORT), ("keys", settings, "return"))
+        d(("wait-text", main, STATUS, "Status: Running (ws://"), ("wait-focus", settings, CHECK_UPDATES))
+        d(("keys", settings, "escape"), ("hidden", settings))
+        self.stop_server()
+
     def test_7_closing_hides_to_the_tray_whose_menu_works_and_exits(self):
         icons = wait_until(docked_icons, "the icon docked in the tray")
         self.assertEqual(len(icons), 1, icons)
