@@ -69,6 +69,8 @@ QPushButton* flat_button(const char* name, int points, QWidget* parent) {
   button->setObjectName(QLatin1String(name));
   button->setFont(ui_font(points, true));
   button->setCursor(Qt::PointingHandCursor);
+  // Enter presses the focused button, as Space does.
+  button->setAutoDefault(true);
   return button;
 }
 
@@ -84,8 +86,11 @@ void draw_button(QPushButton* button, const ButtonLook& look, const ButtonLook& 
                  const char* text_color, bool first) {
   if (first || look.text != before.text) button->setText(q(look.text));
   if (first || look.background != before.background || look.active != before.active) {
-    button->setStyleSheet(QString("QPushButton { background: %1; color: %3; border: none; padding: 6px 11px; }"
-                                  "QPushButton:hover, QPushButton:pressed { background: %2; }"
+    // The keyboard focus shows as a ring in the text colour; the ring's room
+    // is kept, in the background colour, while the button has no focus.
+    button->setStyleSheet(QString("QPushButton { background: %1; color: %3; border: 1px solid %1; padding: 5px 10px; }"
+                                  "QPushButton:hover, QPushButton:pressed { background: %2; border-color: %2; }"
+                                  "QPushButton:focus { border-color: %3; }"
                                   "QPushButton:disabled { color: %4; }")
                               .arg(q(look.background), q(look.active), QLatin1String(text_color),
                                    QLatin1String(disabled_text)));
@@ -233,6 +238,10 @@ void MainWindow::setup_ui() {
   btn_regenerate_ = flat_button("btn_regenerate", 9, panel);
   connect(btn_copy_, &QPushButton::clicked, this, [this] { act([this] { gui_->copy_pairing_code(); }); });
   connect(btn_regenerate_, &QPushButton::clicked, this, [this] { act([this] { gui_->regenerate_pin(); }); });
+  // Tab follows the eye: the panel's buttons, then the bottom row (built first).
+  setTabOrder(btn_copy_, btn_regenerate_);
+  setTabOrder(btn_regenerate_, btn_toggle_);
+  setTabOrder(btn_toggle_, btn_settings_);
   // The browser's code below the two buttons: caption, picture, address.
   browser_caption_ = named_label("browser_caption", 8, false, panel);
   browser_caption_->setAlignment(Qt::AlignCenter);
@@ -361,6 +370,7 @@ void MainWindow::remove_tray_icon() {
 void MainWindow::open_settings_window() {
   auto* window = new SettingsWindow(this, palette_, port_var_, password_var_, shown_.settings_entries_enabled);
   connect(window, &SettingsWindow::check_requested, this, [this] { act([this] { gui_->check_for_updates(); }); });
+  connect(window, &SettingsWindow::start_requested, this, [this] { act([this] { gui_->toggle_server(); }); });
   settings_ = window;
   window->show();
   window->raise();

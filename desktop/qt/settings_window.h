@@ -27,6 +27,11 @@ class SettingsWindow : public QWidget {
 
  signals:
   void check_requested();
+  // Enter in the port entry: start the server, as the start button does.
+  void start_requested();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QLineEdit* port_entry_;
