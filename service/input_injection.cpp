@@ -1,7 +1,9 @@
 #include "service/input_injection.h"
 
-#include "service/control_protocol.h"
+#include "service/json_text.h"
 #include "service/logging.h"
+#include "service/message_members.h"
+#include "service/reply_writer.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,6 +12,7 @@
 namespace kb {
 namespace json = boost::json;
 using protocol::member;
+using protocol::text_member;
 
 namespace {
 
@@ -20,19 +23,6 @@ constexpr std::string_view KEY_FAILURE = "Failed to execute keyboard action: ";
 std::size_t character_count(std::string_view utf8) {
   return static_cast<std::size_t>(
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-double real_member(const json::object& msg, std::string_view name) {
-  const auto* v = member(msg, name);
-  return v ? protocol::to_real(*v) : 0.0;
-}
-
-// The text of a member (empty when absent), valid as long as `msg`.
-std::string_view text_member(const json::object& msg, std::string_view name, std::string_view what) {
-  const auto* v = member(msg, name);
-  if (v == nullptr) return {};
-  if (const auto* s = v->if_string()) return *s;
-  throw std::invalid_argument(std::string(what) + " must be text, not " + protocol::value_text(*v));
 }
 
 std::vector<std::string> key_list(const json::value* keys) {
@@ -62,8 +52,8 @@ void pointer_action(std::string_view failure, Action&& action) {
 }  // namespace
 
 void handle_mouse_move(const json::object& msg, Services& services) {
-  const double dx = real_member(msg, "dx");
-  const double dy = real_member(msg, "dy");
+  const double dx = protocol::real_member(msg, "dx").value_or(0.0);
+  const double dy = protocol::real_member(msg, "dy").value_or(0.0);
   pointer_action("Failed to move mouse: ", [&] { services.input->move_relative(dx, dy); });
 }
 
@@ -112,12 +102,11 @@ void PressedButtons::release_all() noexcept {
 }
 
 void handle_mouse_scroll(const json::object& msg, Services& services) {
-  const auto* v = member(msg, "clicks");
   // No backend turns more notches than this in one call; clamping here also
   // keeps the most negative number from being negated anywhere below. Each
   // backend turns notches into its system's units (120 to one on Windows).
-  const std::int64_t clicks = std::clamp(v ? protocol::to_whole(*v) : 0, -platform::MAX_SCROLL_NOTCHES,
-                                         platform::MAX_SCROLL_NOTCHES);
+  const std::int64_t clicks = std::clamp(protocol::whole_member(msg, "clicks").value_or(0),
+                                         -platform::MAX_SCROLL_NOTCHES, platform::MAX_SCROLL_NOTCHES);
   pointer_action("Failed to scroll: ", [&] { services.input->scroll(clicks); });
 }
 

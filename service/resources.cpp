@@ -16,11 +16,6 @@ std::filesystem::path data_folder() {
 
 namespace {
 
-std::string& invocation() {
-  static std::string path;
-  return path;
-}
-
 std::filesystem::path normalised(const std::filesystem::path& p) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(p, ec);
@@ -31,13 +26,11 @@ std::filesystem::path kernel_executable_path() { return platform::os::executable
 
 std::filesystem::path running_executable() {
   auto exe = kernel_executable_path();
-  if (exe.empty()) exe = invocation();
+  if (exe.empty()) exe = platform::os::invocation_path();
   return normalised(exe);
 }
 
 }  // namespace
-
-void set_program_invocation(std::string_view argv0) { invocation() = std::string(argv0); }
 
 std::filesystem::path resource_directory_for(const std::filesystem::path& executable) {
   const auto exe_dir = normalised(executable).parent_path();
@@ -50,6 +43,11 @@ std::filesystem::path resource_directory_for(const std::filesystem::path& execut
   if (exe_dir.filename() == "kelvoro-bridge" && exe_dir.parent_path().filename() == "lib") {
     const auto from_lib = (exe_dir.parent_path().parent_path() / "share" / "kelvoro-bridge").lexically_normal();
     if (std::filesystem::is_directory(from_lib, ec)) return from_lib;
+  }
+  // A macOS app bundle keeps them in Contents/Resources beside Contents/MacOS.
+  if (exe_dir.filename() == "MacOS" && exe_dir.parent_path().filename() == "Contents") {
+    const auto bundled = exe_dir.parent_path() / "Resources";
+    if (std::filesystem::is_directory(bundled, ec)) return bundled;
   }
   return exe_dir;
 }

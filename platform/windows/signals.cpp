@@ -21,23 +21,29 @@ struct Listener {
   std::function<void()> on_stop;
 };
 
-std::mutex g_mutex;
-std::condition_variable g_gone;
-std::shared_ptr<Listener> g_active;  // under g_mutex
+// The console's control handlers take no context: what they reach is this
+// one object.
+struct ConsoleControl {
+  std::mutex mutex;
+  std::condition_variable gone;
+  std::shared_ptr<Listener> active;  // under mutex
+  std::function<void()> on_interrupt;  // set once, before its handler
+};
+ConsoleControl g_console_control;
 
 // Windows gives a closing console about 5 s before it ends the process.
 constexpr auto CLOSE_GRACE = std::chrono::seconds(4);
 
 BOOL WINAPI on_console_event(DWORD event) {
-  std::unique_lock lock(g_mutex);
-  if (!g_active) return FALSE;  // the system's default: end the process
-  boost::asio::post(g_active->loop, [weak = std::weak_ptr(g_active)] {
+  std::unique_lock lock(g_console_control.mutex);
+  if (!g_console_control.active) return FALSE;  // the system's default: end the process
+  boost::asio::post(g_console_control.active->loop, [weak = std::weak_ptr(g_console_control.active)] {
     if (auto listener = weak.lock()) listener->on_stop();
   });
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // Console closed, logoff or shutdown: the process ends as soon as this
   // returns, so let the program finish first.
-  g_gone.wait_for(lock, CLOSE_GRACE, [] { return !g_active; });
+  g_console_control.gone.wait_for(lock, CLOSE_GRACE, [] { return !g_console_control.active; });
   return TRUE;
 }
 
@@ -46,8 +52,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 StopSignals::StopSignals(boost::asio::io_context& loop, std::function<void()> on_stop) {
   auto listener = std::make_shared<Listener>(loop, std::move(on_stop));
   {
-    std::lock_guard lock(g_mutex);
-    g_active = listener;
+    std::lock_guard lock(g_console_control.mutex);
+    g_console_control.active = listener;
   }
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
@@ -55,10 +61,10 @@ StopSignals::StopSignals(boost::asio::io_context& loop, std::function<void()> on
 StopSignals::~StopSignals() {
   SetConsoleCtrlHandler(on_console_event, FALSE);
   {
-    std::lock_guard lock(g_mutex);
-    g_active.reset();
+    std::lock_guard lock(g_console_control.mutex);
+    g_console_control.active.reset();
   }
-  g_gone.notify_all();
+  g_console_control.gone.notify_all();
 }
 
 }  // namespace kb::platform::os
@@ -66,18 +72,16 @@ StopSignals::~StopSignals() {
 namespace kb::platform::os {
 namespace {
 
-std::function<void()> g_on_interrupt;  // set once, before the handler
-
 BOOL WINAPI on_interrupt_event(DWORD) {
-  g_on_interrupt();
+  g_console_control.on_interrupt();
   return TRUE;
 }
 
 }  // namespace
 
 bool watch_interrupts(std::function<void()> on_interrupt) {
-  if (g_on_interrupt) return false;
-  g_on_interrupt = std::move(on_interrupt);
+  if (g_console_control.on_interrupt) return false;
+  g_console_control.on_interrupt = std::move(on_interrupt);
   return SetConsoleCtrlHandler(on_interrupt_event, TRUE) != 0;
 }
 

@@ -11,18 +11,22 @@
 namespace kb::platform::x11 {
 namespace {
 
-// Xlib's error handlers are process-wide. Ours serve the connections listed
-// here and hand errors on every other display to the handlers they replaced.
-std::mutex g_mutex;
-std::vector<Connection*> g_connections;
-std::vector<Display*> g_displays;  // parallel to g_connections
-XErrorHandler g_previous_error = nullptr;
-XIOErrorHandler g_previous_io_error = nullptr;
+// Xlib's error handlers are process-wide and take no context: what they reach
+// is this one object. Ours serve the connections listed here and hand errors
+// on every other display to the handlers they replaced.
+struct ErrorHandlers {
+  std::mutex mutex;
+  std::vector<Connection*> connections;
+  std::vector<Display*> displays;  // parallel to connections
+  XErrorHandler previous_error = nullptr;
+  XIOErrorHandler previous_io_error = nullptr;
+};
+ErrorHandlers g_error_handlers;
 
 Connection* connection_of(Display* dpy) {
-  std::lock_guard g(g_mutex);
-  const auto it = std::find(g_displays.begin(), g_displays.end(), dpy);
-  return it == g_displays.end() ? nullptr : g_connections[it - g_displays.begin()];
+  std::lock_guard g(g_error_handlers.mutex);
+  const auto it = std::find(g_error_handlers.displays.begin(), g_error_handlers.displays.end(), dpy);
+  return it == g_error_handlers.displays.end() ? nullptr : g_error_handlers.connections[it - g_error_handlers.displays.begin()];
 }
 
 int on_error(Display* dpy, XErrorEvent* e) {
@@ -32,8 +36,8 @@ int on_error(Display* dpy, XErrorEvent* e) {
   }
   XErrorHandler previous;
   {
-    std::lock_guard g(g_mutex);
-    previous = g_previous_error;
+    std::lock_guard g(g_error_handlers.mutex);
+    previous = g_error_handlers.previous_error;
   }
   return previous ? previous(dpy, e) : 0;
 }
@@ -45,21 +49,21 @@ int on_io_error(Display* dpy) {
   }
   XIOErrorHandler previous;
   {
-    std::lock_guard g(g_mutex);
-    previous = g_previous_io_error;
+    std::lock_guard g(g_error_handlers.mutex);
+    previous = g_error_handlers.previous_io_error;
   }
   return previous ? previous(dpy) : 0;
 }
 
 void on_io_exit(Display*, void* connection) { static_cast<Connection*>(connection)->record_lost(); }
 
-// Called with g_mutex held. Installs our handlers unless they are in place,
+// Called with g_error_handlers.mutex held. Installs our handlers unless they are in place,
 // remembering what they replace.
 void install_handlers() {
   const XErrorHandler before = XSetErrorHandler(on_error);
-  if (before != on_error) g_previous_error = before;
+  if (before != on_error) g_error_handlers.previous_error = before;
   const XIOErrorHandler io_before = XSetIOErrorHandler(on_io_error);
-  if (io_before != on_io_error) g_previous_io_error = io_before;
+  if (io_before != on_io_error) g_error_handlers.previous_io_error = io_before;
 }
 
 }  // namespace
@@ -91,10 +95,10 @@ Display* Connection::open(std::string& why) {
     return nullptr;
   }
   XSetIOErrorExitHandler(dpy, on_io_exit, this);
-  std::lock_guard g(g_mutex);
+  std::lock_guard g(g_error_handlers.mutex);
   install_handlers();
-  g_connections.push_back(this);
-  g_displays.push_back(dpy);
+  g_error_handlers.connections.push_back(this);
+  g_error_handlers.displays.push_back(dpy);
   return dpy;
 }
 
@@ -103,11 +107,11 @@ void Connection::forget_display() {
   // Still registered while closing, so that a server gone meanwhile is
   // noticed quietly here too.
   XCloseDisplay(dpy_);
-  std::lock_guard g(g_mutex);
-  const auto it = std::find(g_displays.begin(), g_displays.end(), dpy_);
-  if (it != g_displays.end()) {
-    g_connections.erase(g_connections.begin() + (it - g_displays.begin()));
-    g_displays.erase(it);
+  std::lock_guard g(g_error_handlers.mutex);
+  const auto it = std::find(g_error_handlers.displays.begin(), g_error_handlers.displays.end(), dpy_);
+  if (it != g_error_handlers.displays.end()) {
+    g_error_handlers.connections.erase(g_error_handlers.connections.begin() + (it - g_error_handlers.displays.begin()));
+    g_error_handlers.displays.erase(it);
   }
   dpy_ = nullptr;
 }
