@@ -27,13 +27,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A listening failure in the system's own words: Boost asks the system for
-// the text (FormatMessage on Windows, where the C library has no texts for
-// socket errors), while the code stays a std::error_code for callers.
+// A listening failure in the system's own words, the same on every platform
+// for the common ones, while the code stays a std::error_code for callers.
 class ListenError final : public std::system_error {
  public:
   ListenError(const boost::system::error_code& ec, const std::string& where)
-      : std::system_error(std::error_code(ec), where), text_(where + ": " + ec.message()) {}
+      : std::system_error(std::error_code(ec), where),
+        text_(where + ": " + platform::os::describe_socket_error(ec)) {}
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
@@ -188,6 +188,15 @@ void WebSocketServer::listen(std::string_view host, std::int64_t port) {
   ec = platform::os::use_port_exclusively(static_cast<platform::os::NativeSocket>(acceptor.native_handle()));
   check();
   acceptor.bind(endpoint, ec);
+  if (platform::os::retry_without_exclusive_use(ec)) {
+    // The port may be held only by our own last listener's connections,
+    // which are still closing; a plain bind is still refused by any listener.
+    acceptor.close(ec);
+    acceptor.open(endpoint.protocol(), ec);
+    check();
+    keep_from_children(acceptor);
+    acceptor.bind(endpoint, ec);
+  }
   check();
   // The longest queue the system allows (it cuts a longer one down to its
   // own limit): room for a burst of connections until the loop takes them.

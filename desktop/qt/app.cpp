@@ -3,8 +3,11 @@
 #include "desktop/core/bridge_backend.h"
 #include "desktop/qt/main_window.h"
 #include "desktop/qt/qt_seam.h"
+#include "desktop/qt/single_instance.h"
 #include "platform/os/display.h"
 #include "platform/os/interrupts.h"
+#include "service/logging.h"
+#include "service/resources.h"
 
 #include <QApplication>
 
@@ -63,10 +66,21 @@ int run_qt_window(int argc, char** argv, const std::shared_ptr<BridgeState>& sta
   // not end the program.
   app.setQuitOnLastWindowClosed(false);
 
+  qt::SingleInstance instance(QString::fromStdString(data_folder().string()));
+  if (!instance.first()) {
+    if (instance.raise_first()) {
+      log::info("KelvoroBridge is already running: showing its window");
+      return 0;
+    }
+    log::error("KelvoroBridge is already running, but its window did not answer");
+    return 1;
+  }
+
   const auto backend = make_bridge_backend(state, std::move(input));
   qt::QtSeam seam;
   {
     qt::MainWindow window(seam, *backend, std::move(update_site));
+    instance.listen([&window] { window.controller().show_window(); });
     // The tray's "Exit" and a keyboard interrupt end the loop; the server is
     // stopped when the window's controller goes.
     relay->set_running(&app);

@@ -73,6 +73,8 @@ QPushButton* flat_button(const char* name, metrics::Font font, QWidget* parent) 
   button->setObjectName(QLatin1String(name));
   button->setFont(ui_font(font));
   button->setCursor(Qt::PointingHandCursor);
+  // Enter presses the focused button, as Space does.
+  button->setAutoDefault(true);
   return button;
 }
 
@@ -88,8 +90,11 @@ void draw_button(QPushButton* button, const ButtonLook& look, const ButtonLook& 
                  const char* text_color, bool first) {
   if (first || look.text != before.text) button->setText(q(look.text));
   if (first || look.background != before.background || look.active != before.active) {
-    button->setStyleSheet(QString("QPushButton { background: %1; color: %3; border: none; padding: 6px 11px; }"
-                                  "QPushButton:hover, QPushButton:pressed { background: %2; }"
+    // The keyboard focus shows as a ring in the text colour; the ring's room
+    // is kept, in the background colour, while the button has no focus.
+    button->setStyleSheet(QString("QPushButton { background: %1; color: %3; border: 1px solid %1; padding: 5px 10px; }"
+                                  "QPushButton:hover, QPushButton:pressed { background: %2; border-color: %2; }"
+                                  "QPushButton:focus { border-color: %3; }"
                                   "QPushButton:disabled { color: %4; }")
                               .arg(q(look.background), q(look.active), QLatin1String(text_color),
                                    QLatin1String(disabled_text)));
@@ -159,9 +164,13 @@ void MainWindow::setup_ui() {
   divider->setObjectName(QStringLiteral("divider"));
   divider->setFixedHeight(1);
   QWidget* status_card = make_status_card();
-  // The button row before the card: the focus moves in this order.
+  // The button row before the card, so that it keeps the bottom edge.
   QWidget* button_row = make_button_row();
   QWidget* card = make_main_card();
+  // Tab follows the eye: the panel's buttons, then the bottom row.
+  setTabOrder(btn_copy_, btn_regenerate_);
+  setTabOrder(btn_regenerate_, btn_toggle_);
+  setTabOrder(btn_toggle_, btn_settings_);
 
   // Side margins 24 throughout. Vertical gaps are the bottom margin above
   // plus the top margin below: header 16/8, divider 4/4, status card 8/8,
@@ -374,6 +383,7 @@ void MainWindow::remove_tray_icon() {
 void MainWindow::open_settings_window() {
   auto* window = new SettingsWindow(this, palette_, port_var_, password_var_, shown_.settings_entries_enabled);
   connect(window, &SettingsWindow::check_requested, this, [this] { gui_->check_for_updates(); });
+  connect(window, &SettingsWindow::start_requested, this, [this] { gui_->toggle_server(); });
   settings_ = window;
   window->show();
   window->raise();

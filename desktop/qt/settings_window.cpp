@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QPushButton>
 
 #include <string>
@@ -89,6 +90,10 @@ SettingsWindow::SettingsWindow(QWidget* main_window, const Palette& palette, Tex
   update_button->setFont(ui_font(metrics::UPDATE_BUTTON_FONT));
   update_button->setCursor(Qt::PointingHandCursor);
   connect(update_button, &QPushButton::clicked, this, &SettingsWindow::check_requested);
+  // Enter presses the focused button, as in a dialog box.
+  update_button->setAutoDefault(true);
+  // The entry is disabled while a server runs, so Enter there only starts one.
+  connect(port_entry_, &QLineEdit::returnPressed, this, &SettingsWindow::start_requested);
 
   // Title: side 24, top 16, bottom 8; cards: side 24, top 8, bottom 8;
   // update button: side 24, top 16, bottom 8.
@@ -106,6 +111,17 @@ SettingsWindow::SettingsWindow(QWidget* main_window, const Palette& palette, Tex
   layout->addStretch();
 
   set_entries_enabled(entries_enabled);
+  // The first field has the focus (the update button while the entries are disabled).
+  (entries_enabled ? static_cast<QWidget*>(port_entry_) : update_button)->setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape closes the window, as it closes a dialog box.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 // The port and password entries under their captions.

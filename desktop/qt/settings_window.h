@@ -28,6 +28,11 @@ class SettingsWindow : public QWidget {
 
  signals:
   void check_requested();
+  // Enter in the port entry: start the server, as the start button does.
+  void start_requested();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QFrame* make_settings_card(TextVar& port_var, TextVar& password_var);

@@ -5,7 +5,9 @@
 #include "desktop/win32/console.h"
 #include "desktop/win32/control_ids.h"
 #include "desktop/win32/main_window.h"
+#include "desktop/win32/single_instance.h"
 #include "desktop/win32/win32_seam.h"
+#include "service/logging.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -15,12 +17,14 @@
 namespace kb::win32 {
 namespace {
 
-// Tab and the arrow keys move between a settings window's controls.
-bool settings_navigation(MSG& msg) {
+// The dialog keys (Tab, Shift+Tab, Space, Enter, Escape) in the main and the
+// settings windows.
+bool dialog_navigation(MSG& msg) {
   HWND top = msg.hwnd != nullptr ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
   if (top == nullptr) return false;
   wchar_t name[64];
-  if (GetClassNameW(top, name, 64) == 0 || wcscmp(name, ids::SETTINGS_CLASS) != 0) return false;
+  if (GetClassNameW(top, name, 64) == 0) return false;
+  if (wcscmp(name, ids::MAIN_CLASS) != 0 && wcscmp(name, ids::SETTINGS_CLASS) != 0) return false;
   return IsDialogMessageW(top, &msg) != FALSE;
 }
 
@@ -29,6 +33,15 @@ bool settings_navigation(MSG& msg) {
 int run_win32_window(const std::shared_ptr<BridgeState>& state, std::shared_ptr<const platform::InputFactory> input,
                      desktop::UpdateSiteSource update_site) {
   leave_own_console();
+  const SingleInstance instance;
+  if (!instance.first()) {
+    if (instance.raise_first()) {
+      log::info("KelvoroBridge is already running: showing its window");
+      return 0;
+    }
+    log::error("KelvoroBridge is already running, but its window did not appear");
+    return 1;
+  }
   // The shell (the browser launch) and the imaging component want COM.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   int status = 0;
@@ -42,7 +55,7 @@ int run_win32_window(const std::shared_ptr<BridgeState>& state, std::shared_ptr<
       MSG msg;
       BOOL got;
       while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
-        if (settings_navigation(msg)) continue;
+        if (dialog_navigation(msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
       }

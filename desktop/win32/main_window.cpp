@@ -6,8 +6,10 @@
 #include "desktop/core/texts.h"
 #include "desktop/core/window_icon.h"
 #include "desktop/win32/control_ids.h"
+#include "desktop/win32/keyboard_focus.h"
 #include "desktop/win32/picture_gdi.h"
 #include "desktop/win32/settings_window.h"
+#include "desktop/win32/single_instance.h"
 #include "desktop/win32/update_popup.h"
 #include "desktop/win32/win32_seam.h"
 #include "service/logging.h"
@@ -215,7 +217,7 @@ HWND MainWindow::dialog_owner() const {
 void MainWindow::show_window() {
   ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
   SetForegroundWindow(hwnd_);
-  SetFocus(hwnd_);
+  focus_.restore(hwnd_);
 }
 
 void MainWindow::withdraw_window() { ShowWindow(hwnd_, SW_HIDE); }
@@ -281,6 +283,11 @@ void MainWindow::on_dpi_changed(UINT dpi, const RECT& suggested) {
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   // Work other threads (and the tray's menu) posted to the UI thread.
   if (Win32Seam::run_posted(msg, wp, lp)) return 0;
+  if (msg == SingleInstance::show_message()) {
+    // A second start of the program wants this window in front.
+    if (gui_ != nullptr) gui_->show_window();
+    return 0;
+  }
   switch (msg) {
     case WM_PAINT:
       paint();
@@ -308,8 +315,16 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       break;
     }
     case WM_COMMAND:
-      if (HIWORD(wp) == BN_CLICKED) on_command(LOWORD(wp));
+      // Enter presses the focused button; Escape has nothing to close here.
+      if (LOWORD(wp) == IDOK) {
+        KeyboardFocus::press_focused_button(hwnd_);
+      } else if (HIWORD(wp) == BN_CLICKED) {
+        on_command(LOWORD(wp));
+      }
       return 0;
+    case WM_ACTIVATE:
+      if (focus_.on_activate(hwnd_, wp)) return 0;
+      break;
     case WM_CLOSE:
       // Closing the window only hides it (or, without a tray, asks).
       if (gui_ != nullptr) gui_->hide_window();

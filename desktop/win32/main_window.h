@@ -6,6 +6,7 @@
 #include "desktop/win32/flat_button.h"
 #include "desktop/win32/fonts.h"
 #include "desktop/win32/gdi.h"
+#include "desktop/win32/keyboard_focus.h"
 #include "desktop/win32/label.h"
 #include "desktop/win32/tray_icon.h"
 #include "desktop/win32/tray_picture.h"
@@ -82,6 +83,7 @@ class MainWindow final : public desktop::OrvantisView, public BaseWindow<MainWin
   // The browser QR code's picture area, for painting and invalidating.
   RECT browser_qr_rect() const;
 
+  KeyboardFocus focus_;
   Scale scale_;
   std::unique_ptr<Fonts> fonts_;
   const desktop::Palette palette_{};

@@ -54,6 +54,8 @@ SettingsWindow::SettingsWindow(MainWindow& main) : main_(main) {
   // Modal to the main window only.
   EnableWindow(main_.hwnd(), FALSE);
   ShowWindow(hwnd_, SW_SHOW);
+  // The first field (the update button while the entries are disabled).
+  focus_.restore(hwnd_);
   SetForegroundWindow(hwnd_);
 }
 
@@ -75,8 +77,8 @@ void SettingsWindow::create_controls() {
   about_text_.set(desktop::text::about_text(), colour(p.fg_slate), card);
 
   const auto entry = [&](int id, DWORD style) {
-    return CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL | style, 0,
-                           0, 10, 10, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+    return CreateWindowExW(0, L"EDIT", L"",
+                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | ES_LEFT | ES_AUTOHSCROLL | style, 0, 0, 10, 10, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                            GetModuleHandleW(nullptr), nullptr);
   };
   port_ = entry(ids::PORT, 0);
@@ -209,8 +211,11 @@ void SettingsWindow::render(const desktop::WindowState& state) {
   set_entry(password_, state.password_text);
   if (state.settings_entries_enabled != entries_enabled_) {
     entries_enabled_ = state.settings_entries_enabled;
+    // A disabled entry loses the focus: the next tab stop takes it.
+    const HWND focused = KeyboardFocus::focused_control(hwnd_);
     EnableWindow(port_, entries_enabled_);
     EnableWindow(password_, entries_enabled_);
+    if (!entries_enabled_ && (focused == port_ || focused == password_)) focus_.restore(hwnd_);
     InvalidateRect(hwnd_, nullptr, TRUE);
   }
 }
@@ -246,10 +251,25 @@ LRESULT SettingsWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     }
+    case WM_ACTIVATE:
+      if (focus_.on_activate(hwnd_, wp)) return 0;
+      break;
     case WM_COMMAND: {
       const int id = LOWORD(wp);
       const int code = HIWORD(wp);
-      if (id == ids::CHECK_UPDATES && code == BN_CLICKED) {
+      if (id == IDCANCEL) {
+        // Escape closes the window, as it closes a dialog box.
+        PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+      } else if (id == IDOK) {
+        // Enter in the port field starts the server, as the start button
+        // does (the field is disabled while a server runs); on a button,
+        // it presses the button.
+        if (KeyboardFocus::focused_control(hwnd_) == port_) {
+          main_.controller().toggle_server();
+        } else {
+          KeyboardFocus::press_focused_button(hwnd_);
+        }
+      } else if (id == ids::CHECK_UPDATES && code == BN_CLICKED) {
         main_.controller().check_for_updates();
       } else if ((id == ids::PORT || id == ids::PASSWORD) && code == EN_CHANGE && !writing_) {
         // Every keystroke: the pairing panel follows at once.

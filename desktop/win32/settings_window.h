@@ -3,6 +3,7 @@
 #include "desktop/core/window_state.h"
 #include "desktop/win32/base_window.h"
 #include "desktop/win32/flat_button.h"
+#include "desktop/win32/keyboard_focus.h"
 #include "desktop/win32/label.h"
 
 #include <windows.h>
@@ -43,6 +44,7 @@ class SettingsWindow : public BaseWindow<SettingsWindow> {
   RECT ring(HWND entry) const;
 
   MainWindow& main_;
+  KeyboardFocus focus_;
   Label title_, port_caption_, password_caption_, about_heading_, about_text_;
   HWND port_ = nullptr;
   HWND password_ = nullptr;

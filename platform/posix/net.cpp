@@ -25,6 +25,10 @@ boost::system::error_code use_port_exclusively(NativeSocket socket) {
   return {};
 }
 
+bool retry_without_exclusive_use(const boost::system::error_code&) { return false; }
+
+std::string describe_socket_error(const boost::system::error_code& ec) { return ec.message(); }
+
 bool peer_hung_up(NativeSocket socket) {
 #if defined(__APPLE__)
   // No POLLRDHUP here: a read filter of kqueue flags the peer's end of

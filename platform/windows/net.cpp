@@ -20,6 +20,26 @@ boost::system::error_code use_port_exclusively(NativeSocket socket) {
   return {};
 }
 
+bool retry_without_exclusive_use(const boost::system::error_code& ec) {
+  return ec.category() == boost::system::system_category() && ec.value() == WSAEADDRINUSE;
+}
+
+std::string describe_socket_error(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) {
+    // Wine and some Windows language packs have no message text for these.
+    switch (ec.value()) {
+      case WSAEADDRINUSE: return "Address already in use";
+      case WSAEACCES: return "Permission denied";
+      case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+      case WSAENETDOWN: return "Network is down";
+      case WSAENOBUFS: return "No buffer space available";
+      case WSAEAFNOSUPPORT: return "Address family not supported by protocol";
+      default: break;
+    }
+  }
+  return ec.message();
+}
+
 bool peer_hung_up(NativeSocket socket) {
   // Windows has no read-side hang-up event: a readable socket whose next read
   // gives nothing, or fails, has been shut down.

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -139,6 +140,49 @@ TEST_F(SettingsInAppTest, PasswordShowsAsAsterisksInTheSettingsAndInClearInTheMa
   reference->show();
   EXPECT_TRUE(drawn == reference->grab().toImage()) << "the password entry does not draw asterisks";
   delete reference;
+}
+
+TEST_F(SettingsInAppTest, TheKeyboardAloneWalksAndPressesEveryControl) {
+  const auto focused_name = [](QWidget* window) {
+    return window->focusWidget() ? window->focusWidget()->objectName().toStdString() : std::string();
+  };
+  const auto press = [&](QWidget* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key(key), modifiers);
+  };
+  // Tab follows the eye and goes round; Shift+Tab goes back.
+  widget<QPushButton>("btn_copy")->setFocus();
+  for (const char* next : {"btn_regenerate", "btn_toggle", "btn_settings", "btn_copy"}) {
+    press(root.get(), Qt::Key_Tab);
+    EXPECT_EQ(focused_name(root.get()), next);
+  }
+  press(root.get(), Qt::Key_Backtab);
+  EXPECT_EQ(focused_name(root.get()), "btn_settings");
+
+  // Enter presses the focused button: the settings open on their first field.
+  press(root.get(), Qt::Key_Return);
+  ASSERT_NE(settings_entry("port_entry_settings"), nullptr) << "Enter did not open the settings";
+  QWidget* window = settings_entry("port_entry_settings")->window();
+  EXPECT_EQ(focused_name(window), "port_entry_settings");
+  for (const char* next : {"pwd_entry_settings", "btn_check_updates", "port_entry_settings"}) {
+    press(window, Qt::Key_Tab);
+    EXPECT_EQ(focused_name(window), next);
+  }
+  // Enter in the port field starts the server, as the start button does.
+  const PortReservation port_held;
+  settings_entry("port_entry_settings")->selectAll();
+  QTest::keyClicks(settings_entry("port_entry_settings"), QString::number(port_held.port()));
+  press(window, Qt::Key_Return);
+  ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s)) << log();
+  expect_entries_enabled(false);
+  // Escape closes the settings; the main window's focus is where it was.
+  QPointer<QWidget> alive(window);
+  press(window, Qt::Key_Escape);
+  EXPECT_TRUE(pump_until([&] { return alive.isNull() || !alive->isVisible(); }, 10s));
+  EXPECT_EQ(focused_name(root.get()), "btn_settings");
+  // Space presses a button too: the server stops.
+  widget<QPushButton>("btn_toggle")->setFocus();
+  press(root.get(), Qt::Key_Space);
+  EXPECT_TRUE(pump_until([&] { return !gui->is_running(); }, 10s)) << log();
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ class WindowedBinary {
                                     "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(), "WAYLAND_DISPLAY",
                                     "DBUS_SESSION_BUS_ADDRESS"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
+    env_ = env;
     std::vector<std::string> argv = {binary};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     process_ = std::make_unique<ChildProcess>(ChildProcess::Options{.argv = argv, .cwd = dir_.path(), .env = env});
@@ -73,9 +74,15 @@ class WindowedBinary {
     return eventually([&] { return log().find(text) != std::string::npos; }, timeout);
   }
 
-  // The windows the private display shows now.
-  std::vector<std::string> visible_windows() const {
-    ChildProcess search({.argv = {find_program("xdotool"), "search", "--onlyvisible", "--name", ""},
+  // The program started once more by the same user, with these arguments.
+  std::unique_ptr<ChildProcess> start_again(std::vector<std::string> arguments = {}) const {
+    arguments.insert(arguments.begin(), KB_BINARY);
+    return std::make_unique<ChildProcess>(ChildProcess::Options{.argv = arguments, .cwd = dir_.path(), .env = env_});
+  }
+
+  // The windows the private display shows now, all or those of that title.
+  std::vector<std::string> visible_windows(const std::string& title = "") const {
+    ChildProcess search({.argv = {find_program("xdotool"), "search", "--onlyvisible", "--name", title},
                          .env = {"DISPLAY=" + display()}});
     search.wait(20s);  // status 1 when none is found
     return lines(search.out());
@@ -101,6 +108,7 @@ class WindowedBinary {
   Xvfb xvfb_{std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24"};
   std::unique_ptr<TrayHost> tray_;
   TempDir dir_;
+  std::vector<std::string> env_;
   std::unique_ptr<ChildProcess> process_;
   std::string window_;
 };
@@ -191,6 +199,35 @@ TEST(WindowedBinary, ExitFromTheTrayEndsTheProcessAndDropsTheClient) {
   EXPECT_FALSE(client.recv(20s));
 }
 
+TEST(WindowedBinary, ASecondStartShowsTheFirstWindowAndEndsWhileHeadlessCopiesRunBeside) {
+  WindowedBinary bridge(true);
+  send_close_request(bridge.display(), std::stoul(bridge.window()));
+  ASSERT_TRUE(eventually([&] { return bridge.visible_windows("^KelvoroBridge$").empty(); }, 20s));
+  const auto second = bridge.start_again();
+  EXPECT_EQ(second->wait(30s), 0) << second->err();
+  ASSERT_TRUE(eventually([&] { return bridge.visible_windows("^KelvoroBridge$").size() == 1; }, 20s));
+  EXPECT_EQ(bridge.visible_windows("^KelvoroBridge$"), std::vector<std::string>{bridge.window()});
+  EXPECT_TRUE(bridge.process().running());
+
+  const auto headless = bridge.start_again({"--no-gui", "0"});
+  ASSERT_TRUE(headless->wait_for_output("Pairing Code: ")) << headless->err();
+  headless->send_signal(SIGINT);
+  EXPECT_EQ(headless->wait(20s), 0) << headless->err();
+  EXPECT_TRUE(bridge.process().running());
+}
+
+TEST(WindowedBinary, ACopyThatDiedLeavesNoLockBehindThatKeepsTheNextOneOut) {
+  WindowedBinary bridge(true);
+  bridge.process().send_signal(SIGKILL);
+  bridge.process().wait(20s);
+  ASSERT_TRUE(eventually([&] { return bridge.visible_windows("^KelvoroBridge$").empty(); }, 20s));
+  const auto next = bridge.start_again();
+  EXPECT_TRUE(eventually([&] { return bridge.visible_windows("^KelvoroBridge$").size() == 1; }, 30s)) << next->err();
+  EXPECT_TRUE(next->running());
+  next->send_signal(SIGINT);
+  EXPECT_EQ(next->wait(20s), 0);
+}
+
 TEST(WindowedBinary, WithoutATrayClosingOffersToExitAndYesEndsTheProcess) {
   WindowedBinary bridge(false);
   ASSERT_TRUE(bridge.log_has("[ERROR] Failed to setup system tray: "));
@@ -206,7 +243,7 @@ TEST(WindowedBinary, WithoutATrayClosingOffersToExitAndYesEndsTheProcess) {
       10s));
   xdotool(bridge.display(), {"windowfocus", "--sync", question});
   xdotool(bridge.display(), {"key", "Return"});
-  EXPECT_EQ(bridge.process().wait(10s), 0) << bridge.log();
+  EXPECT_EQ(bridge.process().wait(10s), 0) << bridge.log() << bridge.process().err();
   EXPECT_NE(bridge.log().find("[INFO] Exiting app completely..."), std::string::npos);
 }
 

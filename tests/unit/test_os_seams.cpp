@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -256,6 +257,32 @@ TEST(OsSeams, SocketsAreKeptFromChildrenAndPortsAreExclusive) {
   boost::system::error_code ec;
   second.bind(first.local_endpoint(), ec);
   EXPECT_EQ(ec, asio::error::address_in_use) << ec.message();
+  // Where a refused exclusive bind is tried once more without the option, that
+  // plain bind is refused as well while another socket listens on the port.
+  if (retry_without_exclusive_use(ec)) {
+    tcp::acceptor plain(io, tcp::v4());
+    plain.bind(first.local_endpoint(), ec);
+    EXPECT_EQ(ec, asio::error::address_in_use) << ec.message();
+  }
+}
+
+TEST(OsSeams, CommonSocketErrorsReadAlikeOnEverySystem) {
+#ifdef _WIN32
+  const int in_use = WSAEADDRINUSE, denied = WSAEACCES, not_here = WSAEADDRNOTAVAIL;
+#else
+  const int in_use = EADDRINUSE, denied = EACCES, not_here = EADDRNOTAVAIL;
+#endif
+  const struct {
+    int code;
+    const char* text;
+  } cases[] = {
+      {in_use, "Address already in use"},
+      {denied, "Permission denied"},
+      {not_here, "Cannot assign requested address"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe_socket_error({c.code, boost::system::system_category()}), c.text) << c.code;
+  }
 }
 
 }  // namespace

@@ -328,18 +328,15 @@ class Lifecycle(BridgeCase):
         self.assertRegex(bridge.err(), rf"could not listen on 0\.0\.0\.0:{port}: \S")
         self.assertNotIn("Server stopped.", bridge.out())
 
-    # The text comes from the system's message table (FormatMessage, through
-    # Boost); Wine 8 has no texts for Winsock codes, so Boost's own fallback
-    # "Unknown error (10048)" shows here. Windows itself has the text.
-    @unittest.expectedFailure
-    def test_busy_port_is_reported_in_the_systems_words(self):
+    def test_busy_port_is_reported_in_the_same_words_as_on_linux(self):
         holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(holder.close)
         holder.bind(("0.0.0.0", 0))
         holder.listen()
-        bridge = self.start(args=("--no-gui", str(holder.getsockname()[1])))
+        port = holder.getsockname()[1]
+        bridge = self.start(args=("--no-gui", str(port)))
         self.assertEqual(bridge.wait(), 1)
-        self.assertNotIn("Unknown error", bridge.err())
+        self.assertIn(f"could not listen on 0.0.0.0:{port}: Address already in use", bridge.err())
 
 
 class Input(BridgeCase):

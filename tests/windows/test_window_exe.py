@@ -351,6 +351,7 @@ class Window(WindowCase):
         self.close_settings(settings)
         self.start_server(expect_running=False)
         message = self.dialog("Bridge Startup Failure")
+        self.assertIn(f"could not listen on 0.0.0.0:{holder.getsockname()[1]}: Address already in use", message)
         self.assertTrue(message.startswith("Could not bind to port:\n"), message)
         self.assertTrue(message.endswith("\n\nTry using a different port number."), message)
         self.assertEqual(self.text(STATUS), "Status: Stopped")
@@ -359,6 +360,77 @@ class Window(WindowCase):
         self.assertEqual(self.drive.one("enabled", settings, PORT), "1")
         self.set_entry(settings, PORT, str(self.port))
         self.close_settings(settings)
+
+    def test_6b_stop_then_start_right_after_clients_left(self):
+        url = f"ws://127.0.0.1:{self.port}/"
+        for round in range(3):
+            self.start_server()
+            # One client leaves on its own just before the stop, one is still
+            # there when the stop closes it from the bridge's side.
+            self.assertEqual(auth_result(url, self.secret())[0], ["SUCCESS"])
+            asyncio.run(hold_connection(url, self.secret(), self.stop_server))
+            self.start_server()
+            self.assertEqual(auth_result(url, self.secret())[0], ["SUCCESS"], round)
+            self.stop_server()
+
+    def test_6c_a_second_start_shows_this_window_and_ends(self):
+        self.drive(("close", self.hwnd), ("hidden", self.hwnd))
+        second_dir = os.path.join(self.dir, "second")
+        os.makedirs(second_dir)
+        second = base.Process([self.program], second_dir, self.environment())
+        self.addCleanup(second.end)
+        self.assertEqual(second.wait(), 0)
+        self.drive(("shown", self.hwnd))
+        # A headless copy is no windowed copy: it serves beside this window.
+        headless_dir = os.path.join(self.dir, "headless")
+        os.makedirs(headless_dir)
+        bridge = base.Bridge(headless_dir, env=self.environment())
+        self.addCleanup(bridge.end)
+        bridge.serving()
+        self.assertEqual(auth_result(bridge.url(), bridge.secret())[0], ["SUCCESS"])
+
+    def test_6d_the_keyboard_alone_reaches_and_presses_every_control(self):
+        d, main = self.drive, self.hwnd
+        # Tab walks the enabled buttons in their visual order and round again
+        # (after a stop Copy is disabled, and skipped); Shift+Tab goes back.
+        order = [c for c in (COPY, REGENERATE, TOGGLE, SETTINGS_BUTTON) if d.one("enabled", main, c) == "1"]
+        self.assertEqual(order, [REGENERATE, TOGGLE, SETTINGS_BUTTON])
+        d(("keys", main))  # in front, with the focus it gets there
+        start = int(d.one("focus", main))
+        at = order.index(start) if start in order else -1
+        for step in range(1, 5):
+            d(("keys", main, "tab"), ("wait-focus", main, order[(at + step) % 3]))
+        d(("keys", main, "shift+tab"), ("wait-focus", main, order[(at + 3) % 3]))
+        d(("keys", main, *["tab"] * (-(at + 3) % 3)), ("wait-focus", main, REGENERATE))
+        # Space presses the focused button: a new PIN, which Copy can copy again.
+        old = self.secret()
+        d(("keys", main, "space"))
+        wait_until(lambda: self.secret() != old, "a new PIN")
+        d(("wait-text", main, CODE, self.secret()))
+        d(("keys", main, "shift+tab"), ("wait-focus", main, COPY), ("keys", main, "space"))
+        # After its message the focus is back on the button that showed it.
+        self.assertEqual(self.dialog("Copied"), "Pairing Code copied to clipboard!")
+        d(("wait-focus", main, COPY))
+        # Enter presses it too: Start, then Stop with Space.
+        d(("keys", main, "tab", "tab"), ("wait-focus", main, TOGGLE))
+        d(("keys", main, "return"), ("wait-text", main, STATUS, "Status: Running (ws://"))
+        d(("keys", main, "space"), ("wait-text", main, STATUS, "Status: Stopped"))
+        # The settings window opens on its first field, walks its own tab stops
+        # and closes with Escape, the focus back on the button that opened it.
+        d(("keys", main, "tab"), ("wait-focus", main, SETTINGS_BUTTON), ("keys", main, "return"))
+        settings = d.one("window", SETTINGS, "Settings")
+        d(("wait-focus", settings, PORT))
+        for control in (PASSWORD, CHECK_UPDATES, PORT):
+            d(("keys", settings, "tab"), ("wait-focus", settings, control))
+        d(("keys", settings, "escape"), ("hidden", settings), ("wait-focus", main, SETTINGS_BUTTON))
+        # Enter in the port field starts the server, as the start button does;
+        # the entry is disabled then, and the update button takes the focus.
+        d(("keys", main, "return"))
+        settings = d.one("window", SETTINGS, "Settings")
+        d(("wait-focus", settings, PORT), ("keys", settings, "return"))
+        d(("wait-text", main, STATUS, "Status: Running (ws://"), ("wait-focus", settings, CHECK_UPDATES))
+        d(("keys", settings, "escape"), ("hidden", settings))
+        self.stop_server()
 
     def test_7_closing_hides_to_the_tray_whose_menu_works_and_exits(self):
         icons = wait_until(docked_icons, "the icon docked in the tray")

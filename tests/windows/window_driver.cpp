@@ -26,6 +26,12 @@
 //                               shell reports it to the icon's window
 //   menu-pick INDEX             waits for an open menu, picks its item
 //   count CLASS                 how many visible top-level windows of the class
+//   keys HWND KEY...            brings the window to the front and presses the
+//                               keys as a keyboard would (tab, shift+tab,
+//                               space, return, escape); ends the command line
+//   wait-focus HWND ID          waits until that control of the window's
+//                               thread has the keyboard focus
+//   focus HWND                  the id of the control that has it now (0: none)
 //   add-root FILE               adds a DER certificate to the trusted roots
 #include <windows.h>
 #include <shellapi.h>
@@ -160,6 +166,42 @@ void add_root(const char* path) {
   CertCloseStore(store, 0);
 }
 
+// The control id of the keyboard focus in the window's thread (0 for none or
+// for the window itself).
+int focused_id(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) || info.hwndFocus == nullptr) return 0;
+  return info.hwndFocus == window ? 0 : GetDlgCtrlID(info.hwndFocus);
+}
+
+// One key (or shift+KEY) down and up through the system's input queue, as a
+// keyboard gives it: the focused window's thread sees the Shift state too.
+void press(const std::string& name) {
+  const bool shift = name.rfind("shift+", 0) == 0;
+  const std::string key = shift ? name.substr(6) : name;
+  WORD vk = 0;
+  if (key == "tab") vk = VK_TAB;
+  else if (key == "space") vk = VK_SPACE;
+  else if (key == "return") vk = VK_RETURN;
+  else if (key == "escape") vk = VK_ESCAPE;
+  else fail("unknown key " + name);
+  std::vector<INPUT> inputs;
+  const auto add = [&](WORD code, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = code;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    inputs.push_back(in);
+  };
+  if (shift) add(VK_SHIFT, false);
+  add(vk, false);
+  add(vk, true);
+  if (shift) add(VK_SHIFT, true);
+  if (SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) != inputs.size())
+    fail("SendInput failed for " + name);
+}
+
 // Runs one command; returns how many arguments it took.
 size_t run(const std::vector<std::string>& a, size_t i) {
   const std::string& cmd = a[i];
@@ -181,6 +223,39 @@ size_t run(const std::vector<std::string>& a, size_t i) {
     HWND w = FindWindowW(widen(arg(1)).c_str(), nullptr);
     if (w == nullptr) fail("no window of class " + a[i + 1]);
     std::printf("%lld\n", static_cast<long long>(reinterpret_cast<INT_PTR>(w)));
+    return 2;
+  }
+  if (cmd == "keys") {
+    HWND w = handle(arg(1));
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    // Each step is done when the program waits for input again, so that a
+    // focus read next sees its result.
+    const auto settle = [&] {
+      if (process != nullptr) WaitForInputIdle(process, DEADLINE_MS);
+    };
+    SetForegroundWindow(w);
+    wait_for("the window in front", [&] { return GetForegroundWindow() == w; });
+    settle();
+    size_t used = 2;
+    for (; i + used < a.size() && a[i + used] != "--"; ++used) {
+      press(a[i + used]);
+      settle();
+    }
+    if (process != nullptr) CloseHandle(process);
+    std::printf("pressed\n");
+    return used;
+  }
+  if (cmd == "wait-focus") {
+    HWND w = handle(arg(1));
+    const int id = std::atoi(arg(2));
+    wait_for("focus on control " + std::string(arg(2)), [&] { return focused_id(w) == id; });
+    std::printf("focused\n");
+    return 3;
+  }
+  if (cmd == "focus") {
+    std::printf("%d\n", focused_id(handle(arg(1))));
     return 2;
   }
   if (cmd == "hidden" || cmd == "shown") {
