@@ -197,6 +197,14 @@ class QuartzSynthesizer final : public InputSynthesizer {
     post(made(CGEventCreateScrollWheelEvent2(source_.get(), kCGScrollEventUnitLine, 1, lines, 0, 0)));
   }
 
+  // The second wheel is the horizontal one; its positive lines scroll left.
+  void scroll_horizontal(std::int64_t notches) override {
+    check_trusted();
+    const auto lines = static_cast<std::int32_t>(std::clamp(notches, -MAX_SCROLL_NOTCHES, MAX_SCROLL_NOTCHES));
+    if (lines == 0) return;
+    post(made(CGEventCreateScrollWheelEvent2(source_.get(), kCGScrollEventUnitLine, 2, 0, -lines, 0)));
+  }
+
   void press_key(const std::string& name) override { key_chord({name}); }
 
   // Keys go down in order with every modifier down so far in the flags of

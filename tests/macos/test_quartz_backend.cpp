@@ -189,6 +189,10 @@ TEST(QuartzBackend, TheWheelTurnsInLinesPositiveUp) {
          in.scroll(std::numeric_limits<std::int64_t>::min());
        },
        {"scroll line wheels=1 10000,0,0", "scroll line wheels=1 -10000,0,0"}},
+      // The second wheel counts leftward.
+      {"right", 100, 100, [](auto& in) { in.scroll_horizontal(2); }, {"scroll line wheels=2 0,-2,0"}},
+      {"left", 100, 100, [](auto& in) { in.scroll_horizontal(-1); }, {"scroll line wheels=2 0,1,0"}},
+      {"nothing to turn sideways", 100, 100, [](auto& in) { in.scroll_horizontal(0); }, {}},
   });
 }
 
