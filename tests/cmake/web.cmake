@@ -4,7 +4,9 @@ find_program(KB_NODE node)
 if(NOT KB_NODE)
   set(KB_NODE node)  # missing: the test fails and says so
 endif()
-add_test(NAME web_logic COMMAND ${KB_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/web/logic.test.mjs)
+set(KB_WEB_MODEL_TESTS logic gestures text_model session palette)
+list(TRANSFORM KB_WEB_MODEL_TESTS REPLACE "(.+)" "${CMAKE_CURRENT_SOURCE_DIR}/web/\\1.test.mjs")
+add_test(NAME web_logic COMMAND ${KB_NODE} --test ${KB_WEB_MODEL_TESTS})
 set_tests_properties(web_logic PROPERTIES LABELS web TIMEOUT 60)
 
 add_library(web_test_support STATIC web/web_support.cpp)

@@ -34,6 +34,9 @@ TEST_F(PageServing, EveryFileOfThePageComesFromTheProgramWithItsHeaders) {
       {"/style.css", "style.css", "text/css; charset=utf-8"},
       {"/app.mjs", "app.mjs", "text/javascript; charset=utf-8"},
       {"/logic.mjs", "logic.mjs", "text/javascript; charset=utf-8"},
+      {"/gestures.mjs", "gestures.mjs", "text/javascript; charset=utf-8"},
+      {"/text_model.mjs", "text_model.mjs", "text/javascript; charset=utf-8"},
+      {"/session.mjs", "session.mjs", "text/javascript; charset=utf-8"},
       {"/?from=qr", "index.html", "text/html; charset=utf-8"},
   };
   std::size_t total = 0;
@@ -121,7 +124,8 @@ TEST_F(PageServing, ManyPageLoadsLeaveAnAuthenticatedClientUntouched) {
   const std::string before = bridge_->log();
   constexpr int LOADS = 40;
   for (int i = 0; i < LOADS; ++i) {
-    for (const char* path : {"/", "/style.css", "/app.mjs", "/logic.mjs"}) {
+    for (const char* path : {"/", "/style.css", "/app.mjs", "/logic.mjs", "/gestures.mjs", "/text_model.mjs",
+                             "/session.mjs"}) {
       ASSERT_EQ(http_get(bridge_->port(), path).status, 200) << path;
     }
     client.send(R"({"type": "KEY_INPUT", "action": "press", "key": ""})");

@@ -57,8 +57,10 @@ double median(std::vector<double> v) {
 int bench() {
   auto bridge = start_bridge();
   std::size_t bytes = 0;
-  for (const char* path : {"/", "/style.css", "/app.mjs", "/logic.mjs"}) bytes += http_get(bridge.port(), path).body().size();
-  std::printf("page bytes (4 files, uncompressed): %zu\n", bytes);
+  const std::vector<std::string> files = {"/",          "/style.css",     "/app.mjs",    "/logic.mjs",
+                                          "/gestures.mjs", "/text_model.mjs", "/session.mjs"};
+  for (const auto& path : files) bytes += http_get(bridge.port(), path).body().size();
+  std::printf("page bytes (%zu files, uncompressed): %zu\n", files.size(), bytes);
 
   Chromium browser;
   std::vector<double> paints;
