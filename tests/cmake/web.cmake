@@ -4,9 +4,9 @@ find_program(KB_NODE node)
 if(NOT KB_NODE)
   set(KB_NODE node)  # missing: the test fails and says so
 endif()
-set(KB_WEB_MODEL_TESTS logic gestures text_model session palette)
-list(TRANSFORM KB_WEB_MODEL_TESTS REPLACE "(.+)" "${CMAKE_CURRENT_SOURCE_DIR}/web/\\1.test.mjs")
-add_test(NAME web_logic COMMAND ${KB_NODE} --test ${KB_WEB_MODEL_TESTS})
+set(web ${CMAKE_CURRENT_SOURCE_DIR}/web)
+add_test(NAME web_logic COMMAND ${KB_NODE} --test ${web}/logic.test.mjs ${web}/gestures.test.mjs
+                                ${web}/text_model.test.mjs ${web}/session.test.mjs ${web}/palette.test.mjs)
 set_tests_properties(web_logic PROPERTIES LABELS web TIMEOUT 60)
 
 add_library(web_test_support STATIC web/web_support.cpp)

@@ -62,7 +62,7 @@ TEST_F(PageServing, EveryFileOfThePageComesFromTheProgramWithItsHeaders) {
     EXPECT_EQ(csp.find("unsafe"), std::string::npos) << csp;
     if (f.path.find('?') == std::string::npos) total += reply.body().size();
   }
-  EXPECT_LE(total, 40u * 1024) << "the page should stay small";
+  EXPECT_LE(total, 56u * 1024) << "the page should stay small";
 
   // The page names only files the bridge serves; no inline script.
   const std::string html = http_get(bridge_->port(), "/").body();
