@@ -35,6 +35,13 @@ if(NOT WIN32 AND NOT APPLE)
   target_compile_definitions(web_browser PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")
   add_test(NAME web_browser COMMAND web_browser)
   set_tests_properties(web_browser PROPERTIES LABELS web TIMEOUT 300)
+
+  # The layout at phone sizes: its own browser, no display needed.
+  add_executable(web_browser_layout web/test_browser_layout.cpp)
+  target_link_libraries(web_browser_layout PRIVATE chromium_driver GTest::gtest_main)
+  target_compile_definitions(web_browser_layout PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")
+  add_test(NAME web_browser_layout COMMAND web_browser_layout)
+  set_tests_properties(web_browser_layout PROPERTIES LABELS web TIMEOUT 300)
 endif()
 
 # Not a test: screenshots and figures of the page (scripts/screenshot-web, scripts/bench-web).
