@@ -63,6 +63,8 @@ constexpr const char* UNREACHABLE = R"((() => {
     if (!hit || !target.contains(hit)) bad.push(name + ': covered by ' + (hit ? hit.outerHTML.slice(0, 40) : 'nothing'));
   }
   if (document.documentElement.scrollWidth > innerWidth) bad.push('the page scrolls sideways');
+  const controls = document.getElementById('controls');
+  if (controls.scrollWidth > controls.clientWidth) bad.push('the controls scroll sideways');
   return bad.join('; ');
 })())";
 
