@@ -420,6 +420,7 @@ TEST(X11InputWithoutDisplay, EveryCallFailsWithTheReason) {
            [&] { input->click(platform::MouseButton::left); },
            [&] { input->double_click(); },
            [&] { input->scroll(1); },
+           [&] { input->scroll_horizontal(1); },
            [&] { input->press_key("a"); },
            [&] { input->type_text("a"); },
            [&] { input->key_chord({"ctrl", "c"}); },
