@@ -26,9 +26,10 @@ function storage(name) {
 }
 const session = new SessionStore(storage("sessionStorage"), storage("localStorage"));
 
-// Counters read by the benchmark; `taps` holds, per click sent from a tap,
-// the ms from the finger lifting to the message going out.
-const stats = { moves: 0, messages: 0, taps: [] };
+// Counters read by the benchmark and the tests: `sent` sums the moves sent;
+// `taps` holds, per click sent from a tap, the ms from the finger lifting to
+// the message going out.
+const stats = { moves: 0, messages: 0, sent: { dx: 0, dy: 0 }, taps: [] };
 window.kbStats = stats;
 
 // ---- Connection ----
@@ -279,7 +280,11 @@ function frame() {
   frameQueued = false;
   if (ws && ws.bufferedAmount > MAX_BUFFERED) { queueFrame(); return; }  // let the link catch up
   const move = batch.take();
-  if (move && send({ type: "MOUSE_MOVE", dx: move.dx, dy: move.dy })) stats.moves++;
+  if (move && send({ type: "MOUSE_MOVE", dx: move.dx, dy: move.dy })) {
+    stats.moves++;
+    stats.sent.dx += move.dx;
+    stats.sent.dy += move.dy;
+  }
 }
 
 function queueFrame() {
