@@ -1,5 +1,6 @@
 // KelvoroBridge entry point: start-up, the choice of mode, and the headless
 // console server.
+#include "cli_options.h"
 #include "service/bridge_server.h"
 #include "service/bridge_state.h"
 #include "service/constants.h"
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
   // A crowd of connections runs into the server's own limits, not the system's.
   kb::platform::os::raise_descriptor_limit();
   const std::vector<std::string> args = kb::platform::os::utf8_arguments(argc, argv);
+  if (const auto text = kb::cli::information_request(args)) return kb::cli::print_information(*text) ? 0 : 1;
   // Headless mode holds SIGINT and SIGTERM back from its very start until its
   // loop handles them, so an interrupt as soon as the first line shows still
   // ends with "Server stopped." and status 0.

@@ -5,11 +5,14 @@
 #
 # <prefix>/bin/kelvoro-bridge
 # <prefix>/lib/kelvoro-bridge/kelvoro-bridge-gui          the window program, started from ../lib/kelvoro-bridge
-# <prefix>/lib/kelvoro-bridge/kelvoro-bridge-wayland.so   Wayland input, loaded on a Wayland session
+# <prefix>/lib/kelvoro-bridge/modules/kelvoro-bridge-wayland.so   Wayland input, loaded on a Wayland session
 # <prefix>/share/kelvoro-bridge/             Logo.ico, Logo@2x.png (found by the resource lookup)
-# <prefix>/share/applications/kelvoro-bridge.desktop
+# <prefix>/share/applications/example.kelvoro.KelvoroBridge.desktop
 # <prefix>/share/icons/hicolor/NxN/apps/kelvoro-bridge.png
-# <prefix>/share/doc/kelvoro-bridge/README.md, docs/ (the pages and pictures it links to)
+# <prefix>/share/doc/kelvoro-bridge/README.md, docs/ (the pages and pictures it links to),
+#                                     copyright, changelog.gz
+# <prefix>/share/man/man1/kelvoro-bridge.1.gz
+# <prefix>/share/metainfo/example.kelvoro.KelvoroBridge.metainfo.xml  software-centre data
 include(GNUInstallDirs)
 
 # The running program looks for its files in ../share/kelvoro-bridge (and its
@@ -20,6 +23,8 @@ if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_DATADIR STREQUAL
                   "(CMAKE_INSTALL_BINDIR=${CMAKE_INSTALL_BINDIR}, CMAKE_INSTALL_DATADIR=${CMAKE_INSTALL_DATADIR})")
 endif()
 set(KB_INSTALL_RESOURCE_DIR ${CMAKE_INSTALL_DATADIR}/kelvoro-bridge)
+set(KB_PACKAGE_MAINTAINER "KelvoroBridge developers <kelvoro-bridge@example.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
 
 install(TARGETS kelvoro-bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET kelvoro-bridge-gui)
@@ -29,7 +34,10 @@ if(TARGET kelvoro-bridge-gui)
 endif()
 
 if(TARGET kelvoro-bridge-wayland)
-  install(TARGETS kelvoro-bridge-wayland LIBRARY DESTINATION lib/kelvoro-bridge
+  # A plug-in, not a library for the linker: in a folder of its own below
+  # lib/kelvoro-bridge, where no ldconfig run is needed (CPack would add one
+  # to the package's scripts for a shared object right in a folder of lib/).
+  install(TARGETS kelvoro-bridge-wayland LIBRARY DESTINATION lib/kelvoro-bridge/modules
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 
@@ -39,10 +47,48 @@ if(KB_INSTALL_RESOURCES)
   install(FILES ${KB_INSTALL_RESOURCES} DESTINATION ${KB_INSTALL_RESOURCE_DIR})
 endif()
 
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelvoro-bridge.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The menu entry and the software-centre data share one id (the maker's site's
+# name reversed).
+set(KB_APP_ID example.kelvoro.KelvoroBridge)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/${KB_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvoro-bridge)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvoro-bridge/docs
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+
+# What a distribution's package carries beside the programs: the copyright
+# file, a changelog for the version and the manual page, the last two
+# compressed as Debian wants them (gzip -9n: no name, no time stamp).
+include(${CMAKE_SOURCE_DIR}/cmake/licences.cmake)
+set(KB_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
+kb_licence_file(copyright ${KB_PACKAGING_DIR}/copyright)
+install(FILES ${KB_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvoro-bridge)
+
+find_program(KB_SCDOC scdoc REQUIRED)
+find_program(KB_GZIP gzip REQUIRED)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/kelvoro-bridge.1.scd ${KB_PACKAGING_DIR}/kelvoro-bridge.1.scd @ONLY)
+# The release's date, for the changelog entry: SOURCE_DATE_EPOCH when set
+# (reproducible builds), else the day the build was configured.
+string(TIMESTAMP KB_RELEASE_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
+string(TIMESTAMP KB_RELEASE_DAY "%Y-%m-%d" UTC)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${KB_PACKAGING_DIR}/changelog @ONLY)
+# The software-centre data describes the window application (and links the
+# maker's site, a setting of the desktop build).
+if(TARGET kelvoro-bridge-gui)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/${KB_APP_ID}.metainfo.xml.in
+                 ${KB_PACKAGING_DIR}/${KB_APP_ID}.metainfo.xml @ONLY)
+  install(FILES ${KB_PACKAGING_DIR}/${KB_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+endif()
+add_custom_command(
+  OUTPUT ${KB_PACKAGING_DIR}/kelvoro-bridge.1.gz ${KB_PACKAGING_DIR}/changelog.gz
+  COMMAND sh -c "'${KB_SCDOC}' < kelvoro-bridge.1.scd > kelvoro-bridge.1"
+  COMMAND ${KB_GZIP} -9nf kelvoro-bridge.1
+  COMMAND ${KB_GZIP} -9nkf changelog
+  DEPENDS ${KB_PACKAGING_DIR}/kelvoro-bridge.1.scd ${KB_PACKAGING_DIR}/changelog
+  WORKING_DIRECTORY ${KB_PACKAGING_DIR}
+  COMMENT "Writing the manual page and the changelog" VERBATIM)
+add_custom_target(kb_package_docs ALL DEPENDS ${KB_PACKAGING_DIR}/kelvoro-bridge.1.gz ${KB_PACKAGING_DIR}/changelog.gz)
+install(FILES ${KB_PACKAGING_DIR}/kelvoro-bridge.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${KB_PACKAGING_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvoro-bridge)
 
 # Menu icons in the sizes desktops ask for, scaled from the tray picture at
 # build time by a small Qt tool with the tray picture's Lanczos resampler
@@ -69,8 +115,6 @@ else()
 endif()
 
 # The Debian package. dpkg-shlibdeps (dpkg-dev) works out the library dependencies.
-set(KB_PACKAGE_MAINTAINER "KelvoroBridge developers <kelvoro-bridge@example.invalid>"
-    CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvoro-bridge)
 set(CPACK_PACKAGE_VENDOR KelvoroBridge)

@@ -68,14 +68,15 @@ bool env_is(const char* name, std::string_view value = {}) {
   return v != nullptr && *v != '\0' && (value.empty() || value == v);
 }
 
-// The module lives in ../lib/kelvoro-bridge when installed, beside the
+// The module lives in ../lib/kelvoro-bridge/modules when installed, beside the
 // program in a build tree.
 std::filesystem::path wayland_module_path() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   const auto dir = exe.parent_path();
-  const auto installed = (dir.parent_path() / "lib" / "kelvoro-bridge" / KB_WAYLAND_MODULE_NAME).lexically_normal();
+  const auto installed =
+      (dir.parent_path() / "lib" / "kelvoro-bridge" / "modules" / KB_WAYLAND_MODULE_NAME).lexically_normal();
   if (std::filesystem::is_regular_file(installed, ec)) return installed;
   return dir / KB_WAYLAND_MODULE_NAME;
 }

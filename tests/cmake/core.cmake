@@ -18,3 +18,7 @@ kb_test(integration_hostile_lan_admission SOURCES integration/test_hostile_lan_a
 kb_test(integration_hostile_lan_connection
         SOURCES integration/test_hostile_lan_connection.cpp support/raw_peer.cpp
         LABELS integration TIMEOUT 180)
+# --help and --version against the other first arguments, the binary as a process.
+kb_test(integration_command_line SOURCES integration/test_command_line.cpp LABELS integration)
+target_compile_definitions(integration_command_line PRIVATE KB_PROJECT_VERSION="${PROJECT_VERSION}"
+                           KB_HAS_WINDOW_PROGRAM=$<TARGET_EXISTS:kelvoro-bridge-gui>)

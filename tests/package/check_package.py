@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""Builds the Debian package from an existing build directory, checks its
-control data and contents, unpacks it into a temporary root and runs the
-unpacked program headless (banner, one AUTH over loopback, clean stop) and
-windowed without a display, with its windowed-mode module in place, missing and
-damaged.
+"""Builds the Debian package from an existing build directory, checks it as a
+distribution's packager would (lintian, the manual page, the copyright file and
+changelog, the software-centre data and the menu entry), checks its control
+data and contents, unpacks it into a temporary root and runs the unpacked
+program: --help and --version, headless (banner, one AUTH over loopback, clean
+stop) and windowed without a display, with its windowed-mode module in place,
+missing and damaged.
 
 Usage: check_package.py SOURCE_DIR BUILD_DIR
 """
@@ -27,6 +29,9 @@ import websockets
 ICON_SIZES = (48, 64, 128, 256)
 # Windowed mode, loaded by the program only when it opens the window.
 WINDOW_PROGRAM = "usr/lib/kelvoro-bridge/kelvoro-bridge-gui"
+# The menu entry and the software-centre data share this id.
+APP_ID = "example.kelvoro.KelvoroBridge"
+DOC = "usr/share/doc/kelvoro-bridge"
 
 failures = []
 
@@ -153,7 +158,7 @@ def check_files(root, source_dir, resources):
     readme = root / "usr/share/doc/kelvoro-bridge/README.md"
     if check(readme.is_file(), "README not installed"):
         check_local_links(readme)
-    desktop = root / "usr/share/applications/kelvoro-bridge.desktop"
+    desktop = root / f"usr/share/applications/{APP_ID}.desktop"
     if check(desktop.is_file(), "desktop file not installed"):
         text = desktop.read_text()
         for line in ("Exec=kelvoro-bridge", "Icon=kelvoro-bridge", "Name=KelvoroBridge", "Terminal=false"):
@@ -174,6 +179,92 @@ def check_files(root, source_dir, resources):
             check(head[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", head[16:24]) == (size, size),
                   f"{icon} is not a {size}x{size} PNG")
     return binary
+
+
+def check_lintian(deb):
+    """lintian's errors and warnings: none. An override would need its reason
+    written beside it in the package's overrides file."""
+    lintian = shutil.which("lintian")
+    if check(lintian, "lintian is not installed"):
+        result = subprocess.run([lintian, "--fail-on", "error,warning", deb], capture_output=True, text=True,
+                                timeout=300)
+        check(result.returncode == 0 and result.stdout == "", f"lintian ({result.returncode}):\n{result.stdout}")
+    control = subprocess.run(["dpkg-deb", "-I", deb], capture_output=True, text=True).stdout
+    for script in ("preinst", "postinst", "prerm", "postrm"):
+        check(f" {script}" not in control, f"the package has a {script} script:\n{control}")
+
+
+def check_distribution_files(root, source_dir, version, tmp):
+    manual = root / "usr/share/man/man1/kelvoro-bridge.1.gz"
+    if check(manual.is_file(), "no manual page"):
+        env = {"PATH": "/usr/bin:/bin", "MANWIDTH": "80", "LANG": "C.UTF-8", "MAN_KEEP_FORMATTING": ""}
+        page = subprocess.run(["man", "--warnings", "-l", manual], capture_output=True, text=True, env=env,
+                              timeout=60)
+        check(page.returncode == 0 and page.stderr == "", f"man -l: {page.returncode}\n{page.stderr}")
+        text = re.sub(r".\x08", "", page.stdout)
+        for heading in ("NAME", "SYNOPSIS", "OPTIONS", "WINDOWED MODE", "HEADLESS MODE", "THE BROWSER PAGE",
+                        "FILES", "ENVIRONMENT", "EXIT STATUS", "SECURITY"):
+            check(re.search(rf"^{heading}$", text, re.M), f"the manual page has no {heading} section")
+        for fact in ("kelvoro-bridge --no-gui [PORT]", "secret.txt", "server.log", "APPDATA", "8766",
+                     f"KelvoroBridge {version}"):
+            check(fact in text, f"the manual page does not say {fact!r}")
+    # The paragraphs kept apart until their libraries are in the build still
+    # make a whole copyright file with the others.
+    parts = [source_dir / "packaging/copyright", source_dir / "packaging/copyright-encrypted-sessions"]
+    with_all = tmp / "copyright-with-all-parts"
+    run("/usr/bin/python3", source_dir / "packaging/licences.py", "--copyright", with_all, *parts)
+    check("\nLicense: LGPL-2.1+\n" in with_all.read_text(), "the encrypted sessions' part lost its licence")
+    copyright_file = root / DOC / "copyright"
+    if check(copyright_file.is_file(), "no copyright file"):
+        text = copyright_file.read_text()
+        check(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"),
+              "the copyright file is not in the machine-readable format")
+        for licence in ("none-stated", "BSL-1.0", "LGPL-3", "GPL-3+ with GCC-exception-3.1", "ZPL-2.1", "Expat"):
+            check(f"\nLicense: {licence}\n" in text, f"the copyright file has no text for {licence}")
+    changelog = root / DOC / "changelog.gz"
+    if check(changelog.is_file(), "no changelog.gz"):
+        parsed = run("dpkg-parsechangelog", "-l", changelog, "-S", "Version")
+        check(parsed.strip() == version, f"the changelog's version {parsed.strip()!r} is not {version}")
+    metainfo = root / f"usr/share/metainfo/{APP_ID}.metainfo.xml"
+    if check(metainfo.is_file(), "no software-centre data"):
+        result = subprocess.run(["appstreamcli", "validate", "--no-net", "--explain", metainfo],
+                                capture_output=True, text=True, timeout=120)
+        check(result.returncode == 0, f"appstreamcli validate:\n{result.stdout}{result.stderr}")
+        text = metainfo.read_text()
+        check(f"<id>{APP_ID}</id>" in text and f'<launchable type="desktop-id">{APP_ID}.desktop</launchable>' in text,
+              "the software-centre data does not name the menu entry")
+        check(f'<release version="{version}"' in text, f"the software-centre data has no release {version}")
+
+
+def check_information_arguments(binary, version, tmp):
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp / "home"), "APPDATA": str(tmp / "appdata"), "LANG": "C.UTF-8"}
+    for argument, expected in (("--version", f"kelvoro-bridge {version}\n"), ("--help", "Usage: kelvoro-bridge")):
+        result = subprocess.run([binary, argument], cwd=tmp, env=env, capture_output=True, text=True, timeout=30)
+        check(result.returncode == 0 and result.stdout.startswith(expected) and result.stderr == "",
+              f"{argument}: status {result.returncode}, stdout {result.stdout!r}, stderr {result.stderr!r}")
+
+
+def check_wayland_module_found(binary, tmp):
+    """On a Wayland session the installed program loads its installed module
+    (here it then finds no session bus, and says so in its input record)."""
+    out = tmp / "wayland-stdout"
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp / "home"), "APPDATA": str(tmp / "appdata"), "LANG": "C.UTF-8",
+           "WAYLAND_DISPLAY": "kb-package-check-nowhere", "XDG_RUNTIME_DIR": str(tmp)}
+    (tmp / "wayland-cwd").mkdir()
+    with open(out, "wb") as o:
+        proc = subprocess.Popen([binary, "--no-gui", "0"], cwd=tmp / "wayland-cwd", env=env, stdout=o,
+                                stderr=subprocess.STDOUT)
+    try:
+        m = wait_for(out, r"\[INFO\] Input goes through ([^\n]*)\n")
+        if check(m, f"no input record:\n{out.read_text()}"):
+            check("module cannot be loaded" not in m.group(1), f"the installed Wayland module: {m.group(1)}")
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def check_headless_run(binary, tmp):
@@ -254,6 +345,11 @@ def main():
         run("dpkg-deb", "-x", deb, root)
         binary = check_files(root, args.source_dir, resources)
         check_control(deb, binary, root / WINDOW_PROGRAM)
+        version = re.search(r"^ Version: (.*)$", run("dpkg-deb", "-I", deb), re.M).group(1)
+        check_lintian(deb)
+        check_distribution_files(root, args.source_dir, version, tmp)
+        check_information_arguments(binary, version, tmp)
+        check_wayland_module_found(binary, tmp)
         check_headless_run(binary, tmp)
         check_windowed_run(root, binary, tmp)
     if failures:

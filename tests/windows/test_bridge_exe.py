@@ -9,6 +9,7 @@ PID; power commands reach only fakes, which is checked before anything is sent.
 """
 import asyncio
 import base64
+import hashlib
 import json
 import os
 import re
@@ -211,6 +212,15 @@ class BridgeCase(unittest.TestCase):
         self.processes.append(bridge)
         return bridge
 
+    def app_data_logs(self):
+        users = os.path.join(STATE, "prefix", "drive_c", "users")
+        found = []
+        for user in os.listdir(users) if os.path.isdir(users) else []:
+            path = os.path.join(users, user, "AppData", "Roaming", "KelvoroBridge", "server.log")
+            if os.path.exists(path):
+                found.append(path)
+        return found
+
 
 class Headless(BridgeCase):
     def test_banner_secret_file_and_log_in_the_prefix_appdata(self):
@@ -236,15 +246,6 @@ class Headless(BridgeCase):
         self.assertIn("[INFO] Running in Headless mode.", added)
         self.assertNotIn("Shared secret", read(logs[0]))
         self.assertNotIn("Pairing Code", read(logs[0]))
-
-    def app_data_logs(self):
-        users = os.path.join(STATE, "prefix", "drive_c", "users")
-        found = []
-        for user in os.listdir(users) if os.path.isdir(users) else []:
-            path = os.path.join(users, user, "AppData", "Roaming", "KelvoroBridge", "server.log")
-            if os.path.exists(path):
-                found.append(path)
-        return found
 
     def test_secret_file_is_read_back_and_a_bad_one_replaced(self):
         folder = self.folder("kept")
@@ -471,6 +472,32 @@ class Power(BridgeCase):
             bridge.wait_for_output(f"[INFO] Power action requested: {action}")
 
 
+class CommandLine(BridgeCase):
+    """--help and --version print and end with status 0 before anything starts
+    (no secret file, no log); any other first argument opens the window (the
+    window tests)."""
+
+    def test_help_and_version_print_and_start_nothing(self):
+        logs_before = {p: read(p) for p in self.app_data_logs()}
+        version = re.escape(os.environ["KB_VERSION"])
+        cases = (
+            (("--version",), rf"kelvoro-bridge {version}\r?\n"),
+            (("--version", "--no-gui"), rf"kelvoro-bridge {version}\r?\n"),
+            (("--help",), r"Usage: kelvoro-bridge [^\n]*window[\s\S]*--no-gui \[PORT\][\s\S]*--help \| --version\r?\n"
+                          r"[\s\S]*secret\.txt[\s\S]*APPDATA[\s\S]*home folder when APPDATA is not set\.\r?\n"),
+        )
+        for args, expected in cases:
+            with self.subTest(args=args):
+                cwd = self.folder("-".join(a.strip("-") for a in args))
+                program = Process([BRIDGE, *args], cwd)
+                self.processes.append(program)
+                self.assertEqual(program.wait(), 0, program.err())
+                self.assertRegex(program.out(), f"^{expected}$")
+                self.assertNotIn("kelvoro-bridge:", program.err())
+                self.assertEqual(sorted(os.listdir(cwd)), ["stderr.txt", "stdout.txt"])
+        self.assertEqual({p: read(p) for p in self.app_data_logs()}, logs_before)
+
+
 class Package(BridgeCase):
     def test_zip_holds_the_program_its_icons_and_the_readme_and_runs_unpacked(self):
         build = os.path.dirname(BRIDGE)
@@ -483,8 +510,19 @@ class Package(BridgeCase):
         with zipfile.ZipFile(os.path.join(out, archive)) as z:
             top = archive[:-len(".zip")]
             self.assertEqual(sorted(z.namelist()), sorted(f"{top}/{name}" for name in
-                             ("kelvoro-bridge.exe", "Logo.ico", "Logo@2x.png", "README.md")))
+                             ("kelvoro-bridge.exe", "Logo.ico", "Logo@2x.png", "README.md",
+                              "THIRD-PARTY-NOTICES.txt")))
+            notices = z.read(f"{top}/THIRD-PARTY-NOTICES.txt").decode()
             z.extractall(self.folder("unpacked"))
+        # What the static program holds, with the licences' texts, in Windows line ends.
+        for part in ("Boost.Asio", "libstdc++", "MinGW-w64", "POSIX threads", "Licence: BSL-1.0",
+                     "GCC RUNTIME LIBRARY EXCEPTION", "Licence: ZPL-2.1", "Licence: Expat"):
+            self.assertIn(part, notices)
+        self.assertNotRegex(notices, r"[^\r]\n")
+        # The checksum to publish beside the download, as sha256sum -c reads it.
+        with open(os.path.join(out, archive), "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        self.assertEqual(read(os.path.join(out, archive + ".sha256")), f"{digest}  {archive}\n")
         program = os.path.join(self.dir, "unpacked", top, "kelvoro-bridge.exe")
         unpacked = Process([program, "--no-gui", "0"], self.folder("unpacked-run"))
         self.processes.append(unpacked)
