@@ -22,6 +22,14 @@ std::size_t character_count(std::string_view utf8) {
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// A wheel member as notches. No backend turns more than this in one call;
+// clamping here also keeps the most negative number from being negated
+// anywhere below. Each backend turns notches into its system's units (120
+// to one on Windows).
+std::int64_t notches_member(const json::value* v) {
+  return v ? std::clamp(protocol::to_whole(*v), -platform::MAX_SCROLL_NOTCHES, platform::MAX_SCROLL_NOTCHES) : 0;
+}
+
 double real_member(const json::object& msg, std::string_view name) {
   const auto* v = member(msg, name);
   return v ? protocol::to_real(*v) : 0.0;
@@ -112,13 +120,13 @@ void PressedButtons::release_all() noexcept {
 }
 
 void handle_mouse_scroll(const json::object& msg, Services& services) {
-  const auto* v = member(msg, "clicks");
-  // No backend turns more notches than this in one call; clamping here also
-  // keeps the most negative number from being negated anywhere below. Each
-  // backend turns notches into its system's units (120 to one on Windows).
-  const std::int64_t clicks = std::clamp(v ? protocol::to_whole(*v) : 0, -platform::MAX_SCROLL_NOTCHES,
-                                         platform::MAX_SCROLL_NOTCHES);
+  const std::int64_t clicks = notches_member(member(msg, "clicks"));
+  // "horizontal" is this server's own addition: without it the message is
+  // the vertical scroll it always was. Both convert before either turns.
+  const auto* sideways = member(msg, "horizontal");
+  const std::int64_t across = notches_member(sideways);
   pointer_action("Failed to scroll: ", [&] { services.input->scroll(clicks); });
+  if (sideways) pointer_action("Failed to scroll: ", [&] { services.input->scroll_horizontal(across); });
 }
 
 void handle_key_input(const json::object& msg, Services& services, Replies& replies) {

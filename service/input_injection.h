@@ -37,6 +37,8 @@ void handle_mouse_move(const boost::json::object& msg, Services& services);
 // "state": "down" or "up" presses or releases the button alone (not for
 // "double"); without it, or with any other value, a click.
 void handle_mouse_click(const boost::json::object& msg, Services& services, PressedButtons& pressed);
+// "horizontal" turns the sideways wheel after the vertical one; without it,
+// only the vertical wheel turns.
 void handle_mouse_scroll(const boost::json::object& msg, Services& services);
 void handle_key_input(const boost::json::object& msg, Services& services, Replies& replies);
 

@@ -101,6 +101,11 @@ export class Gestures {
       // The way up to the slop was held back; hand it on now.
       if (this.onePointer() && !this.pressedLong) {
         out.push({ kind: "move", dx: x - p.sx - dx, dy: y - p.sy - dy, dt: Math.max(t - this.startT, 1) });
+      } else if (this.points.size >= 2) {
+        for (const q of this.points.values()) {
+          this.scrollRest.x += (q === p ? q.x - q.sx - dx : q.x - q.sx) / this.points.size;
+          this.scrollRest.y += (q === p ? q.y - q.sy - dy : q.y - q.sy) / this.points.size;
+        }
       }
     }
     if (!this.moved || this.pressedLong) return out;

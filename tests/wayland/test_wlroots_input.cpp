@@ -97,10 +97,14 @@ TEST_F(WlrootsInput, ButtonsDoubleClickAndWheel) {
   }
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": 1})");
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": -2})");
+  client->send(R"({"type": "MOUSE_SCROLL", "clicks": 0, "horizontal": 2})");
+  client->send(R"({"type": "MOUSE_SCROLL", "horizontal": -1})");
   const Lines buttons{"button 273 down", "button 273 up", "button 274 down", "button 274 up",
                       "button 272 down", "button 272 up", "button 272 down", "button 272 up"};
   EXPECT_EQ(desktop->observer().wait_for_last(from, "button", buttons), buttons);
-  const Lines wheel{"axis_discrete 0 -1", "axis_discrete 0 1", "axis_discrete 0 1"};
+  // Up is negative on Wayland, right positive.
+  const Lines wheel{"axis_discrete 0 -1", "axis_discrete 0 1", "axis_discrete 0 1",
+                    "axis_discrete 1 1",  "axis_discrete 1 1", "axis_discrete 1 -1"};
   EXPECT_EQ(desktop->observer().wait_for_last(from, "axis_discrete", wheel), wheel);
 }
 

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <functional>
+#include <utility>
 
 namespace kb::test {
 namespace {
@@ -62,7 +64,30 @@ class BrowserTouchpad : public ::testing::Test {
     return Events(all.begin(), marker);
   }
   static std::string field() { return page_->text("document.getElementById('text').value"); }
-  static bool field_has_focus() { return page_->eval("document.activeElement === document.getElementById('text')") == true; }
+  // Runs `check` on the page (390 px wide), then again with a 360-px page
+  // signed in beside it in its place.
+  static void at_both_widths(const std::function<void()>& check) {
+    {
+      SCOPED_TRACE("390 px wide");
+      check();
+    }
+    forget_remembered();
+    BrowserPage narrow(*browser_, 360, 640);
+    narrow.open(bridge_->url());
+    narrow.click("#secret");
+    narrow.insert_text(bridge_->secret());
+    narrow.click("#connect");
+    ASSERT_TRUE(narrow.wait_for("document.body.dataset.state === 'connected'"));
+    struct Restore {
+      BrowserPage* wide;
+      ~Restore() { page_ = wide; }
+    } restore{std::exchange(page_, &narrow)};
+    SCOPED_TRACE("360 px wide");
+    check();
+  }
+  static bool field_has_focus() {
+    return page_->eval("document.activeElement === document.getElementById('text')") == true;
+  }
   // A page opened from here on starts with nothing remembered.
   // (The first page is on the same origin; it shares the storage.)
   static void forget_remembered() { page_->eval("localStorage.clear()"); }
@@ -124,6 +149,35 @@ TEST_F(BrowserTouchpad, TwoFingerDragScrollsOneNotchPerStep) {
   page_->swipe(pad_point(0.3, 0.3), pad_point(0.3, 0.3) + BrowserPage::Point{0, 100}, 10, 16, 2);
   EXPECT_EQ(buttons_and_keys(6), (Events{"press 4", "release 4", "press 4", "release 4", "press 4", "release 4"}));
   EXPECT_EQ(window_->pointer(), pointer) << "scrolling does not move the pointer";
+}
+
+TEST_F(BrowserTouchpad, TwoFingersDraggedSidewaysScrollSideways) {
+  ASSERT_TRUE(connected());
+  at_both_widths([] {
+    const auto pointer = window_->pointer();
+    const BrowserPage::Point from = pad_point(0.2, 0.3);
+    struct Case {
+      const char* name;
+      BrowserPage::Point way;
+      Events events;
+    };
+    // The content follows the fingers: to the right scrolls left (button 6),
+    // to the left scrolls right (7); 100 px make three notches of 30.
+    const Case cases[] = {
+        {"right", {100, 0}, {"press 6", "release 6", "press 6", "release 6", "press 6", "release 6"}},
+        {"left", {-100, 0}, {"press 7", "release 7", "press 7", "release 7", "press 7", "release 7"}},
+        {"up and right together", {65, -65}, {"press 5", "release 5", "press 6", "release 6", "press 5", "release 5",
+                                               "press 6", "release 6"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      window_->clear();
+      const BrowserPage::Point start = c.way.x < 0 ? from + BrowserPage::Point{100, 0} : from;
+      page_->swipe(start, start + c.way, 10, 16, 2);
+      EXPECT_EQ(exactly(c.events.size()), c.events);
+    }
+    EXPECT_EQ(window_->pointer(), pointer) << "scrolling does not move the pointer";
+  });
 }
 
 TEST_F(BrowserTouchpad, TextFieldTypesTextAndEnter) {
@@ -255,7 +309,8 @@ TEST_F(BrowserTouchpad, TapThenTouchAndMoveDragsWithTheLeftButton) {
   ASSERT_TRUE(connected());
   // The tap waits for a second touch; on a loaded machine the touches sent
   // from here may come later than a finger's would, so the wait is made long.
-  page_->eval("import('/gestures.mjs').then((m) => { window.kbWait = m.GESTURE.dragWaitMs; m.GESTURE.dragWaitMs = 60000; })");
+  page_->eval(
+      "import('/gestures.mjs').then((m) => { window.kbWait = m.GESTURE.dragWaitMs; m.GESTURE.dragWaitMs = 60000; })");
   window_->warp(400, 400);
   ASSERT_TRUE(eventually([] { return window_->pointer() == std::pair{400, 400}; }));
   window_->clear();
@@ -303,40 +358,43 @@ TEST_F(BrowserTouchpad, SaysWhenTheBridgeSlowsDownSignIns) {
 
 TEST_F(BrowserTouchpad, TapsCloseTogetherAreEachClickedOnce) {
   ASSERT_TRUE(connected());
-  struct Touch {
-    const char* type;
-    int fingers;
-    double at_ms;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Touch> touches;
-    Events events;
-  };
-  const Case cases[] = {
-      {"two taps 250 ms apart",
-       {{"touchStart", 1, 0}, {"touchEnd", 0, 100}, {"touchStart", 1, 350}, {"touchEnd", 0, 450}},
-       {"press 1", "release 1", "press 1", "release 1"}},
-      {"a tap, then a two-finger tap",
-       {{"touchStart", 1, 0}, {"touchEnd", 0, 60}, {"touchStart", 1, 120}, {"touchStart", 2, 130}, {"touchEnd", 0, 200}},
-       {"press 1", "release 1", "press 3", "release 3"}},
-      {"three fingers", {{"touchStart", 3, 0}, {"touchEnd", 0, 60}}, {"press 2", "release 2"}},
-  };
-  // However late the steps reach the page, a touch stays a tap: a tick that
-  // comes after a touch started, by the page's clock, cannot make it a held one.
-  page_->eval("import('/gestures.mjs').then((m) => { window.kbTapMs = m.GESTURE.tapMs; m.GESTURE.tapMs = 60000; })");
-  const BrowserPage::Point at = pad_point(0.3, 0.5);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    window_->clear();
-    for (const auto& t : c.touches) {
-      std::vector<BrowserPage::Point> points;
-      for (int i = 0; i < t.fingers; ++i) points.push_back(at + BrowserPage::Point{60.0 * i, 0});
-      page_->touch(t.type, points, t.at_ms);
+  at_both_widths([] {
+    struct Touch {
+      const char* type;
+      int fingers;
+      double at_ms;
+    };
+    struct Case {
+      const char* name;
+      std::vector<Touch> touches;
+      Events events;
+    };
+    const Case cases[] = {
+        {"two taps 250 ms apart",
+         {{"touchStart", 1, 0}, {"touchEnd", 0, 100}, {"touchStart", 1, 350}, {"touchEnd", 0, 450}},
+         {"press 1", "release 1", "press 1", "release 1"}},
+        {"a tap, then a two-finger tap",
+         {{"touchStart", 1, 0}, {"touchEnd", 0, 60}, {"touchStart", 1, 120}, {"touchStart", 2, 130},
+          {"touchEnd", 0, 200}},
+         {"press 1", "release 1", "press 3", "release 3"}},
+        {"three fingers", {{"touchStart", 3, 0}, {"touchEnd", 0, 60}}, {"press 2", "release 2"}},
+    };
+    // However late the steps reach the page, a touch stays a tap: a tick that
+    // comes after a touch started, by the page's clock, cannot make it a held one.
+    page_->eval("import('/gestures.mjs').then((m) => { window.kbTapMs = m.GESTURE.tapMs; m.GESTURE.tapMs = 60000; })");
+    const BrowserPage::Point at = pad_point(0.3, 0.5);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      window_->clear();
+      for (const auto& t : c.touches) {
+        std::vector<BrowserPage::Point> points;
+        for (int i = 0; i < t.fingers; ++i) points.push_back(at + BrowserPage::Point{60.0 * i, 0});
+        page_->touch(t.type, points, t.at_ms);
+      }
+      EXPECT_EQ(exactly(c.events.size()), c.events);
     }
-    EXPECT_EQ(exactly(c.events.size()), c.events);
-  }
-  page_->eval("import('/gestures.mjs').then((m) => { m.GESTURE.tapMs = window.kbTapMs; })");
+    page_->eval("import('/gestures.mjs').then((m) => { m.GESTURE.tapMs = window.kbTapMs; })");
+  });
 }
 
 TEST_F(BrowserTouchpad, ALongPressRightClicksWhenTurnedOn) {
@@ -401,46 +459,50 @@ TEST_F(BrowserTouchpad, TheSpeedSettingScalesTheWayAndIsKeptWithTheSession) {
 
 TEST_F(BrowserTouchpad, ButtonsLeaveTheFocusAndTheKeyboardOnTheTextField) {
   ASSERT_TRUE(connected());
-  page_->click("#text");
-  ASSERT_TRUE(field_has_focus());
-  window_->clear();
-  // Ctrl+C in two actions: the toggle, then the letter, by touch as on a phone.
-  page_->tap(page_->center_of("[data-mod=ctrl]"));
-  EXPECT_TRUE(field_has_focus()) << page_->text("document.activeElement.outerHTML");
-  page_->insert_text("c");
-  EXPECT_EQ(buttons_and_keys(4), (Events{"down Control_L", "down c", "up c", "up Control_L"}));
-  page_->click("[data-mod=alt]");  // a mouse on a desktop browser neither
-  EXPECT_TRUE(field_has_focus());
-  page_->click("[data-mod=alt]");
-  page_->tap(page_->center_of("#tab-fkeys"));
-  page_->tap(page_->center_of("[data-key=f2]"));
-  EXPECT_TRUE(field_has_focus());
-  EXPECT_EQ(exactly(6), (Events{"down Control_L", "down c", "up c", "up Control_L", "down F2", "up F2"}));
+  at_both_widths([] {
+    page_->click("#text");
+    ASSERT_TRUE(field_has_focus());
+    window_->clear();
+    // Ctrl+C in two actions: the toggle, then the letter, by touch as on a phone.
+    page_->tap(page_->center_of("[data-mod=ctrl]"));
+    EXPECT_TRUE(field_has_focus()) << page_->text("document.activeElement.outerHTML");
+    page_->insert_text("c");
+    EXPECT_EQ(buttons_and_keys(4), (Events{"down Control_L", "down c", "up c", "up Control_L"}));
+    page_->click("[data-mod=alt]");  // a mouse on a desktop browser neither
+    EXPECT_TRUE(field_has_focus());
+    page_->click("[data-mod=alt]");
+    page_->tap(page_->center_of("#tab-fkeys"));
+    page_->tap(page_->center_of("[data-key=f2]"));
+    EXPECT_TRUE(field_has_focus());
+    EXPECT_EQ(exactly(6), (Events{"down Control_L", "down c", "up c", "up Control_L", "down F2", "up F2"}));
+  });
 }
 
 TEST_F(BrowserTouchpad, TheFieldHoldsWhatThePcWasTyped) {
   ASSERT_TRUE(connected());
-  page_->click("#text");
-  window_->clear();
-  // "x ", Ctrl+z, "oo", and the keyboard's autocorrect rewrites "oo" as "Zoo".
-  page_->insert_text("x ");
-  page_->tap(page_->center_of("[data-mod=ctrl]"));
-  page_->insert_text("z");
-  EXPECT_TRUE(page_->wait_for("document.getElementById('text').value === 'x '")) << field();
-  page_->insert_text("oo");
-  page_->eval("document.getElementById('text').setSelectionRange(2, 4)");
-  page_->insert_text("Zoo");
-  EXPECT_EQ(field(), "x Zoo");
-  page_->click("[data-key=backspace]");  // the key row's ⌫ takes it off both
-  EXPECT_EQ(field(), "x Zo");
-  page_->key("Enter", 13);
-  const Events keys = exactly(28);
-  std::string typed;
-  for (const auto& e : keys) {
-    if (e.rfind("down ", 0) == 0) typed += e.substr(5) + " ";
-  }
-  EXPECT_EQ(typed, "x space Control_L z o o BackSpace BackSpace Shift_L Z o o BackSpace Return ") << typed;
-  EXPECT_EQ(field(), "");
+  at_both_widths([] {
+    page_->click("#text");
+    window_->clear();
+    // "x ", Ctrl+z, "oo", and the keyboard's autocorrect rewrites "oo" as "Zoo".
+    page_->insert_text("x ");
+    page_->tap(page_->center_of("[data-mod=ctrl]"));
+    page_->insert_text("z");
+    EXPECT_TRUE(page_->wait_for("document.getElementById('text').value === 'x '")) << field();
+    page_->insert_text("oo");
+    page_->eval("document.getElementById('text').setSelectionRange(2, 4)");
+    page_->insert_text("Zoo");
+    EXPECT_EQ(field(), "x Zoo");
+    page_->click("[data-key=backspace]");  // the key row's ⌫ takes it off both
+    EXPECT_EQ(field(), "x Zo");
+    page_->key("Enter", 13);
+    const Events keys = exactly(28);
+    std::string typed;
+    for (const auto& e : keys) {
+      if (e.rfind("down ", 0) == 0) typed += e.substr(5) + " ";
+    }
+    EXPECT_EQ(typed, "x space Control_L z o o BackSpace BackSpace Shift_L Z o o BackSpace Return ") << typed;
+    EXPECT_EQ(field(), "");
+  });
 }
 
 TEST_F(BrowserTouchpad, AComposingInputMethodSendsOnlyWhatItCommits) {
@@ -458,20 +520,22 @@ TEST_F(BrowserTouchpad, AComposingInputMethodSendsOnlyWhatItCommits) {
 
 TEST_F(BrowserTouchpad, ResultMessagesNeitherCoverNorTakeTheControls) {
   ASSERT_TRUE(connected());
-  fakes_->clear_calls();
-  page_->click("[data-power=lock]");
-  page_->click("#confirm-yes");
-  ASSERT_TRUE(page_->wait_for("!document.getElementById('toast').hidden"));
-  const auto overlap = page_->eval(
-      "(() => { const t = document.getElementById('toast').getBoundingClientRect();"
-      " const c = document.getElementById('controls').getBoundingClientRect();"
-      " return t.bottom > c.top && t.top < c.bottom && t.right > c.left && t.left < c.right; })()");
-  EXPECT_EQ(overlap, false);
-  EXPECT_EQ(page_->text("getComputedStyle(document.getElementById('toast')).pointerEvents"), "none");
-  // A tap where the message shows still reaches the pad.
-  window_->clear();
-  page_->tap(page_->center_of("#toast"));
-  EXPECT_EQ(exactly(2), (Events{"press 1", "release 1"}));
+  at_both_widths([] {
+    fakes_->clear_calls();
+    page_->click("[data-power=lock]");
+    page_->click("#confirm-yes");
+    ASSERT_TRUE(page_->wait_for("!document.getElementById('toast').hidden"));
+    const auto overlap = page_->eval(
+        "(() => { const t = document.getElementById('toast').getBoundingClientRect();"
+        " const c = document.getElementById('controls').getBoundingClientRect();"
+        " return t.bottom > c.top && t.top < c.bottom && t.right > c.left && t.left < c.right; })()");
+    EXPECT_EQ(overlap, false);
+    EXPECT_EQ(page_->text("getComputedStyle(document.getElementById('toast')).pointerEvents"), "none");
+    // A tap where the message shows still reaches the pad.
+    window_->clear();
+    page_->tap(page_->center_of("#toast"));
+    EXPECT_EQ(exactly(2), (Events{"press 1", "release 1"}));
+  });
 }
 
 TEST_F(BrowserTouchpad, MediaKeysReachTheDisplay) {

@@ -60,7 +60,9 @@ constexpr const char* UNREACHABLE = R"((() => {
     if (r.left < 0 || r.right > innerWidth) bad.push(name + ': outside the width');
     if (r.width < 44 || r.height < 44) bad.push(name + ': ' + r.width + 'x' + r.height);
     const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-    if (!hit || !target.contains(hit)) bad.push(name + ': covered by ' + (hit ? hit.outerHTML.slice(0, 40) : 'nothing'));
+    if (!hit || !target.contains(hit)) {
+      bad.push(name + ': covered by ' + (hit ? hit.outerHTML.slice(0, 40) : 'nothing'));
+    }
   }
   if (document.documentElement.scrollWidth > innerWidth) bad.push('the page scrolls sideways');
   const controls = document.getElementById('controls');
@@ -84,7 +86,8 @@ TEST_F(PhoneLayout, EveryControlIsReachableAndBigEnoughAtPhoneSizes) {
     // Backspace and Enter are in first places: on screen without scrolling.
     page.eval("document.getElementById('controls').scrollTop = 0; scrollTo(0, 0)");
     EXPECT_EQ(page.eval("[...document.querySelectorAll('#controls .key')].every((b) => {"
-                        " const r = b.getBoundingClientRect(); return r.right <= innerWidth && r.bottom <= innerHeight; })"),
+                        " const r = b.getBoundingClientRect();"
+                        " return r.right <= innerWidth && r.bottom <= innerHeight; })"),
               true);
     EXPECT_GE(page.eval("document.getElementById('pad').getBoundingClientRect().height").to_number<double>(), 150);
   }

@@ -39,7 +39,8 @@ namespace {
 using wayland::button_code;
 
 // KDE's portal hands a discrete wheel step on as a continuous scroll of that
-// many units (a notch is 15 there), and its continuous scroll counts upward.
+// many units (a notch is 15 there), and its continuous scroll counts upward
+// (and rightward, as Wayland does).
 constexpr double KDE_NOTCH = 15.0;
 
 // Whether the session is KDE Plasma's, whose portal backend the desktop portal
@@ -303,7 +304,8 @@ class QueuedDesktop {
   }
   void pointer_button(std::int32_t evdev_code, bool pressed) { queue({Event::button, 0, 0, evdev_code, pressed}); }
   void pointer_axis_discrete(std::int32_t steps, RemoteDesktop::Axis axis = RemoteDesktop::Axis::vertical) {
-    queue({axis == RemoteDesktop::Axis::vertical ? Event::axis_discrete : Event::axis_discrete_horizontal, 0, 0, steps});
+    const auto kind = axis == RemoteDesktop::Axis::vertical ? Event::axis_discrete : Event::axis_discrete_horizontal;
+    queue({kind, 0, 0, steps});
   }
   void pointer_axis(double dx, double dy) { queue({Event::axis, dx, dy}); }
   void keyboard_keysym(std::uint32_t keysym, bool pressed) {
@@ -394,15 +396,15 @@ class PortalSynthesizer final : public InputSynthesizer {
     desktop_.pointer_axis_discrete(static_cast<std::int32_t>(amount > 0 ? -notches : notches));
   }
 
-  // Rightward is positive for the portal as for the caller; KDE's continuous
-  // scroll counts leftward, as it counts upward.
+  // Rightward is positive for the portal as for the caller, KDE's continuous
+  // scroll included (only its vertical axis counts the other way).
   void scroll_horizontal(std::int64_t amount) override {
     desktop_.require(DEVICE_POINTER);
     const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);
     if (notches == 0) return;
     const std::int64_t right = amount > 0 ? notches : -notches;
     if (continuous_wheel_) {
-      desktop_.pointer_axis(static_cast<double>(-right) * KDE_NOTCH, 0);
+      desktop_.pointer_axis(static_cast<double>(right) * KDE_NOTCH, 0);
       return;
     }
     desktop_.pointer_axis_discrete(static_cast<std::int32_t>(right), RemoteDesktop::Axis::horizontal);

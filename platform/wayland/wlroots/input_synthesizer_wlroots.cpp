@@ -179,7 +179,9 @@ class WlrootsSynthesizer final : public InputSynthesizer {
   }
 
   // Wayland counts downward and rightward: up is negative, right positive.
-  void scroll(std::int64_t amount) override { turn_wheel(WL_POINTER_AXIS_VERTICAL_SCROLL, amount > 0 ? -1 : 1, amount); }
+  void scroll(std::int64_t amount) override {
+    turn_wheel(WL_POINTER_AXIS_VERTICAL_SCROLL, amount > 0 ? -1 : 1, amount);
+  }
   void scroll_horizontal(std::int64_t amount) override {
     turn_wheel(WL_POINTER_AXIS_HORIZONTAL_SCROLL, amount > 0 ? 1 : -1, amount);
   }
