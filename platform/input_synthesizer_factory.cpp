@@ -150,4 +150,11 @@ std::string input_synthesis_route() { return "Input goes through " + route().des
 
 void set_input_services(InputServices given) { services = std::move(given); }
 
+#if defined(__APPLE__)
+// The macOS backend's warnings, when the system withdraws its permission.
+void native_warning(std::string_view text) {
+  if (services.warn) services.warn(text);
+}
+#endif
+
 }  // namespace kb::platform

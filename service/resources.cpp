@@ -51,6 +51,11 @@ std::filesystem::path resource_directory_for(const std::filesystem::path& execut
     const auto from_lib = (exe_dir.parent_path().parent_path() / "share" / "kelvoro-bridge").lexically_normal();
     if (std::filesystem::is_directory(from_lib, ec)) return from_lib;
   }
+  // A macOS app bundle keeps them in Contents/Resources beside Contents/MacOS.
+  if (exe_dir.filename() == "MacOS" && exe_dir.parent_path().filename() == "Contents") {
+    const auto bundled = exe_dir.parent_path() / "Resources";
+    if (std::filesystem::is_directory(bundled, ec)) return bundled;
+  }
   return exe_dir;
 }
 

@@ -19,8 +19,8 @@ void set_program_invocation(std::string_view argv0);
 
 // The directory that holds the program's own files, for the given
 // executable: <prefix>/share/kelvoro-bridge when the program is installed
-// (that folder exists beside its bin folder), otherwise the executable's own
-// directory.
+// (that folder exists beside its bin folder), Contents/Resources in a macOS
+// app bundle, otherwise the executable's own directory.
 std::filesystem::path resource_directory_for(const std::filesystem::path& executable);
 
 // Finds one of the program's files: the resource directory, then the

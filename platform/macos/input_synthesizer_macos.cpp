@@ -2,7 +2,8 @@
 // built as a whole list of events first, so that a failure to make one posts
 // nothing, and then posted at the HID event tap, where injected events join
 // the hardware's. macOS drops them unless the user has allowed the program
-// under Accessibility in the privacy settings.
+// under Accessibility in the privacy settings. The media keys are AppKit's
+// system-defined events, made through the Objective-C runtime.
 #include "platform/input_synthesizer.h"
 #include "platform/key_names.h"
 #include "platform/macos/quartz.h"
@@ -11,20 +12,36 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 namespace kb::platform {
+
+// A warning record through the program's services (the factory's).
+void native_warning(std::string_view text);
+
 namespace {
 
 constexpr char WHERE_TO_ALLOW[] = "System Settings \xE2\x86\x92 Privacy & Security \xE2\x86\x92 Accessibility";
 // The most UTF-16 units the system delivers from one key event's string.
 constexpr std::size_t MAX_UNITS_PER_EVENT = 20;
+// Wheel events stay within the small values the system documents for them.
+constexpr std::int32_t MAX_LINES_PER_EVENT = 10;
+// Input that comes after this long a pause asks the system again whether it
+// may be posted: a grant can be withdrawn while the program runs.
+constexpr double RECHECK_AFTER_SECONDS = 2.0;
+// Clicks count as one double or triple click within this many points of the
+// first, as a real mouse's do (the system's interval is the user's setting).
+constexpr double CLICK_DISTANCE = 4.0;
+constexpr double DEFAULT_DOUBLE_CLICK_SECONDS = 0.5;
 
 struct Release {
   void operator()(CFTypeRef object) const {
@@ -52,10 +69,79 @@ bool trusted(bool prompt) {
   return yes;
 }
 
+// What the system says of the program's input: listed under Accessibility,
+// and allowed to post events. A grant made for an earlier build of the same
+// program can leave it listed while its events are dropped.
+enum class Permission { allowed, not_listed, stale };
+
+Permission permission(bool prompt) {
+  if (!trusted(prompt)) return Permission::not_listed;
+  return CGPreflightPostEventAccess() ? Permission::allowed : Permission::stale;
+}
+
+std::string refusal(Permission p) {
+  if (p == Permission::stale) {
+    return std::string("macOS drops this program's input although it is listed in ") + WHERE_TO_ALLOW +
+           ": remove it from that list and add it again";
+  }
+  return std::string("macOS does not let this program control the computer: allow it in ") + WHERE_TO_ALLOW;
+}
+
 // Asked once a process, at start-up, with the system's prompt.
-bool trusted_at_start() {
-  static const bool yes = trusted(true);
-  return yes;
+Permission permission_at_start() {
+  static const Permission p = permission(true);
+  return p;
+}
+
+// A message of the Objective-C runtime, sent as the function of its own type.
+template <class R, class... A>
+R send(const void* receiver, const char* selector, A... arguments) {
+  using Message = R (*)(id, SEL, A...);
+  return ((Message)objc_msgSend)(static_cast<id>(const_cast<void*>(receiver)), sel_registerName(selector),
+                                 arguments...);
+}
+
+// Objects that AppKit hands out autoreleased are freed when this ends.
+class AutoreleasePool {
+ public:
+  AutoreleasePool() {
+    if (const Class pool = objc_getClass("NSAutoreleasePool")) pool_ = send<id>(send<id>(pool, "alloc"), "init");
+  }
+  ~AutoreleasePool() {
+    if (pool_ != nullptr) send<void>(pool_, "drain");
+  }
+  AutoreleasePool(const AutoreleasePool&) = delete;
+  AutoreleasePool& operator=(const AutoreleasePool&) = delete;
+
+ private:
+  id pool_ = nullptr;
+};
+
+// The user's double-click interval, in seconds.
+double double_click_seconds() {
+  const Class ns_event = objc_getClass("NSEvent");
+  if (ns_event == nullptr) return DEFAULT_DOUBLE_CLICK_SECONDS;
+  const double seconds = send<double>(ns_event, "doubleClickInterval");
+  return seconds > 0 ? seconds : DEFAULT_DOUBLE_CLICK_SECONDS;
+}
+
+// A media key going down or up: the system-defined event of the auxiliary
+// control buttons (subtype 8), whose data1 holds the key type in its upper
+// half and the key's state (0xA down, 0xB up) above its low byte.
+Event media_key_event(std::uint32_t key_type, bool down) {
+  constexpr unsigned long NS_EVENT_TYPE_SYSTEM_DEFINED = 14;
+  constexpr short AUX_CONTROL_BUTTONS = 8;
+  const Class ns_event = objc_getClass("NSEvent");
+  if (ns_event == nullptr) throw std::runtime_error("AppKit is not loaded, so media keys cannot be posted");
+  const unsigned long state = down ? 0xA : 0xB;
+  AutoreleasePool pool;
+  const id event = send<id>(
+      ns_event, "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:",
+      NS_EVENT_TYPE_SYSTEM_DEFINED, CGPoint{0, 0}, state << 8, 0.0, 0L, static_cast<id>(nullptr),
+      AUX_CONTROL_BUTTONS, static_cast<long>((key_type << 16) | (state << 8)), -1L);
+  const CGEventRef made_event = event != nullptr ? send<CGEventRef>(event, "CGEvent") : nullptr;
+  // The event belongs to the pool: kept past it.
+  return made(made_event != nullptr ? static_cast<CGEventRef>(const_cast<void*>(CFRetain(made_event))) : nullptr);
 }
 
 CGEventFlags flag_of(std::uint16_t code) {
@@ -69,6 +155,15 @@ CGEventFlags flag_of(std::uint16_t code) {
   return 0;
 }
 
+// The flags a real key's events carry of the key itself.
+CGEventFlags own_flags(std::uint16_t code) {
+  const auto f = macos::own_flags(code);
+  CGEventFlags flags = 0;
+  if (f.numeric_pad) flags |= kCGEventFlagMaskNumericPad;
+  if (f.function) flags |= kCGEventFlagMaskSecondaryFn;
+  return flags;
+}
+
 void append_utf16(std::u16string& out, char32_t c) {
   if (c < 0x10000) {
     out.push_back(static_cast<char16_t>(c));
@@ -79,24 +174,45 @@ void append_utf16(std::u16string& out, char32_t c) {
   }
 }
 
-// A key to strike: its code, and for a character its text, which the event
-// carries so that the character arrives whatever the layout.
+// A key to strike: a key code, with the character's text for a character
+// (which the event carries so that it arrives whatever the layout, unless a
+// chord's modifiers are to act on it), or a media key.
 struct Stroke {
   std::uint16_t code = 0;
   std::u16string text;
+  bool has_ansi_key = false;
+  std::optional<std::uint32_t> media;
 };
 
 Stroke named_stroke(const keys::NamedKey& key) {
+  if (const auto why = macos::refused_key(key.key)) throw std::invalid_argument(std::string(*why));
+  if (const auto media = macos::media_key(key.key)) return {.code = 0, .text = {}, .has_ansi_key = false, .media = media};
   const auto code = macos::virtual_key(key.key);
   if (!code) throw std::invalid_argument("Mac keyboards have no key \"" + std::string(key.name) + "\"");
-  return {*code, {}};
+  return {.code = *code, .text = {}, .has_ansi_key = false, .media = std::nullopt};
 }
 
 Stroke stroke_of(const keys::Keystroke& k) {
   if (k.key) return named_stroke(*k.key);
-  Stroke s{macos::ansi_key(k.character).value_or(0), {}};
+  const auto code = macos::ansi_key(k.character);
+  Stroke s{.code = code.value_or(0), .text = {}, .has_ansi_key = code.has_value(), .media = std::nullopt};
   append_utf16(s.text, k.character);
   return s;
+}
+
+// A turn of the wheel as the amounts of its events, none beyond
+// MAX_LINES_PER_EVENT either way, in the turn's direction; none for no turn.
+// Each axis of the wheel is split this way.
+std::vector<std::int32_t> wheel_steps(std::int64_t lines) {
+  lines = std::clamp(lines, -MAX_SCROLL_NOTCHES, MAX_SCROLL_NOTCHES);
+  std::vector<std::int32_t> steps;
+  while (lines != 0) {
+    const auto step = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(lines, -MAX_LINES_PER_EVENT, MAX_LINES_PER_EVENT));
+    steps.push_back(step);
+    lines -= step;
+  }
+  return steps;
 }
 
 // The point of the displays' area nearest to `p`: `p` itself when a display
@@ -122,14 +238,47 @@ CGPoint nearest_on_displays(CGPoint p) {
   return best;
 }
 
+// macOS leaves it to the sender to count clicks: a press of the same button
+// soon after the last one, near the first of the run, is its next click.
+class ClickCounter {
+ public:
+  int press(MouseButton button, CGPoint at) {
+    const double now = CFAbsoluteTimeGetCurrent();
+    const double since = now - last_time_;
+    const bool continues = count_ > 0 && button == button_ && since >= 0 && since <= double_click_seconds() &&
+                           std::abs(at.x - first_.x) <= CLICK_DISTANCE && std::abs(at.y - first_.y) <= CLICK_DISTANCE;
+    if (!continues) count_ = 0, button_ = button, first_ = at;
+    last_time_ = now;
+    return ++count_;
+  }
+  // The interval runs from the release on.
+  void release() { last_time_ = CFAbsoluteTimeGetCurrent(); }
+  // A double click made whole: the next press may be its third click.
+  void set(MouseButton button, CGPoint at, int count) {
+    button_ = button, first_ = at, count_ = count;
+    last_time_ = CFAbsoluteTimeGetCurrent();
+  }
+
+ private:
+  MouseButton button_ = MouseButton::left;
+  CGPoint first_{};
+  int count_ = 0;
+  double last_time_ = 0;
+};
+
 class QuartzSynthesizer final : public InputSynthesizer {
  public:
-  QuartzSynthesizer() : source_(CGEventSourceCreate(kCGEventSourceStateHIDSystemState)) {}
+  // The source's events do not hold back the user's own mouse and keyboard
+  // after each post.
+  QuartzSynthesizer() : source_(CGEventSourceCreate(kCGEventSourceStateHIDSystemState)) {
+    if (source_) CGEventSourceSetLocalEventsSuppressionInterval(source_.get(), 0.0);
+  }
 
   // Whole pixels from where the pointer is, so the user's pointer speed and
-  // acceleration do not scale the offsets; a held button makes it a drag.
+  // acceleration do not scale the offsets; a held button makes it a drag,
+  // which keeps the click state of its press.
   void move_relative(double dx, double dy) override {
-    check_trusted();
+    check_allowed();
     const auto step = carry_.take(dx, dy);
     if (step.dx == 0 && step.dy == 0) return;
     const CGPoint from = pointer();
@@ -146,25 +295,28 @@ class QuartzSynthesizer final : public InputSynthesizer {
       }
     }
     Event e = made(CGEventCreateMouseEvent(source_.get(), type, to, quartz_button(button)));
+    if (type != kCGEventMouseMoved) CGEventSetIntegerValueField(e.get(), kCGMouseEventClickState, press_state(button));
     CGEventSetIntegerValueField(e.get(), kCGMouseEventDeltaX, step.dx);
     CGEventSetIntegerValueField(e.get(), kCGMouseEventDeltaY, step.dy);
     post(e);
   }
 
   void click(MouseButton button) override {
-    check_trusted();
+    check_allowed();
     const CGPoint at = pointer();
+    const int state = clicks_.press(button, at);
     std::vector<Event> events;
-    events.push_back(button_event(button, true, at, 1));
-    events.push_back(button_event(button, false, at, 1));
+    events.push_back(button_event(button, true, at, state));
+    events.push_back(button_event(button, false, at, state));
     post(events);
-    held_[index(button)] = false;
+    clicks_.release();
+    held_[index(button)] = 0;
   }
 
   // The second press says it is the second of a double click, as the
   // hardware's would: click state 2.
   void double_click() override {
-    check_trusted();
+    check_allowed();
     const CGPoint at = pointer();
     std::vector<Event> events;
     for (int state : {1, 2}) {
@@ -172,57 +324,60 @@ class QuartzSynthesizer final : public InputSynthesizer {
       events.push_back(button_event(MouseButton::left, false, at, state));
     }
     post(events);
-    held_[index(MouseButton::left)] = false;
+    clicks_.set(MouseButton::left, at, 2);
+    held_[index(MouseButton::left)] = 0;
   }
 
   void press_button(MouseButton button) override {
     if (held(button)) return;
-    check_trusted();
-    post(button_event(button, true, pointer(), 1));
-    held_[index(button)] = true;
+    check_allowed();
+    const CGPoint at = pointer();
+    const int state = clicks_.press(button, at);
+    post(button_event(button, true, at, state));
+    held_[index(button)] = state;
   }
 
   void release_button(MouseButton button) override {
     if (!held(button)) return;
-    check_trusted();
-    post(button_event(button, false, pointer(), 1));
-    held_[index(button)] = false;
+    check_allowed();
+    post(button_event(button, false, pointer(), press_state(button)));
+    clicks_.release();
+    held_[index(button)] = 0;
   }
 
-  // One event of whole lines for the turn; positive lines scroll up.
-  void scroll(std::int64_t notches) override {
-    check_trusted();
-    const auto lines = static_cast<std::int32_t>(std::clamp(notches, -MAX_SCROLL_NOTCHES, MAX_SCROLL_NOTCHES));
-    if (lines == 0) return;
-    post(made(CGEventCreateScrollWheelEvent2(source_.get(), kCGScrollEventUnitLine, 1, lines, 0, 0)));
-  }
-
+  // Whole lines, positive up, in events of at most MAX_LINES_PER_EVENT.
+  void scroll(std::int64_t notches) override { turn_wheel(1, notches); }
   // The second wheel is the horizontal one; its positive lines scroll left.
   void scroll_horizontal(std::int64_t notches) override {
-    check_trusted();
-    const auto lines = static_cast<std::int32_t>(std::clamp(notches, -MAX_SCROLL_NOTCHES, MAX_SCROLL_NOTCHES));
-    if (lines == 0) return;
-    post(made(CGEventCreateScrollWheelEvent2(source_.get(), kCGScrollEventUnitLine, 2, 0, -lines, 0)));
+    turn_wheel(2, -std::clamp(notches, -MAX_SCROLL_NOTCHES, MAX_SCROLL_NOTCHES));
   }
 
   void press_key(const std::string& name) override { key_chord({name}); }
 
   // Keys go down in order with every modifier down so far in the flags of
   // each event, and up in reverse order, each modifier's flag gone from its
-  // own release on.
+  // own release on; each key keeps the flags its real events carry of it.
+  // A character under a modifier goes as its key alone, so that the system
+  // makes of it what the modifiers make (Shift+A an "A"); otherwise, and for
+  // a character no key types, the event carries the character.
   void key_chord(const std::vector<std::string>& names) override {
     std::vector<Stroke> strokes;
     for (const auto& name : names) strokes.push_back(stroke_of(keys::parse_key_name(name)));
-    check_trusted();
+    check_allowed();
     std::vector<Event> events;
     CGEventFlags flags = 0;
+    auto key = [&](const Stroke& s, bool down) {
+      if (s.media) return media_key_event(*s.media, down);
+      const bool by_code = s.has_ansi_key && flags != 0;
+      return key_event(s.code, down, flags | own_flags(s.code), by_code ? std::u16string() : s.text);
+    };
     for (const auto& s : strokes) {
-      flags |= flag_of(s.code);
-      events.push_back(key_event(s.code, true, flags, s.text));
+      if (!s.media) flags |= flag_of(s.code);
+      events.push_back(key(s, true));
     }
     for (auto it = strokes.rbegin(); it != strokes.rend(); ++it) {
-      flags &= ~flag_of(it->code);
-      events.push_back(key_event(it->code, false, flags, it->text));
+      if (!it->media) flags &= ~flag_of(it->code);
+      events.push_back(key(*it, false));
     }
     post(events);
   }
@@ -237,7 +392,7 @@ class QuartzSynthesizer final : public InputSynthesizer {
     for (const auto& k : plan) {
       if (k.key) keys_of_plan.push_back(named_stroke(*k.key));
     }
-    check_trusted();
+    check_allowed();
     std::vector<Event> events;
     std::u16string run;
     auto end_run = [&] {
@@ -251,8 +406,8 @@ class QuartzSynthesizer final : public InputSynthesizer {
       if (k.key) {
         end_run();
         const Stroke& s = keys_of_plan[next_key++];
-        events.push_back(key_event(s.code, true, 0, {}));
-        events.push_back(key_event(s.code, false, 0, {}));
+        events.push_back(key_event(s.code, true, own_flags(s.code), {}));
+        events.push_back(key_event(s.code, false, own_flags(s.code), {}));
         continue;
       }
       std::u16string units;
@@ -266,22 +421,43 @@ class QuartzSynthesizer final : public InputSynthesizer {
 
  private:
   static std::size_t index(MouseButton b) { return static_cast<std::size_t>(b); }
-  bool held(MouseButton b) const { return held_[index(b)]; }
+  bool held(MouseButton b) const { return held_[index(b)] != 0; }
+  int press_state(MouseButton b) const { return std::max(held_[index(b)], 1); }
 
   static CGMouseButton quartz_button(MouseButton b) {
     return b == MouseButton::left ? kCGMouseButtonLeft : b == MouseButton::right ? kCGMouseButtonRight
                                                                                  : kCGMouseButtonCenter;
   }
 
-  // Once allowed, the program stays allowed for the rest of the run; until
-  // then each request asks again, so that allowing it takes effect at once.
-  void check_trusted() {
-    if (trusted_) return;
-    trusted_ = trusted(false);
-    if (!trusted_) {
-      throw std::runtime_error(std::string("macOS does not let this program control the computer: allow it in ") +
-                               WHERE_TO_ALLOW);
+  // Wheel `wheel` (1 vertical, 2 horizontal) turned `lines`, as events of at
+  // most MAX_LINES_PER_EVENT lines each.
+  void turn_wheel(std::uint32_t wheel, std::int64_t lines) {
+    check_allowed();
+    std::vector<Event> events;
+    for (const std::int32_t step : wheel_steps(lines)) {
+      events.push_back(made(CGEventCreateScrollWheelEvent2(source_.get(), kCGScrollEventUnitLine, wheel,
+                                                           wheel == 1 ? step : 0, wheel == 2 ? step : 0, 0)));
     }
+    post(events);
+  }
+
+  // The system is asked again at the first input, after a pause and while
+  // refused, so that a grant withdrawn while running is noticed (with a
+  // warning record) and a new one takes effect at once.
+  void check_allowed() {
+    const double now = CFAbsoluteTimeGetCurrent();
+    const double since = now - last_input_;
+    const bool fresh = !asked_ || !(since >= 0 && since <= RECHECK_AFTER_SECONDS);
+    last_input_ = now;
+    if (allowed_ && !fresh) return;
+    asked_ = true;
+    const Permission p = permission(false);
+    const bool was_allowed = allowed_;
+    allowed_ = p == Permission::allowed;
+    if (allowed_) return;
+    const std::string why = refusal(p);
+    if (was_allowed) native_warning(why);
+    throw std::runtime_error(why);
   }
 
   CGPoint pointer() const {
@@ -317,19 +493,26 @@ class QuartzSynthesizer final : public InputSynthesizer {
 
   Source source_;  // null is allowed: events then take the default source
   PointerCarry carry_;
-  std::array<bool, 3> held_{};
-  bool trusted_ = false;
+  // The click state of each held button's press; 0 when not held.
+  std::array<int, 3> held_{};
+  ClickCounter clicks_;
+  // What the system said last; until asked, what it said at start-up.
+  bool allowed_ = permission_at_start() == Permission::allowed;
+  bool asked_ = false;
+  double last_input_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<InputSynthesizer> make_native_synthesizer() {
-  trusted_at_start();
+  permission_at_start();
   return std::make_unique<QuartzSynthesizer>();
 }
 
 std::string native_notice() {
-  if (trusted_at_start()) return {};
+  const Permission p = permission_at_start();
+  if (p == Permission::allowed) return {};
+  if (p == Permission::stale) return refusal(p) + "; until then its input is refused";
   return std::string("macOS has not allowed this program to control the computer, so its input is refused until "
                      "it is allowed in ") +
          WHERE_TO_ALLOW;

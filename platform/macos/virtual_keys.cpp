@@ -15,10 +15,11 @@ enum : std::uint16_t {
   ANSI_K = 0x28, ANSI_Semicolon = 0x29, ANSI_Backslash = 0x2A, ANSI_Comma = 0x2B, ANSI_Slash = 0x2C,
   ANSI_N = 0x2D, ANSI_M = 0x2E, ANSI_Period = 0x2F, ANSI_Grave = 0x32,
   ANSI_KeypadDecimal = 0x41, ANSI_KeypadMultiply = 0x43, ANSI_KeypadPlus = 0x45, ANSI_KeypadClear = 0x47,
-  ANSI_KeypadDivide = 0x4B, ANSI_KeypadMinus = 0x4E, ANSI_Keypad0 = 0x52, ANSI_Keypad8 = 0x5B,
+  ANSI_KeypadDivide = 0x4B, ANSI_KeypadEnter = 0x4C, ANSI_KeypadMinus = 0x4E, ANSI_KeypadEquals = 0x51,
+  ANSI_Keypad0 = 0x52, ANSI_Keypad7 = 0x59, ANSI_Keypad8 = 0x5B, ANSI_Keypad9 = 0x5C,
   Return = 0x24, Tab = 0x30, Space = 0x31, Delete = 0x33, Escape = 0x35, RightCommand = 0x36,
   Command = 0x37, Shift = 0x38, CapsLock = 0x39, Option = 0x3A, Control = 0x3B, RightShift = 0x3C,
-  RightOption = 0x3D, RightControl = 0x3E, VolumeUp = 0x48, VolumeDown = 0x49, Mute = 0x4A,
+  RightOption = 0x3D, RightControl = 0x3E,
   JIS_KeypadComma = 0x5F, ContextualMenu = 0x6E, Help = 0x72, Home = 0x73, PageUp = 0x74,
   ForwardDelete = 0x75, End = 0x77, PageDown = 0x79, LeftArrow = 0x7B, RightArrow = 0x7C,
   DownArrow = 0x7D, UpArrow = 0x7E,
@@ -29,6 +30,13 @@ enum : std::uint16_t {
 
 constexpr std::uint16_t FUNCTION_KEYS[] = {F1,  F2,  F3,  F4,  F5,  F6,  F7,  F8,  F9,  F10,
                                            F11, F12, F13, F14, F15, F16, F17, F18, F19, F20};
+// The auxiliary control buttons' key types (NX_KEYTYPE_* of IOKit's
+// hidsystem/ev_keymap.h).
+enum : std::uint32_t {
+  NX_KEYTYPE_SOUND_UP = 0, NX_KEYTYPE_SOUND_DOWN = 1, NX_KEYTYPE_MUTE = 7,
+  NX_KEYTYPE_PLAY = 16, NX_KEYTYPE_NEXT = 17, NX_KEYTYPE_PREVIOUS = 18,
+};
+
 // Keypad digits: 0 to 7 run on from 0x52, 8 and 9 from 0x5B.
 constexpr std::uint16_t keypad(int n) { return static_cast<std::uint16_t>(n < 8 ? ANSI_Keypad0 + n : ANSI_Keypad8 + n - 8); }
 
@@ -77,17 +85,17 @@ std::optional<std::uint16_t> virtual_key(keys::Key key) {
     case Key::win_right: return RightCommand;
     case Key::caps_lock: return CapsLock;
     case Key::menu: return ContextualMenu;
-    case Key::volume_up: return VolumeUp;
-    case Key::volume_down: return VolumeDown;
-    case Key::volume_mute: return Mute;
     case Key::add: return ANSI_KeypadPlus;
     case Key::subtract: return ANSI_KeypadMinus;
     case Key::multiply: return ANSI_KeypadMultiply;
     case Key::divide: return ANSI_KeypadDivide;
     case Key::decimal: return ANSI_KeypadDecimal;
     case Key::separator: return JIS_KeypadComma;
-    // Play, pause, next, previous and stop are system events of their own,
-    // not keys with a code.
+    // The media keys are system-defined events, not keys with a code; Mac
+    // keyboards have no stop key.
+    case Key::volume_up:
+    case Key::volume_down:
+    case Key::volume_mute:
     case Key::play_pause:
     case Key::next_track:
     case Key::prev_track:
@@ -96,6 +104,58 @@ std::optional<std::uint16_t> virtual_key(keys::Key key) {
     case Key::num0: break;  // handled above
   }
   return std::nullopt;
+}
+
+std::optional<std::uint32_t> media_key(keys::Key key) {
+  switch (key) {
+    case keys::Key::volume_up: return NX_KEYTYPE_SOUND_UP;
+    case keys::Key::volume_down: return NX_KEYTYPE_SOUND_DOWN;
+    case keys::Key::volume_mute: return NX_KEYTYPE_MUTE;
+    case keys::Key::play_pause: return NX_KEYTYPE_PLAY;
+    case keys::Key::next_track: return NX_KEYTYPE_NEXT;
+    case keys::Key::prev_track: return NX_KEYTYPE_PREVIOUS;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string_view> refused_key(keys::Key key) {
+  switch (key) {
+    case keys::Key::caps_lock: return "macOS does not toggle Caps Lock for a posted Caps Lock key";
+    case keys::Key::menu: return "macOS opens no contextual menu for a posted contextual-menu key";
+    default: return std::nullopt;
+  }
+}
+
+KeyFlags own_flags(std::uint16_t code) {
+  switch (code) {
+    case UpArrow:
+    case DownArrow:
+    case LeftArrow:
+    case RightArrow: return {.numeric_pad = true, .function = true};
+    case Help:
+    case ForwardDelete:
+    case Home:
+    case End:
+    case PageUp:
+    case PageDown: return {.numeric_pad = false, .function = true};
+    case ANSI_KeypadDecimal:
+    case ANSI_KeypadMultiply:
+    case ANSI_KeypadPlus:
+    case ANSI_KeypadClear:
+    case ANSI_KeypadDivide:
+    case ANSI_KeypadEnter:
+    case ANSI_KeypadMinus:
+    case ANSI_KeypadEquals:
+    case JIS_KeypadComma: return {.numeric_pad = true, .function = false};
+    default: break;
+  }
+  if ((code >= ANSI_Keypad0 && code <= ANSI_Keypad7) || code == ANSI_Keypad8 || code == ANSI_Keypad9) {
+    return {.numeric_pad = true, .function = false};
+  }
+  for (std::uint16_t f : FUNCTION_KEYS) {
+    if (code == f) return {.numeric_pad = false, .function = true};
+  }
+  return {};
 }
 
 std::optional<std::uint16_t> ansi_key(char32_t c) {

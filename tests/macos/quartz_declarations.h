@@ -8,11 +8,16 @@
 // declared as the SDK declares them for C++ (an enum with a fixed type).
 
 #include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 extern "C" {
 
 // Core Foundation base types.
 typedef const void* CFTypeRef;
+typedef double CFTimeInterval;
+typedef CFTimeInterval CFAbsoluteTime;
 typedef long CFIndex;
 typedef unsigned char Boolean;
 typedef const struct __CFAllocator* CFAllocatorRef;
@@ -30,6 +35,8 @@ extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
 extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
 
 void CFRelease(CFTypeRef cf);
+CFTypeRef CFRetain(CFTypeRef cf);
+CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values,
                                    CFIndex numValues, const CFDictionaryKeyCallBacks* keyCallBacks,
                                    const CFDictionaryValueCallBacks* valueCallBacks);
@@ -114,6 +121,8 @@ enum CGEventSourceStateID : std::int32_t {
 };
 
 CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID);
+void CGEventSourceSetLocalEventsSuppressionInterval(CGEventSourceRef source, CFTimeInterval seconds);
+bool CGPreflightPostEventAccess(void);
 CGEventRef CGEventCreate(CGEventSourceRef source);
 CGPoint CGEventGetLocation(CGEventRef event);
 CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseType, CGPoint mouseCursorPosition,
@@ -130,4 +139,72 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 extern const CFStringRef kAXTrustedCheckOptionPrompt;
 Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
 
+// The Objective-C runtime (objc/runtime.h, objc/message.h): AppKit's classes
+// reached from C++.
+typedef struct objc_object* id;
+typedef struct objc_class* Class;
+typedef struct objc_selector* SEL;
+Class objc_getClass(const char* name);
+SEL sel_registerName(const char* str);
+
 }  // extern "C"
+
+// objc_msgSend is called through a cast to the function type of each message
+// it sends, `((R (*)(id, SEL, A...))objc_msgSend)(receiver, selector, a...)`,
+// as the runtime's documentation shows. Here it is an object that converts to
+// any such type: each message is written out and answered by the recorder.
+namespace kb::test::quartz {
+struct MessageAnswer {
+  id object = nullptr;
+  CGEventRef event = nullptr;
+  double number = 0;
+};
+MessageAnswer answer_message(id receiver, SEL selector, const std::vector<std::string>& arguments);
+std::string signed_argument(std::int64_t v);
+std::string unsigned_argument(std::uint64_t v);
+std::string real_argument(double v);
+std::string point_argument(CGPoint v);
+std::string object_argument(const void* v);
+
+template <class T>
+std::string message_argument(T v) {
+  if constexpr (std::is_same_v<T, CGPoint>) {
+    return point_argument(v);
+  } else if constexpr (std::is_pointer_v<T>) {
+    return object_argument(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return real_argument(v);
+  } else if constexpr (std::is_signed_v<T>) {
+    return signed_argument(v);
+  } else {
+    return unsigned_argument(v);
+  }
+}
+
+template <class R, class... A>
+R record_message(id receiver, SEL selector, A... arguments) {
+  std::vector<std::string> texts;
+  (texts.push_back(message_argument(arguments)), ...);
+  const MessageAnswer answer = answer_message(receiver, selector, texts);
+  if constexpr (std::is_same_v<R, id>) {
+    return answer.object;
+  } else if constexpr (std::is_same_v<R, CGEventRef>) {
+    return answer.event;
+  } else if constexpr (std::is_same_v<R, double>) {
+    return answer.number;
+  } else {
+    static_assert(std::is_void_v<R>, "a message whose answer the recorder does not make");
+  }
+}
+
+struct MessageSender {
+  template <class R, class... A>
+  using Function = R (*)(id, SEL, A...);
+  template <class R, class... A>
+  operator Function<R, A...>() const {
+    return &record_message<R, A...>;
+  }
+};
+}  // namespace kb::test::quartz
+
+inline constexpr kb::test::quartz::MessageSender objc_msgSend{};

@@ -4,15 +4,32 @@
 //                  " delta=(dx,dy)" when set
 //   key events     "keydown|keyup code=0x.. flags=<names>" then " text=U+....|U+...."
 //   scroll events  "scroll line|pixel wheels=<count> <w1>,<w2>,<w3>"
+//   AppKit's system-defined events
+//                  "systemdefined subtype=<n> data1=0x........ data2=<n> flags=0x... (x,y)"
+// followed by " suppressing" when the event's source holds back local input
+// after a post (its suppression interval is not 0), and " tap=<n>" when not
+// posted at the HID event tap.
+//
+// The Objective-C side knows the two classes the backend uses: NSEvent (its
+// doubleClickInterval, otherEventWithType:... and an event's CGEvent) and
+// NSAutoreleasePool. Objects handed out autoreleased belong to the innermost
+// pool, which frees them when it drains; one made with no pool fails.
 #include "tests/macos/quartz_declarations.h"
 #include "tests/macos/quartz_recorder.h"
 
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <set>
 #include <stdexcept>
 
+namespace kb::platform {
+void native_warning(std::string_view text);
+}
+
 struct __CGEvent {
-  enum Kind { probe, mouse, key, scroll } kind = probe;
+  enum Kind { probe, mouse, key, scroll, system } kind = probe;
+  const __CGEventSource* source = nullptr;
   CGEventType type = kCGEventNull;
   CGPoint location{};
   CGMouseButton button = kCGMouseButtonLeft;
@@ -25,9 +42,26 @@ struct __CGEvent {
   CGScrollEventUnit units = kCGScrollEventUnitLine;
   std::uint32_t wheels = 0;
   std::int32_t wheel[3] = {};
+  // A system-defined event: what its NSEvent was made with.
+  std::vector<std::string> made_with;
 };
 struct __CGEventSource {
   CGEventSourceStateID state;
+  bool suppression_set = false;
+  double suppression = 0.25;
+};
+struct objc_class {
+  const char* name;
+};
+struct objc_selector {
+  std::string name;
+};
+// An NSEvent or an NSAutoreleasePool.
+struct objc_object {
+  enum Kind { event, pool } kind;
+  std::vector<std::string> made_with;
+  std::vector<const void*> owned;  // a pool's autoreleased objects
+  bool initialized = false;
 };
 struct __CFDictionary {
   std::vector<std::pair<const void*, const void*>> entries;
@@ -47,17 +81,44 @@ namespace {
 using namespace kb::test::quartz;
 
 Desktop g_desktop;
+double g_clock = 1000;
 std::vector<std::string> g_posted;
 std::vector<std::string> g_trust_checks;
-// Each object made and not yet released, with how to free it.
-std::map<const void*, void (*)(const void*)> g_live;
+std::vector<std::string> g_warnings;
+// Each object made and not yet released: how many hold it, and how to free it.
+struct Held {
+  int count;
+  void (*free)(const void*);
+};
+std::map<const void*, Held> g_live;
+std::vector<objc_object*> g_pools;  // innermost last
+objc_class g_ns_event{"NSEvent"};
+objc_class g_ns_pool{"NSAutoreleasePool"};
+std::map<std::string, std::unique_ptr<objc_selector>> g_selectors;
 
 const __CFString prompt_key{"AXTrustedCheckOptionPrompt"};
 const __CFBoolean true_value{true};
 
 template <class T>
 T* track(T* object) {
-  g_live.emplace(object, [](const void* p) { delete static_cast<const T*>(p); });
+  g_live.emplace(object, Held{1, [](const void* p) { delete static_cast<const T*>(p); }});
+  return object;
+}
+
+void release(const void* object) {
+  const auto it = g_live.find(object);
+  if (it == g_live.end()) throw std::logic_error("CFRelease of an object not made, or released twice");
+  if (--it->second.count > 0) return;
+  const auto free_it = it->second.free;
+  g_live.erase(it);
+  free_it(object);
+}
+
+// Hands `object` to the innermost pool.
+template <class T>
+T* autoreleased(T* object) {
+  if (g_pools.empty()) throw std::logic_error("an object autoreleased with no pool in place");
+  g_pools.back()->owned.push_back(track(object));
   return object;
 }
 
@@ -95,7 +156,8 @@ std::string flag_names(CGEventFlags f) {
                                                         {kCGEventFlagMaskAlternate, "option"},
                                                         {kCGEventFlagMaskCommand, "command"},
                                                         {kCGEventFlagMaskAlphaShift, "capslock"},
-                                                        {kCGEventFlagMaskSecondaryFn, "fn"}};
+                                                        {kCGEventFlagMaskSecondaryFn, "fn"},
+                                                        {kCGEventFlagMaskNumericPad, "numpad"}};
   for (const auto& [mask, name] : names) {
     if ((f & mask) == 0) continue;
     if (!out.empty()) out += '+';
@@ -142,6 +204,25 @@ std::string describe(const __CGEvent& e) {
       return std::string("scroll ") + (e.units == kCGScrollEventUnitLine ? "line" : "pixel") +
              " wheels=" + std::to_string(e.wheels) + " " + std::to_string(e.wheel[0]) + "," +
              std::to_string(e.wheel[1]) + "," + std::to_string(e.wheel[2]);
+    case __CGEvent::system: {
+      // otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:
+      const auto& a = e.made_with;
+      std::string s = "systemdefined type=";
+      s += a.at(0);
+      s += " subtype=";
+      s += a.at(6);
+      std::snprintf(hex, sizeof hex, "0x%08llX", std::stoull(a.at(7)));
+      s += " data1=";
+      s += hex;
+      s += " data2=";
+      s += a.at(8);
+      std::snprintf(hex, sizeof hex, "0x%llX", std::stoull(a.at(2)));
+      s += " flags=";
+      s += hex;
+      s += ' ';
+      s += a.at(1);
+      return s;
+    }
     case __CGEvent::probe: break;
   }
   return "probe";
@@ -155,9 +236,62 @@ void reset(const Desktop& desktop) {
   g_desktop = desktop;
   g_posted.clear();
   g_trust_checks.clear();
+  g_warnings.clear();
+  // Far on from whatever came before, so that nothing counts as soon after.
+  g_clock += 1000;
 }
 
 void set_trusted(bool trusted) { g_desktop.trusted = trusted; }
+void set_post_access(bool allowed) { g_desktop.post_access = allowed; }
+void advance_clock(double seconds) { g_clock += seconds; }
+const std::vector<std::string>& warnings() { return g_warnings; }
+
+std::string signed_argument(std::int64_t v) { return std::to_string(v); }
+std::string unsigned_argument(std::uint64_t v) { return std::to_string(v); }
+std::string real_argument(double v) { return number(v); }
+std::string point_argument(CGPoint v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "(%g,%g)", v.x, v.y);
+  return text;
+}
+std::string object_argument(const void* v) { return v == nullptr ? "nil" : "object"; }
+
+MessageAnswer answer_message(id receiver, SEL selector, const std::vector<std::string>& arguments) {
+  const std::string& name = selector->name;
+  const void* self = receiver;
+  auto expect = [&](bool ok) {
+    if (!ok) throw std::logic_error("a message the recorder does not answer: " + name);
+  };
+  if (self == &g_ns_event) {
+    if (name == "doubleClickInterval") return {.number = g_desktop.double_click_interval};
+    expect(name == "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:" &&
+           arguments.size() == 9);
+    return {.object = autoreleased(new objc_object{objc_object::event, arguments, {}, true})};
+  }
+  if (self == &g_ns_pool) {
+    expect(name == "alloc");
+    return {.object = track(new objc_object{objc_object::pool, {}, {}, false})};
+  }
+  expect(receiver != nullptr && g_live.count(receiver) == 1);
+  if (receiver->kind == objc_object::pool) {
+    if (name == "init") {
+      expect(!receiver->initialized);
+      receiver->initialized = true;
+      g_pools.push_back(receiver);
+      return {.object = receiver};
+    }
+    expect(name == "drain" && !g_pools.empty() && g_pools.back() == receiver);
+    g_pools.pop_back();
+    for (const void* object : receiver->owned) release(object);
+    release(receiver);
+    return {};
+  }
+  expect(name == "CGEvent");
+  auto* e = new __CGEvent;
+  e->kind = __CGEvent::system;
+  e->made_with = receiver->made_with;
+  return {.event = autoreleased(e)};
+}
 
 const std::vector<std::string>& posted() { return g_posted; }
 
@@ -187,12 +321,18 @@ const CFStringRef kAXTrustedCheckOptionPrompt = &prompt_key;
 
 void CFRelease(CFTypeRef cf) {
   if (cf == nullptr) throw std::logic_error("CFRelease of NULL");
-  const auto it = g_live.find(cf);
-  if (it == g_live.end()) throw std::logic_error("CFRelease of an object not made, or released twice");
-  const auto free_it = it->second;
-  g_live.erase(it);
-  free_it(cf);
+  release(cf);
 }
+
+CFTypeRef CFRetain(CFTypeRef cf) {
+  if (cf == nullptr) throw std::logic_error("CFRetain of NULL");
+  const auto it = g_live.find(cf);
+  if (it == g_live.end()) throw std::logic_error("CFRetain of an object not made, or released");
+  ++it->second.count;
+  return cf;
+}
+
+CFAbsoluteTime CFAbsoluteTimeGetCurrent(void) { return g_clock; }
 
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values, CFIndex numValues,
                                    const CFDictionaryKeyCallBacks*, const CFDictionaryValueCallBacks*) {
@@ -214,7 +354,15 @@ CGRect CGDisplayBounds(CGDirectDisplayID display) {
   return {{r.x, r.y}, {r.width, r.height}};
 }
 
-CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID) { return track(new __CGEventSource{stateID}); }
+CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID) {
+  return track(new __CGEventSource{stateID, false, 0.25});
+}
+
+void CGEventSourceSetLocalEventsSuppressionInterval(CGEventSourceRef source, CFTimeInterval seconds) {
+  if (g_live.count(source) == 0) throw std::logic_error("an event source used after its release, or never made");
+  source->suppression_set = true;
+  source->suppression = seconds;
+}
 
 CGEventRef CGEventCreate(CGEventSourceRef) {
   auto* e = new __CGEvent;
@@ -224,29 +372,32 @@ CGEventRef CGEventCreate(CGEventSourceRef) {
 
 CGPoint CGEventGetLocation(CGEventRef event) { return event_of(event)->location; }
 
-CGEventRef CGEventCreateMouseEvent(CGEventSourceRef, CGEventType mouseType, CGPoint mouseCursorPosition,
+CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseType, CGPoint mouseCursorPosition,
                                    CGMouseButton mouseButton) {
   auto* e = new __CGEvent;
   e->kind = __CGEvent::mouse;
+  e->source = source;
   e->type = mouseType;
   e->location = mouseCursorPosition;
   e->button = mouseButton;
   return track(e);
 }
 
-CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef, CGKeyCode virtualKey, bool keyDown) {
+CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown) {
   auto* e = new __CGEvent;
   e->kind = __CGEvent::key;
+  e->source = source;
   e->type = keyDown ? kCGEventKeyDown : kCGEventKeyUp;
   e->code = virtualKey;
   e->down = keyDown;
   return track(e);
 }
 
-CGEventRef CGEventCreateScrollWheelEvent2(CGEventSourceRef, CGScrollEventUnit units, std::uint32_t wheelCount,
+CGEventRef CGEventCreateScrollWheelEvent2(CGEventSourceRef source, CGScrollEventUnit units, std::uint32_t wheelCount,
                                           std::int32_t wheel1, std::int32_t wheel2, std::int32_t wheel3) {
   auto* e = new __CGEvent;
   e->kind = __CGEvent::scroll;
+  e->source = source;
   e->type = kCGEventScrollWheel;
   e->units = units;
   e->wheels = wheelCount;
@@ -272,6 +423,7 @@ void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength
 void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
   const __CGEvent& e = *event_of(event);
   std::string line = describe(e);
+  if (e.source != nullptr && e.source->suppression != 0) line += " suppressing";
   if (tap != kCGHIDEventTap) line += " tap=" + std::to_string(tap);
   g_posted.push_back(line);
   if (e.type == kCGEventMouseMoved || e.type == kCGEventLeftMouseDragged || e.type == kCGEventRightMouseDragged ||
@@ -293,4 +445,27 @@ Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options) {
   return g_desktop.trusted ? 1 : 0;
 }
 
+bool CGPreflightPostEventAccess(void) {
+  g_trust_checks.push_back("post access");
+  return g_desktop.post_access;
+}
+
+Class objc_getClass(const char* name) {
+  if (!g_desktop.appkit) return nullptr;
+  const std::string n = name;
+  if (n == g_ns_event.name) return &g_ns_event;
+  if (n == g_ns_pool.name) return &g_ns_pool;
+  throw std::logic_error("a class the recorder does not know: " + n);
+}
+
+SEL sel_registerName(const char* str) {
+  auto& slot = g_selectors[str];
+  if (!slot) slot = std::make_unique<objc_selector>(objc_selector{str});
+  return slot.get();
+}
+
 }  // extern "C"
+
+namespace kb::platform {
+void native_warning(std::string_view text) { g_warnings.emplace_back(text); }
+}  // namespace kb::platform

@@ -21,7 +21,7 @@ TEST(MacosKeys, NamedKeysHaveTheirMacCodes) {
       {"shift", 0x38},    {"shiftright", 0x3C}, {"ctrl", 0x3B},    {"ctrlright", 0x3E}, {"alt", 0x3A},
       {"altright", 0x3D}, {"altgr", 0x3D},    {"cmd", 0x37},       {"winright", 0x36},  {"capslock", 0x39},
       {"numlock", 0x47},  {"printscreen", 0x69}, {"scrolllock", 0x6B}, {"pause", 0x71},  {"menu", 0x6E},
-      {"volumeup", 0x48}, {"volumedown", 0x49}, {"volumemute", 0x4A}, {"add", 0x45},    {"subtract", 0x4E},
+      {"add", 0x45},      {"subtract", 0x4E},
       {"multiply", 0x43}, {"divide", 0x4B},   {"decimal", 0x41},   {"f1", 0x7A},        {"f2", 0x78},
       {"f3", 0x63},       {"f4", 0x76},       {"f5", 0x60},        {"f6", 0x61},        {"f7", 0x62},
       {"f8", 0x64},       {"f9", 0x65},       {"f10", 0x6D},       {"f11", 0x67},       {"f12", 0x6F},
@@ -35,10 +35,23 @@ TEST(MacosKeys, NamedKeysHaveTheirMacCodes) {
   }
 }
 
-TEST(MacosKeys, KeysMacKeyboardsLackHaveNoCode) {
-  for (std::string_view name : {"f21", "f24", "playpause", "nexttrack", "prevtrack", "stop"}) {
+TEST(MacosKeys, KeysMacKeyboardsLackAndMediaKeysHaveNoCode) {
+  for (std::string_view name :
+       {"f21", "f24", "playpause", "nexttrack", "prevtrack", "stop", "volumeup", "volumedown", "volumemute"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(code_of(name).has_value());
+  }
+}
+
+// The auxiliary control buttons' key types of IOKit's ev_keymap.h.
+TEST(MacosKeys, MediaKeysAreSystemDefinedKeyTypes) {
+  const std::pair<std::string_view, std::optional<std::uint32_t>> table[] = {
+      {"volumeup", 0},   {"volumedown", 1},  {"volumemute", 7},     {"playpause", 16},
+      {"nexttrack", 17}, {"prevtrack", 18},  {"stop", std::nullopt}, {"enter", std::nullopt},
+  };
+  for (const auto& [name, type] : table) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(macos::media_key(keys::find_named(name)->key), type);
   }
 }
 

@@ -2,7 +2,6 @@
 // Accessibility: the system is asked once, with its prompt; the start-up
 // warning says where to allow it; each request fails and posts nothing until
 // it is allowed, and then works without a restart.
-#include "platform/input_synthesizer.h"
 #include "tests/macos/quartz_recorder.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +9,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-namespace kb::platform {
-std::unique_ptr<InputSynthesizer> make_native_synthesizer();
-std::string native_notice();
-}  // namespace kb::platform
 
 namespace kb {
 namespace {

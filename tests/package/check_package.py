@@ -25,6 +25,8 @@ from pathlib import Path
 
 import websockets
 
+from check_support import check, failures
+
 # Menu icon sizes made from Logo@2x.png.
 ICON_SIZES = (48, 64, 128, 256)
 # Windowed mode, loaded by the program only when it opens the window.
@@ -32,15 +34,6 @@ WINDOW_PROGRAM = "usr/lib/kelvoro-bridge/kelvoro-bridge-gui"
 # The menu entry and the software-centre data share this id.
 APP_ID = "example.kelvoro.KelvoroBridge"
 DOC = "usr/share/doc/kelvoro-bridge"
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message, file=sys.stderr)
-    return condition
 
 
 def run(*argv, **kwargs):

@@ -46,6 +46,14 @@ const Layout kLayouts[] = {
      "usr/lib/kelvoro-bridge/kelvoro-bridge-gui", "usr/share/kelvoro-bridge", "usr/share/kelvoro-bridge/Logo.ico"},
     {"window program in another lib folder", {"opt/share/kelvoro-bridge"}, {"opt/lib/other/Logo.ico"},
      "opt/lib/other/kelvoro-bridge-gui", "opt/lib/other", "opt/lib/other/Logo.ico"},
+    // A macOS app bundle: both programs in Contents/MacOS, their files in
+    // Contents/Resources.
+    {"app bundle", {}, {"KB.app/Contents/Resources/Logo.ico", "KB.app/Contents/MacOS/Logo.ico"},
+     "KB.app/Contents/MacOS/KelvoroBridge", "KB.app/Contents/Resources", "KB.app/Contents/Resources/Logo.ico"},
+    {"app bundle's window program", {}, {"KB.app/Contents/Resources/Logo.ico"},
+     "KB.app/Contents/MacOS/kelvoro-bridge-gui", "KB.app/Contents/Resources", "KB.app/Contents/Resources/Logo.ico"},
+    {"a MacOS folder outside a bundle's Contents", {"x/Resources"}, {"x/MacOS/Logo.ico"}, "x/MacOS/KelvoroBridge",
+     "x/MacOS", "x/MacOS/Logo.ico"},
 };
 
 }  // namespace
@@ -91,6 +99,8 @@ TEST(WindowProgramLookup, InstalledModuleFirstThenBesideTheExecutable) {
        "build/release/kelvoro-bridge-gui"},
       {"beside an installed program only", {"usr/bin/kelvoro-bridge-gui"}, "usr/bin/kelvoro-bridge",
        "usr/bin/kelvoro-bridge-gui"},
+      {"app bundle", {"KB.app/Contents/MacOS/kelvoro-bridge-gui"}, "KB.app/Contents/MacOS/KelvoroBridge",
+       "KB.app/Contents/MacOS/kelvoro-bridge-gui"},
       // A folder of that name is no program.
       {"folder in the installed place",
        {"usr/lib/kelvoro-bridge/kelvoro-bridge-gui/x", "usr/bin/kelvoro-bridge-gui"},
