@@ -38,7 +38,8 @@ namespace {
 // SIGTERM, a closing console); `banner` is written once interrupts are
 // handled, `listening` is called with the port bound (on the service thread).
 // Returns the exit status.
-int run_console(const std::shared_ptr<kb::BridgeState>& state, std::int64_t port,
+int run_console(const std::shared_ptr<kb::BridgeState>& state,
+                const std::shared_ptr<const kb::platform::InputFactory>& input, std::int64_t port,
                 const std::function<void()>& banner, std::function<void(std::uint16_t)> listening) {
   // The main thread only waits: for an interrupt, or for the server to fail.
   // What the service thread reports lives as long as that thread may.
@@ -58,6 +59,7 @@ int run_console(const std::shared_ptr<kb::BridgeState>& state, std::int64_t port
                                                      });
                                                    });
   server->record_failures = false;  // standard error has it, below
+  server->input_factory = input;
   server->on_listening = std::move(listening);
   server->start();
   // Nothing else may be pending on the loop (on Windows the stop requests
@@ -75,7 +77,8 @@ int run_console(const std::shared_ptr<kb::BridgeState>& state, std::int64_t port
   return 0;
 }
 
-int run_headless(const std::vector<std::string>& args, const std::shared_ptr<kb::BridgeState>& state) {
+int run_headless(const std::vector<std::string>& args, const std::shared_ptr<kb::BridgeState>& state,
+                 const std::shared_ptr<const kb::platform::InputFactory>& input) {
   state->set_shared_secret(kb::load_or_generate_secret());
   std::int64_t port = kb::DEFAULT_PORT;
   if (args.size() > 2) {
@@ -87,7 +90,7 @@ int run_headless(const std::vector<std::string>& args, const std::shared_ptr<kb:
   }
   const std::string ip = kb::get_local_ip();
   const std::string secret = state->shared_secret();
-  return run_console(state, port, [&] {
+  return run_console(state, input, port, [&] {
     kb::log::info("Running in Headless mode.");
     kb::log::info("Local IP address: " + ip);
     kb::log::console_info("Shared secret: " + secret);
@@ -102,7 +105,7 @@ int run_headless(const std::vector<std::string>& args, const std::shared_ptr<kb:
 // Windowed mode: the window program (Qt and the window) replaces this
 // process, with the same arguments. Headless mode never starts it, so it maps
 // no Qt library.
-int run_windowed(const std::vector<std::string>& args) {
+int run_window_program(const std::vector<std::string>& args) {
   const auto program = kb::window_program_path();
   if (program.empty()) {
     std::fprintf(stderr, "kelvoro-bridge: cannot find the windowed mode: the program's own path is unreadable "
@@ -132,17 +135,18 @@ int main(int argc, char** argv) {
   // ends with "Server stopped." and status 0.
   const bool headless = args.size() > 1 && args[1] == "--no-gui";
 #ifdef KB_HAVE_DESKTOP
-  if (!headless) return run_windowed(args);
+  if (!headless) return run_window_program(args);
 #endif
   if (headless) kb::platform::os::hold_stop_signals(true);
-  if (!kb::start_log_and_input(args.empty() ? std::string() : args[0])) return 1;
+  const auto input = kb::start_log_and_input();
+  if (!input) return 1;
   // Both texts empty, no server: filled in by the mode.
   const auto state = std::make_shared<kb::BridgeState>();
   try {
-    if (headless) return run_headless(args, state);
+    if (headless) return run_headless(args, state, input);
 #ifdef KB_WIN32_DESKTOP
     // On Windows the window is part of this program.
-    return kb::win32::run_windowed(state);
+    return kb::win32::run_win32_window(state, input, kb::desktop::built_in_update_site);
 #else
     std::fprintf(stderr, "kelvoro-bridge: this build has no windowed mode; use --no-gui [PORT]\n");
     return 2;

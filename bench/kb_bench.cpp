@@ -271,9 +271,8 @@ class Server {
       std::ofstream(dir_ / (o.secret_file.empty() ? "secret.txt" : o.secret_file)) << o.secret;
     }
     try {
-      port_ = free_port();
       output_copy_ = o.server_output;
-      start(o);
+      start_on_a_free_port(o);
     } catch (...) {
       stop();
       std::error_code ec;
@@ -327,6 +326,25 @@ class Server {
   }
 
  private:
+  // The server could not bind: the free port was taken before it did.
+  struct PortTaken : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+
+  // A port found free may be taken by another program before the server
+  // binds it (a busy machine): then another port, a few times.
+  void start_on_a_free_port(const Options& o) {
+    for (int attempt = 1;; ++attempt) {
+      port_ = free_port();
+      try {
+        start(o);
+        return;
+      } catch (const PortTaken&) {
+        if (attempt == 5) throw;
+      }
+    }
+  }
+
   void start(const Options& o) {
     auto args = split_command(o.server_cmd);
     for (auto& a : args) {
@@ -379,14 +397,19 @@ class Server {
       n = ::write(STDERR_FILENO, "\n", 1);
       ::_exit(127);
     }
-    // Wait for the port to accept, or for the child to give up.
+    // Wait for the port to accept, or for the child to give up. Whoever took
+    // the port may be the one that accepts: the child must still run then.
     for (;;) {
-      if (accepts(port_)) break;
+      const bool accepted = accepts(port_);
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        throw std::runtime_error("server exited before listening:\n" + read_text(out));
+        const std::string output = read_text(out);
+        const std::string what = "server exited before listening:\n" + output;
+        if (output.find("Address already in use") != std::string::npos) throw PortTaken(what);
+        throw std::runtime_error(what);
       }
+      if (accepted) break;
       if (Clock::now() - t0 > 20s) throw std::runtime_error("server did not listen within 20 s");
       std::this_thread::sleep_for(100us);
     }

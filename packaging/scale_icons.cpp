@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     }
     const QString dir = QString("%1/%2x%2/apps").arg(QString::fromLocal8Bit(argv[2])).arg(size);
     const QString file = dir + "/kelvoro-bridge.png";
-    if (!QDir().mkpath(dir) || !kb::desktop::lanczos_resize(square, size, size).save(file, "PNG")) {
+    if (!QDir().mkpath(dir) || !kb::desktop::qt::lanczos_resize(square, size, size).save(file, "PNG")) {
       std::fprintf(stderr, "%s: cannot write %s\n", argv[0], file.toLocal8Bit().constData());
       return 1;
     }

@@ -55,28 +55,41 @@ class InputSynthesizer {
   virtual void flush() {}
 };
 
-// The backend for this platform, for use on the calling thread only. Never
-// throws: a backend that cannot reach the desktop returns a synthesizer whose
-// every call fails with the reason.
-std::unique_ptr<InputSynthesizer> make_input_synthesizer();
-
-// A warning for the log at start-up about where injected input cannot reach
-// (an Xwayland display, for instance), or empty text when there is none.
-std::string input_synthesis_notice();
-
-// "Input goes through ..." and which backend serves this process (XTest, the
-// desktop's RemoteDesktop portal, ...), for one record at start-up. The choice
-// is made once, at the first call of this or make_input_synthesizer.
-std::string input_synthesis_route();
-
-// What the backends may use of the program. Set once at start-up, before the
-// first synthesizer is made.
+// What the backends may use of the program.
 struct InputServices {
   // Where a backend may keep what it needs across runs (the data folder).
   std::filesystem::path state_folder = {};
   // Writes one warning record; called on the thread that uses a synthesizer.
   std::function<void(std::string_view text)> warn = {};
 };
-void set_input_services(InputServices services);
+
+// Makes the synthesizers of the backend that serves this process, chosen
+// once, when the factory is made (KB_INPUT_BACKEND=null discards all input).
+// Usable from any thread. The factory outlives every synthesizer it makes.
+class InputFactory {
+ public:
+  explicit InputFactory(InputServices services = {});
+  ~InputFactory();
+  InputFactory(const InputFactory&) = delete;
+  InputFactory& operator=(const InputFactory&) = delete;
+
+  // A synthesizer for use on the calling thread only. Never throws: a backend
+  // that cannot reach the desktop returns a synthesizer whose every call
+  // fails with the reason.
+  std::unique_ptr<InputSynthesizer> make() const;
+
+  // A warning for the log at start-up about where injected input cannot reach
+  // (an Xwayland display, for instance), or empty text when there is none.
+  std::string notice() const;
+
+  // "Input goes through ..." and which backend serves this process (XTest,
+  // the desktop's RemoteDesktop portal, ...), for one record at start-up.
+  std::string route() const;
+
+  struct Route;  // the choice, defined with the factory
+
+ private:
+  const std::unique_ptr<Route> route_;
+};
 
 }  // namespace kb::platform

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #if !defined(_WIN32) && !defined(__APPLE__)
 #include "platform/os/files.h"
@@ -14,8 +15,9 @@
 
 namespace kb::platform {
 
-// Provided by the backend compiled for this platform.
-std::unique_ptr<InputSynthesizer> make_native_synthesizer();
+// Provided by the backend compiled for this platform; only macOS's uses the
+// services (its warning when the system withdraws its permission).
+std::unique_ptr<InputSynthesizer> make_native_synthesizer(const InputServices& services);
 std::string native_notice();
 
 namespace {
@@ -25,18 +27,6 @@ bool null_backend() {
   const char* choice = std::getenv("KB_INPUT_BACKEND");
   return choice != nullptr && std::string_view(choice) == "null";
 }
-
-// Set once at start-up, before any synthesizer is made (and so before any
-// thread that makes one starts).
-InputServices services;
-
-// Which backend serves this process, chosen once.
-struct Route {
-  enum Kind { native, wayland, discard } kind = native;
-  WaylandModule* module = nullptr;
-  WaylandBackend backend = WaylandBackend::none;
-  std::string description;  // completes "Input goes through "
-};
 
 std::string native_description() {
 #if defined(_WIN32)
@@ -50,18 +40,41 @@ std::string native_description() {
 #endif
 }
 
+}  // namespace
+
 #ifdef KB_WAYLAND_CAPABLE
-// All the Wayland module takes from the program.
+// All the Wayland module takes from the program: the factory's services.
 class ProgramHost final : public WaylandHost {
  public:
-  std::filesystem::path state_folder() const override { return services.state_folder; }
+  explicit ProgramHost(InputServices services) : services_(std::move(services)) {}
+  std::filesystem::path state_folder() const override { return services_.state_folder; }
   void write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) const override {
     os::write_owner_only_file(path, bytes);
   }
   void warn(std::string_view text) const override {
-    if (services.warn) services.warn(text);
+    if (services_.warn) services_.warn(text);
   }
+
+ private:
+  const InputServices services_;
 };
+#endif
+
+// Which backend serves this process.
+struct InputFactory::Route {
+  enum Kind { native, wayland, discard } kind = native;
+#ifdef KB_WAYLAND_CAPABLE
+  std::unique_ptr<ProgramHost> host;  // what the module refers to
+#endif
+  WaylandModule* module = nullptr;
+  WaylandBackend backend = WaylandBackend::none;
+  std::string description;  // completes "Input goes through "
+  InputServices services;   // what the native backend may use
+};
+
+namespace {
+
+#ifdef KB_WAYLAND_CAPABLE
 
 bool env_is(const char* name, std::string_view value = {}) {
   const char* v = std::getenv(name);
@@ -83,7 +96,7 @@ std::filesystem::path wayland_module_path() {
 
 // On a Wayland session: the module's backend when the desktop offers one,
 // XTest through Xwayland otherwise. An X11 session loads nothing of it.
-bool choose_wayland(Route& route) {
+bool choose_wayland(InputFactory::Route& route, InputServices& services) {
   if (!env_is("WAYLAND_DISPLAY") && !env_is("XDG_SESSION_TYPE", "wayland")) return false;
   const auto module = wayland_module_path();
   if (module.empty()) {
@@ -99,14 +112,14 @@ bool choose_wayland(Route& route) {
     route.description = native_description() + " (the Wayland input module cannot be loaded: " + why + ")";
     return true;
   }
-  static const ProgramHost host;
-  WaylandModule* wayland = entry(&host);
+  route.host = std::make_unique<ProgramHost>(std::move(services));
+  WaylandModule* wayland = entry(route.host.get());
   auto choice = wayland->probe();
   if (choice.backend == WaylandBackend::none) {
     route.description = native_description() + " (" + choice.description + ")";
     return true;
   }
-  route.kind = Route::wayland;
+  route.kind = InputFactory::Route::wayland;
   route.module = wayland;
   route.backend = choice.backend;
   route.description = std::move(choice.description);
@@ -114,47 +127,40 @@ bool choose_wayland(Route& route) {
 }
 #endif
 
-Route choose() {
-  Route route;
+// Of the backends, only the Wayland ones use the program's services.
+std::unique_ptr<InputFactory::Route> choose([[maybe_unused]] InputServices services) {
+  auto route = std::make_unique<InputFactory::Route>();
   if (null_backend()) {
-    route.kind = Route::discard;
-    route.description = "nothing: KB_INPUT_BACKEND=null discards all input";
+    route->kind = InputFactory::Route::discard;
+    route->description = "nothing: KB_INPUT_BACKEND=null discards all input";
     return route;
   }
 #ifdef KB_WAYLAND_CAPABLE
-  if (choose_wayland(route)) return route;
+  if (choose_wayland(*route, services)) return route;
 #endif
-  route.description = native_description();
+  route->description = native_description();
+  route->services = std::move(services);
   return route;
-}
-
-const Route& route() {
-  static const Route chosen = choose();
-  return chosen;
 }
 
 }  // namespace
 
-std::unique_ptr<InputSynthesizer> make_input_synthesizer() {
-  const Route& r = route();
-  switch (r.kind) {
+InputFactory::InputFactory(InputServices services) : route_(choose(std::move(services))) {}
+
+// The Wayland module is never unloaded, and a module made for this factory
+// (which refers to its host) is never freed: the factory outlives what it made.
+InputFactory::~InputFactory() = default;
+
+std::unique_ptr<InputSynthesizer> InputFactory::make() const {
+  switch (route_->kind) {
     case Route::discard: return std::make_unique<NullSynthesizer>();
-    case Route::wayland: return r.module->create(r.backend);
-    default: return make_native_synthesizer();
+    case Route::wayland: return route_->module->create(route_->backend);
+    default: return make_native_synthesizer(route_->services);
   }
 }
 
-std::string input_synthesis_notice() { return route().kind == Route::native ? native_notice() : std::string(); }
+std::string InputFactory::notice() const { return route_->kind == Route::native ? native_notice() : std::string(); }
 
-std::string input_synthesis_route() { return "Input goes through " + route().description; }
-
-void set_input_services(InputServices given) { services = std::move(given); }
-
-#if defined(__APPLE__)
-// The macOS backend's warnings, when the system withdraws its permission.
-void native_warning(std::string_view text) {
-  if (services.warn) services.warn(text);
-}
-#endif
+std::string InputFactory::route() const { return "Input goes through " + route_->description; }
 
 }  // namespace kb::platform

@@ -3,6 +3,7 @@
 #include "platform/input_synthesizer.h"
 #include "platform/process_launcher.h"
 #include "service/bridge_state.h"
+#include "service/connection_events.h"
 #include "service/logging.h"
 #include "service/web_page.h"
 #include "service/websocket_server.h"
@@ -37,6 +38,8 @@ struct BridgeServer::Run {
   StartedCallback on_started;
   ErrorCallback on_error;
   std::function<void(std::uint16_t)> on_listening;
+  std::shared_ptr<ConnectionObservers> observers;
+  std::shared_ptr<const platform::InputFactory> input;
 
   std::mutex m;
   std::condition_variable settled;
@@ -49,6 +52,50 @@ struct BridgeServer::Run {
   std::thread thread;
   std::promise<void> finished;
   std::future<void> finished_future = finished.get_future();
+
+  // The server listens: stop() may close it from now on. Whether a stop was
+  // asked for while it started.
+  bool publish(WebSocketServer& listening) {
+    bool stop_first;
+    {
+      std::lock_guard g(m);
+      server = &listening;
+      bound_port = listening.local_port();
+      phase = Phase::running;
+      stop_first = stop_requested;
+    }
+    settled.notify_all();
+    return stop_first;
+  }
+
+  // The server is gone (its loop ended, or it failed); a failure before it
+  // listened is a failed start.
+  void withdraw(bool listened) {
+    {
+      std::lock_guard g(m);
+      server = nullptr;
+      if (!listened) phase = Phase::failed;
+    }
+    settled.notify_all();
+  }
+
+  void report_failure(const std::exception& e) const {
+    if (record_failures) log::error(std::string("Error in server loop: ") + e.what());
+    if (on_error) on_error(e.what());
+  }
+
+  // Frees the loop and whatever it still holds (connections, timers) on the
+  // calling thread.
+  void end() {
+    std::unique_ptr<asio::io_context> ended;
+    {
+      std::lock_guard g(m);
+      ended = std::move(loop);
+      phase = Phase::ended;
+    }
+    settled.notify_all();
+    ended.reset();
+  }
 
   // On the loop: close the listener and the connections, then stop.
   void close_and_stop() {
@@ -69,7 +116,10 @@ BridgeServer::BridgeServer(std::shared_ptr<BridgeState> state, std::string host_
       on_error(std::move(on_error_cb)),
       on_client_connected(std::move(on_client_connected_cb)),
       on_client_disconnected(std::move(on_client_disconnected_cb)),
-      state_(state) {}
+      state_(state),
+      observers_(on_client_connected || on_client_disconnected
+                     ? std::make_shared<ConnectionObservers>(on_client_connected, on_client_disconnected)
+                     : nullptr) {}
 
 BridgeServer::~BridgeServer() {
   std::shared_ptr<Run> run;
@@ -89,6 +139,8 @@ void BridgeServer::start() {
   run->on_started = on_started;
   run->on_error = on_error;
   run->on_listening = on_listening;
+  run->observers = observers_;
+  run->input = input_factory ? input_factory : std::make_shared<const platform::InputFactory>();
   // The thread is in place before the run is published: stop() on another
   // thread reads it as soon as it can see the run.
   auto state = state_.lock();
@@ -102,21 +154,13 @@ void BridgeServer::run_loop(std::shared_ptr<Run> run, std::shared_ptr<BridgeStat
   {
     // The input synthesizer and the launcher belong to this thread; the X
     // connection is opened here and closed when the thread ends.
-    auto input = platform::make_input_synthesizer();
+    auto input = run->input->make();
     auto launcher = platform::make_process_launcher();
     bool listening = false;
     try {
-      WebSocketServer server(*run->loop, *state, Services{input.get(), launcher.get()});
+      WebSocketServer server(*run->loop, *state, Services{input.get(), launcher.get()}, {}, run->observers.get());
       server.listen(run->host, run->port);
-      bool stop_first;
-      {
-        std::lock_guard g(run->m);
-        run->server = &server;
-        run->bound_port = server.local_port();
-        run->phase = Run::Phase::running;
-        stop_first = run->stop_requested;
-      }
-      run->settled.notify_all();
+      const bool stop_first = run->publish(server);
       listening = true;
       if (run->on_listening) run->on_listening(server.local_port());
       web::log_page_address(server.local_port());
@@ -127,33 +171,27 @@ void BridgeServer::run_loop(std::shared_ptr<Run> run, std::shared_ptr<BridgeStat
         run->on_started();
       }
       run->loop->run();
-      std::lock_guard g(run->m);
-      run->server = nullptr;
+      run->withdraw(true);
     } catch (const std::exception& e) {
-      {
-        std::lock_guard g(run->m);
-        run->server = nullptr;
-        if (!listening) run->phase = Run::Phase::failed;
-      }
-      run->settled.notify_all();
-      if (run->record_failures) log::error(std::string("Error in server loop: ") + e.what());
-      if (run->on_error) run->on_error(e.what());
+      run->withdraw(listening);
+      run->report_failure(e);
     }
-    // Free the loop and whatever it still holds (connections, timers) here,
-    // before the synthesizer it refers to.
-    std::unique_ptr<asio::io_context> loop;
-    {
-      std::lock_guard g(run->m);
-      loop = std::move(run->loop);
-      run->phase = Run::Phase::ended;
-    }
-    run->settled.notify_all();
-    loop.reset();
+    // Before the synthesizer the loop's connections refer to.
+    run->end();
   }
   run->finished.set_value();
 }
 
 void BridgeServer::stop() noexcept {
+  stop_run();
+  forget_observers();
+}
+
+void BridgeServer::forget_observers() noexcept {
+  if (observers_) observers_->forget();
+}
+
+void BridgeServer::stop_run() noexcept {
   std::shared_ptr<Run> run;
   {
     std::lock_guard g(lock_);

@@ -1,7 +1,5 @@
 #include "service/bridge_state.h"
 
-#include "service/bridge_server.h"
-
 #include <utility>
 
 namespace kb {
@@ -29,30 +27,6 @@ void BridgeState::set_admin_password(std::string password) {
 std::string BridgeState::effective_secret() const {
   std::lock_guard g(lock_);
   return admin_password_.empty() ? shared_secret_ : admin_password_;
-}
-
-std::shared_ptr<BridgeServer> BridgeState::bridge_server() const {
-  std::lock_guard g(lock_);
-  return bridge_server_;
-}
-
-void BridgeState::set_bridge_server(std::shared_ptr<BridgeServer> server) {
-  std::shared_ptr<BridgeServer> old;
-  {
-    std::lock_guard g(lock_);
-    old = std::exchange(bridge_server_, std::move(server));
-  }
-  // `old` may be the last reference; it is released here, outside the lock.
-}
-
-void BridgeState::client_connected(const std::string& ip) const {
-  const auto server = bridge_server();
-  if (server && server->on_client_connected) server->on_client_connected(ip);
-}
-
-void BridgeState::client_disconnected(const std::string& ip) const {
-  const auto server = bridge_server();
-  if (server && server->on_client_disconnected) server->on_client_disconnected(ip);
 }
 
 }  // namespace kb

@@ -1,18 +1,15 @@
 #pragma once
 
-#include <memory>
 #include <mutex>
 #include <string>
 
 namespace kb {
 
-class BridgeServer;
-
-// What the threads of the bridge share: the shared secret, the admin password
-// and the running server whose connection observers hear of admitted peers.
-// One object, made at start-up and handed to whatever needs it. Every read and
-// write takes its one lock; readers get copies and hold no lock while they use
-// them (the observers are called after the lock is let go).
+// What the threads of the bridge share: the shared secret and the admin
+// password. One object, made at start-up and handed to whatever needs it.
+// Every read and write takes its one lock; readers get copies and hold no
+// lock while they use them. (Admitted peers are reported through the
+// ConnectionEvents a server is given, not through the state.)
 class BridgeState {
  public:
   std::string shared_secret() const;
@@ -25,21 +22,10 @@ class BridgeState {
   // otherwise the shared secret, read together.
   std::string effective_secret() const;
 
-  // The window's running server, or none (always none in headless mode, so
-  // that no connection events are reported there).
-  std::shared_ptr<BridgeServer> bridge_server() const;
-  void set_bridge_server(std::shared_ptr<BridgeServer> server);
-
-  // The connection observers of the server referred to at this moment, if
-  // there is one and it has them; otherwise nothing happens.
-  void client_connected(const std::string& ip) const;
-  void client_disconnected(const std::string& ip) const;
-
  private:
   mutable std::mutex lock_;
   std::string shared_secret_;
   std::string admin_password_;
-  std::shared_ptr<BridgeServer> bridge_server_;
 };
 
 }  // namespace kb

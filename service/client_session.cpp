@@ -1,11 +1,16 @@
 #include "service/client_session.h"
 
 #include "service/bridge_state.h"
+#include "service/connection_events.h"
 #include "service/control_protocol.h"
 #include "service/credentials.h"
+#include "service/json_text.h"
 #include "service/input_injection.h"
 #include "service/power_actions.h"
 #include "service/logging.h"
+#include "service/record_budget.h"
+#include "service/message_members.h"
+#include "service/reply_writer.h"
 #include "service/text.h"
 
 #include <boost/core/demangle.hpp>
@@ -20,19 +25,21 @@ namespace json = boost::json;
 
 std::string Peer::text() const { return "('" + ip + "', " + std::to_string(port) + ")"; }
 
-ClientSession::ClientSession(Peer peer, const BridgeState& state, Services& services, AuthThrottle* throttle)
+ClientSession::ClientSession(Peer peer, const BridgeState& state, Services& services, AuthThrottle* throttle,
+                             ConnectionEvents* events)
     : peer_(std::move(peer)),
       peer_text_(peer_.text()),
       state_(state),
       services_(services),
       throttle_(throttle),
+      events_(events),
       pressed_(services) {}
 
 // Records about what the peer does are bounded per address (may_log(): the
 // budget for strangers until it has authenticated), and the values it chose are cut and written as text (cut_for_record; the log
 // escapes control characters).
 bool ClientSession::may_log() const {
-  return log::peer_may_log(peer_.ip, authenticated_ ? log::Standing::client : log::Standing::stranger);
+  return peer_may_log(peer_.ip, authenticated_ ? Standing::client : Standing::stranger);
 }
 
 void ClientSession::begin() {
@@ -172,13 +179,13 @@ void ClientSession::on_failure(const std::exception& e) {
 }
 
 void ClientSession::notify_connected() {
-  if (!ended_) state_.client_connected(peer_.ip);
+  if (!ended_ && events_) events_->client_connected(peer_.ip);
 }
 
 void ClientSession::finish() {
   if (finished_ || !authenticated_) return;
   finished_ = true;
-  state_.client_disconnected(peer_.ip);
+  if (events_) events_->client_disconnected(peer_.ip);
 }
 
 }  // namespace kb

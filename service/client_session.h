@@ -16,6 +16,7 @@
 namespace kb {
 
 class BridgeState;
+class ConnectionEvents;
 
 struct Peer {
   std::string ip;
@@ -33,7 +34,7 @@ class ClientSession {
     bool close = false;  // close with code and reason, then end the routine
     std::uint16_t code = 0;
     std::string reason = {};
-    bool notify_connected = false;  // call the connection observer
+    bool notify_connected = false;  // report the peer as connected
     // An "AUTH" is held back until then; call resume() at that moment.
     std::optional<AuthThrottle::Clock::time_point> wait_until = {};
     // Run this power action away from the loop, then call power_finished();
@@ -41,10 +42,12 @@ class ClientSession {
     std::optional<std::string> power_action = {};
   };
 
-  // `state` gives the effective secret and the connection observers at the
-  // moment they are needed; `throttle` (may be null) paces the "AUTH"
-  // evaluations of failing addresses. All three outlive the session.
-  ClientSession(Peer peer, const BridgeState& state, Services& services, AuthThrottle* throttle = nullptr);
+  // `state` gives the effective secret at the moment it is needed;
+  // `throttle` (may be null) paces the "AUTH" evaluations of failing
+  // addresses; `events` (may be null) hears of the peer once it has
+  // authenticated and when it goes. All of them outlive the session.
+  ClientSession(Peer peer, const BridgeState& state, Services& services, AuthThrottle* throttle = nullptr,
+                ConnectionEvents* events = nullptr);
 
   // Writes "New connection attempt from ...".
   void begin();
@@ -62,13 +65,13 @@ class ClientSession {
 
   // Ends of the routine. Exactly one of these is called, then finish(); what
   // comes after it (a power command that completes, an "AUTH" whose turn
-  // comes, the connection observer) changes nothing and sends nothing.
+  // comes, the connection report) changes nothing and sends nothing.
   void on_closed(int code, std::string_view reason);
   void on_failure(const std::exception& e);
 
-  // The connection observer, after the acceptance reply went out.
+  // Reports the peer as connected, after the acceptance reply went out.
   void notify_connected();
-  // The disconnection observer, if the peer authenticated; at most once.
+  // Reports the peer as gone, if it authenticated; at most once.
   void finish();
 
   bool authenticated() const { return authenticated_; }
@@ -89,6 +92,7 @@ class ClientSession {
   const BridgeState& state_;
   Services& services_;
   AuthThrottle* throttle_;
+  ConnectionEvents* events_;
   PressedButtons pressed_;  // released when the session goes, however the connection ended
   std::optional<boost::json::value> held_auth_;
   boost::json::value pending_power_;  // the "action" of a power command under way

@@ -1,7 +1,9 @@
 #include "service/input_injection.h"
 
-#include "service/control_protocol.h"
+#include "service/json_text.h"
 #include "service/logging.h"
+#include "service/message_members.h"
+#include "service/reply_writer.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,6 +12,7 @@
 namespace kb {
 namespace json = boost::json;
 using protocol::member;
+using protocol::text_member;
 
 namespace {
 
@@ -22,25 +25,11 @@ std::size_t character_count(std::string_view utf8) {
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// A wheel member as notches. No backend turns more than this in one call;
-// clamping here also keeps the most negative number from being negated
-// anywhere below. Each backend turns notches into its system's units (120
-// to one on Windows).
-std::int64_t notches_member(const json::value* v) {
-  return v ? std::clamp(protocol::to_whole(*v), -platform::MAX_SCROLL_NOTCHES, platform::MAX_SCROLL_NOTCHES) : 0;
-}
-
-double real_member(const json::object& msg, std::string_view name) {
-  const auto* v = member(msg, name);
-  return v ? protocol::to_real(*v) : 0.0;
-}
-
-// The text of a member (empty when absent), valid as long as `msg`.
-std::string_view text_member(const json::object& msg, std::string_view name, std::string_view what) {
-  const auto* v = member(msg, name);
-  if (v == nullptr) return {};
-  if (const auto* s = v->if_string()) return *s;
-  throw std::invalid_argument(std::string(what) + " must be text, not " + protocol::value_text(*v));
+// No backend turns more wheel notches than this in one call; clamping here
+// also keeps the most negative number from being negated anywhere below. Each
+// backend turns notches into its system's units (120 to one on Windows).
+std::int64_t notches(std::int64_t amount) {
+  return std::clamp(amount, -platform::MAX_SCROLL_NOTCHES, platform::MAX_SCROLL_NOTCHES);
 }
 
 std::vector<std::string> key_list(const json::value* keys) {
@@ -70,8 +59,8 @@ void pointer_action(std::string_view failure, Action&& action) {
 }  // namespace
 
 void handle_mouse_move(const json::object& msg, Services& services) {
-  const double dx = real_member(msg, "dx");
-  const double dy = real_member(msg, "dy");
+  const double dx = protocol::real_member(msg, "dx").value_or(0.0);
+  const double dy = protocol::real_member(msg, "dy").value_or(0.0);
   pointer_action("Failed to move mouse: ", [&] { services.input->move_relative(dx, dy); });
 }
 
@@ -120,13 +109,12 @@ void PressedButtons::release_all() noexcept {
 }
 
 void handle_mouse_scroll(const json::object& msg, Services& services) {
-  const std::int64_t clicks = notches_member(member(msg, "clicks"));
+  const std::int64_t clicks = notches(protocol::whole_member(msg, "clicks").value_or(0));
   // "horizontal" is this server's own addition: without it the message is
   // the vertical scroll it always was. Both convert before either turns.
-  const auto* sideways = member(msg, "horizontal");
-  const std::int64_t across = notches_member(sideways);
+  const std::optional<std::int64_t> across = protocol::whole_member(msg, "horizontal");
   pointer_action("Failed to scroll: ", [&] { services.input->scroll(clicks); });
-  if (sideways) pointer_action("Failed to scroll: ", [&] { services.input->scroll_horizontal(across); });
+  if (across) pointer_action("Failed to scroll: ", [&] { services.input->scroll_horizontal(notches(*across)); });
 }
 
 void handle_key_input(const json::object& msg, Services& services, Replies& replies) {

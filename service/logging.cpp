@@ -1,6 +1,5 @@
 #include "service/logging.h"
 
-#include "service/peer_budget.h"
 #include "service/resources.h"
 #include "service/text.h"
 #include "platform/os/log_file.h"
@@ -12,7 +11,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,11 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Level { debug, info, warning, error };
+enum class Level { info, warning, error };
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::debug: return "DEBUG";
     case Level::info: return "INFO";
     case Level::warning: return "WARNING";
     case Level::error: return "ERROR";
@@ -170,10 +167,11 @@ class LogFile {
 };
 
 // Standard output, written by a thread of its own. Text it has not written
-// yet waits in one buffer; what does not fit is dropped and counted.
+// yet waits in one buffer; what does not fit is dropped and counted. Between
+// writes it runs the sweep asked for, once a second while that asks again.
 class Console {
  public:
-  explicit Console(std::function<bool()> sweep) : sweep_(std::move(sweep)) {
+  Console() {
     // The thread lives as long as the process: it may be blocked in a write
     // to a terminal nobody reads when the program ends.
     std::thread([this] { run(); }).detach();
@@ -189,7 +187,8 @@ class Console {
     if (waiting_ || pending_.size() > CONSOLE_BACKLOG_BYTES / 2) wake_.notify_one();
   }
 
-  void want_sweep() {
+  void want_sweep(Sweep sweep) {
+    sweep_.store(sweep);
     if (sweep_wanted_.exchange(true)) return;
     std::lock_guard l(m_);
     if (!waiting_) return;
@@ -248,12 +247,12 @@ class Console {
         next_sweep = now + 1s;
         // Cleared first: a record held back during the sweep sets it again.
         sweep_wanted_ = false;
-        if (sweep_()) sweep_wanted_ = true;
+        if (const Sweep sweep = sweep_.load(); sweep && sweep()) sweep_wanted_ = true;
       }
     }
   }
 
-  std::function<bool()> sweep_;
+  std::atomic<Sweep> sweep_{nullptr};
   std::mutex m_;
   std::condition_variable wake_;
   std::condition_variable drained_;
@@ -264,23 +263,13 @@ class Console {
   std::atomic<bool> sweep_wanted_{false};
 };
 
-std::string held_text(std::string_view ip, std::uint64_t n) {
-  return "\u2026 " + std::to_string(n) + " more records about " + std::string(ip) + " suppressed";
-}
-
-bool sweep_peer_budget();
-
 struct Log {
   std::mutex m;  // one record at a time: the file and the console get them in the same order
   std::unique_ptr<LogFile> file;
   bool console_is_file = false;
   Clockface clock;
   std::string line;
-  Console console{sweep_peer_budget};
-
-  std::mutex budget_m;
-  PeerBudget strangers{STRANGER_RECORDS};
-  PeerBudget clients{CLIENT_RECORDS};
+  Console console;
 };
 
 // Never destroyed: the console thread may still use it while the process ends.
@@ -290,7 +279,6 @@ Log& the_log() {
 }
 
 void write(Level level, std::string_view message, std::string_view details = {}, bool to_file = true) {
-  if (level == Level::debug) return;
   Log& g = the_log();
   std::lock_guard l(g.m);
   const auto now = std::chrono::system_clock::now();
@@ -312,21 +300,6 @@ void write(Level level, std::string_view message, std::string_view details = {},
     g.file->write(line, now);
     if (!g.console_is_file) g.console.push(line);
   }
-}
-
-bool sweep_peer_budget() {
-  Log& g = the_log();
-  std::vector<std::pair<std::string, std::uint64_t>> held;
-  bool more;
-  {
-    std::lock_guard l(g.budget_m);
-    const auto now = PeerBudget::Clock::now();
-    held = g.strangers.take_held(now);
-    for (auto& entry : g.clients.take_held(now)) held.push_back(std::move(entry));
-    more = g.strangers.has_held() || g.clients.has_held();
-  }
-  for (const auto& [ip, n] : held) write(Level::warning, held_text(ip, n));
-  return more;
 }
 
 void install(std::unique_ptr<LogFile> file) {
@@ -361,7 +334,6 @@ void setup_console_only() { install(nullptr); }
 
 void flush(std::chrono::milliseconds timeout) { the_log().console.flush(timeout); }
 
-void debug(std::string_view message) { write(Level::debug, message); }
 void info(std::string_view message) { write(Level::info, message); }
 void warning(std::string_view message) { write(Level::warning, message); }
 void error(std::string_view message) { write(Level::error, message); }
@@ -378,18 +350,6 @@ void console_text(std::string_view text) {
   if (!g.console_is_file) g.console.push(text);
 }
 
-bool peer_may_log(std::string_view ip, Standing standing) {
-  Log& g = the_log();
-  std::uint64_t held = 0;
-  bool admitted;
-  {
-    std::lock_guard l(g.budget_m);
-    PeerBudget& budget = standing == Standing::client ? g.clients : g.strangers;
-    admitted = budget.admit(ip, PeerBudget::Clock::now(), held);
-  }
-  if (!admitted) g.console.want_sweep();
-  if (held > 0) write(Level::warning, held_text(ip, held));
-  return admitted;
-}
+void sweep_later(Sweep sweep) { the_log().console.want_sweep(sweep); }
 
 }  // namespace kb::log

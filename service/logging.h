@@ -1,7 +1,5 @@
 #pragma once
 
-#include "service/peer_budget.h"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -43,7 +41,6 @@ void setup_console_only();
 // `timeout`. The file needs no flushing.
 void flush(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
-void debug(std::string_view message);
 void info(std::string_view message);
 void warning(std::string_view message);
 void error(std::string_view message);
@@ -64,23 +61,11 @@ void console_text(std::string_view text);
 // is cut.
 inline constexpr std::size_t RECORD_CHARS = 4096;
 
-// Whom a record is about: a peer that has not authenticated (anyone on the
-// network can be one, as often as it likes), or a client that has.
-enum class Standing { stranger, client };
-
-// The budgets of records about peers (service/peer_budget.h), one per
-// standing. Records about strangers are held to what three log files take
-// many minutes of: a burst of 200 and then 4 a second for all strangers
-// together, each record at most a few KiB since the values in it are cut.
-inline constexpr PeerBudget::Limits STRANGER_RECORDS{
-    .burst = 100, .per_second = 10, .total_burst = 200, .total_per_second = 4};
-inline constexpr PeerBudget::Limits CLIENT_RECORDS{};
-
-// Whether a record about what the peer at `ip` did may be written now, by the
-// process-wide budget of its standing. When records of this address were held
-// back before, writes "… N more records about {ip} suppressed" first; the
-// counts of addresses that may log again are written at most once a second,
-// a few lines however many addresses there are.
-bool peer_may_log(std::string_view ip, Standing standing = Standing::stranger);
+// Runs `sweep` on the console's thread within a second or so, and again a
+// second later for as long as it returns true: how records that must wait
+// (the counts of records held back, say) get written when nothing else is
+// logged. The last sweep asked for is the one that runs.
+using Sweep = bool (*)();
+void sweep_later(Sweep sweep);
 
 }  // namespace kb::log

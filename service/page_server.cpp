@@ -1,6 +1,7 @@
 #include "service/page_server.h"
 
 #include "service/logging.h"
+#include "service/record_budget.h"
 #include "service/text.h"
 #include "service/web_page.h"
 
@@ -77,7 +78,7 @@ std::string_view host_of(const http::request_parser<http::empty_body>& parser) {
 // name someone else's DNS points here. Refused with 421, one record within
 // the budget for strangers.
 PageResponse misdirected(const Requester& who, std::string_view host) {
-  if (log::peer_may_log(who.ip)) {
+  if (peer_may_log(who.ip)) {
     log::warning("Refusing request from " + who.text + " for host " + cut_for_record(host) +
                  ": not a name of this machine");
   }
@@ -94,7 +95,7 @@ PageResponse page_answer(const http::request_parser<http::empty_body>& parser, c
   if (!is_own_host(host, who.machine_name)) return misdirected(who, host);
   const PageFile* file = find_page_file({req.target().data(), req.target().size()});
   if (!file) return error_response(http::status::not_found, host);
-  if (file->path == "/" && log::peer_may_log(who.ip)) log::info("Touchpad page requested by " + who.text);
+  if (file->path == "/" && peer_may_log(who.ip)) log::info("Touchpad page requested by " + who.text);
   auto res = page_response(http::status::ok, host, file->content_type, file->body);
   if (head) res.body() = {};
   return res;
@@ -112,7 +113,7 @@ std::optional<PageResponse> upgrade_refusal(const http::request_parser<http::emp
   if (origin_field == parser.get().end()) return std::nullopt;
   const std::string_view origin(origin_field->value().data(), origin_field->value().size());
   if (origin_matches_host(origin, host)) return std::nullopt;
-  if (log::peer_may_log(who.ip)) {
+  if (peer_may_log(who.ip)) {
     log::warning("Refusing WebSocket from " + who.text + ": Origin " + cut_for_record(origin) +
                  " is not this page's (http://" + std::string(host) + ")");
   }

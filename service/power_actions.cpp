@@ -1,7 +1,9 @@
 #include "service/power_actions.h"
 
-#include "service/control_protocol.h"
+#include "service/json_text.h"
 #include "service/logging.h"
+#include "service/message_members.h"
+#include "service/reply_writer.h"
 
 #include <stdexcept>
 

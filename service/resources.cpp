@@ -16,11 +16,6 @@ std::filesystem::path data_folder() {
 
 namespace {
 
-std::string& invocation() {
-  static std::string path;
-  return path;
-}
-
 std::filesystem::path normalised(const std::filesystem::path& p) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(p, ec);
@@ -31,13 +26,11 @@ std::filesystem::path kernel_executable_path() { return platform::os::executable
 
 std::filesystem::path running_executable() {
   auto exe = kernel_executable_path();
-  if (exe.empty()) exe = invocation();
+  if (exe.empty()) exe = platform::os::invocation_path();
   return normalised(exe);
 }
 
 }  // namespace
-
-void set_program_invocation(std::string_view argv0) { invocation() = std::string(argv0); }
 
 std::filesystem::path resource_directory_for(const std::filesystem::path& executable) {
   const auto exe_dir = normalised(executable).parent_path();

@@ -3,100 +3,65 @@
 // Inside one WebSocketServer: what its listener and its connections share.
 // Everything here is used on the server's loop thread only.
 
+#include "service/admission.h"
 #include "service/auth_throttle.h"
 #include "service/power_worker.h"
 #include "service/services.h"
 #include "service/websocket_server.h"
 
-#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace kb {
 
 class BridgeState;
-struct Connection;
+class ConnectionEvents;
+class Connection;
 
-// The places of connections not yet authenticated, per address and in all.
-// When every place is taken, a connection from an address holding fewer than
-// the address that holds the most takes the place of that address's oldest
-// connection, which is cut: no set of addresses holds every place against a
-// newcomer, the owner's client included. Refusals and cuts are written down
-// at most once per few seconds.
-class Admission {
+class ServerCore : public std::enable_shared_from_this<ServerCore> {
  public:
-  explicit Admission(const ServerLimits& limits) : limits_(limits) {}
-  // Takes a place for one more unauthenticated connection from `remote`, or
-  // refuses it (false).
-  bool admit(const boost::asio::ip::tcp::endpoint& remote);
-  // `conn` holds the place admit() has just given its address.
-  void hold(const std::string& ip, Connection* conn);
-  // Gives the place of `conn`, from `ip`, back.
-  void release(const std::string& ip, Connection* conn);
-
- private:
-  using Clock = std::chrono::steady_clock;
-  struct Holder {
-    std::size_t places = 0;
-    std::deque<std::pair<Clock::time_point, Connection*>> oldest_first;  // those that hold() named
-  };
-  // The connection whose place a newcomer from an address holding `from_ip`
-  // places may take, or null.
-  Connection* place_to_take(std::size_t from_ip) const;
-  void record(const std::string& text);
-
-  const ServerLimits& limits_;
-  std::size_t unauthenticated_ = 0;
-  std::unordered_map<std::string, Holder> by_ip_;
-  Clock::time_point last_record_{};
-  std::size_t refusals_unrecorded_ = 0;
-  std::size_t cuts_unrecorded_ = 0;
-};
-
-struct ServerCore : std::enable_shared_from_this<ServerCore> {
-  ServerCore(boost::asio::io_context& io, BridgeState& s, Services svc, ServerLimits l)
-      : ioc(io), state(s), services(svc), limits(l), acceptor(io), power(io, svc), admission(limits) {}
+  ServerCore(boost::asio::io_context& io, BridgeState& s, Services svc, ServerLimits l, std::string machine,
+             ConnectionEvents* events);
 
   boost::asio::io_context& ioc;
   BridgeState& state;
-  Services services;
-  ServerLimits limits;
-  boost::asio::ip::tcp::acceptor acceptor;
-  std::unordered_set<std::shared_ptr<Connection>> connections;
-  bool closing = false;  // close() was called: no more connections, every one asked to close
-  std::function<void()> on_all_closed;
-  AuthThrottle throttle;
-  PowerWorker power;
-  Admission admission;
-  std::string machine_name;  // this machine's host name, which a Host header may name
+  const ServerLimits limits;
+  const std::string machine_name;  // this machine's host name, which a Host header may name
+  ConnectionEvents* const events;   // may be null: nothing is reported
 
-  // Unauthenticated connections we are closing, which gave their places
-  // back when the close began; beyond as many as there are places, the
-  // oldest is cut without waiting for its answer, so a crowd that never
-  // answers a close holds no more sockets than it holds places.
-  std::deque<std::weak_ptr<Connection>> closing_unplaced;
-  std::size_t closing_unplaced_count = 0;
+  Services& services() { return services_; }
+  boost::asio::ip::tcp::acceptor& acceptor() { return acceptor_; }
+  AuthThrottle& throttle() { return throttle_; }
+  PowerWorker& power() { return power_; }
+  Admission& admission() { return admission_; }
 
-  // A connection has ended: it leaves the server, which reports a close
-  // under way as done once the last one has gone (listener.cpp).
-  void forget(const std::shared_ptr<Connection>& conn);
+  // close() was called, or the server is going: no more connections.
+  bool closing() const { return closing_; }
+  void stop_accepting();
+  // Stops accepting and asks every connection to close; `done` runs once the
+  // last one has gone.
+  void close(std::function<void()> done);
+
+  // A connection admitted as `id` has started, and when it has ended it
+  // leaves the server, which reports a close under way as done once the last
+  // one has gone.
+  void add(Admission::Id id, std::shared_ptr<Connection> conn);
+  void forget(Admission::Id id);
+
+ private:
+  Services services_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::unordered_map<Admission::Id, std::shared_ptr<Connection>> connections_;
+  bool closing_ = false;
+  std::function<void()> on_all_closed_;
+  AuthThrottle throttle_;
+  PowerWorker power_;
+  Admission admission_;
 };
-
-// connection.cpp: ends a connection at once, without a closing handshake,
-// and gives its place back.
-void cut_connection(Connection& conn);
-
-// connection.cpp: one connection's routine, from the opening request to its
-// end, and the request that it close.
-boost::asio::awaitable<void> serve_connection(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket socket,
-                                              boost::asio::ip::tcp::endpoint remote);
-void request_close(const std::shared_ptr<Connection>& conn);
 
 }  // namespace kb

@@ -3,8 +3,8 @@
 #include "service/credentials.h"
 #include "service/logging.h"
 
-#include "desktop/core/qr_code.h"
-#include "desktop/core/qr_terminal.h"
+#include "qr/qr_code.h"
+#include "qr/qr_terminal.h"
 #include "platform/os/log_file.h"
 
 namespace kb::web {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The browser touchpad: the page's files, compiled into the program, and the
-// headers they are served with. No Beast here; the listener does the HTTP.
+// headers they are served with. No Beast here; page_server.cpp does the HTTP.
 
 #include <cstddef>
 #include <cstdint>

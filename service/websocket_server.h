@@ -13,6 +13,7 @@
 namespace kb {
 
 class BridgeState;
+class ConnectionEvents;
 
 struct ServerLimits {
   std::size_t max_message_bytes = 1 << 20;
@@ -33,10 +34,12 @@ struct ServerLimits {
 struct ServerCore;
 
 // The listening WebSocket server of the control protocol. Lives on one
-// io_context and is used from its thread only. `state` outlives it.
+// io_context and is used from its thread only. `state` and `events` (may be
+// null: nothing is reported) outlive it.
 class WebSocketServer {
  public:
-  WebSocketServer(boost::asio::io_context& ioc, BridgeState& state, Services services, ServerLimits limits = {});
+  WebSocketServer(boost::asio::io_context& ioc, BridgeState& state, Services services, ServerLimits limits = {},
+                  ConnectionEvents* events = nullptr);
   ~WebSocketServer();
   WebSocketServer(const WebSocketServer&) = delete;
   WebSocketServer& operator=(const WebSocketServer&) = delete;

@@ -21,5 +21,6 @@ set_target_properties(Boost::headers PROPERTIES
 
 # Boost.JSON in one translation unit of its own.
 add_library(kb_boost_json STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_json.cpp)
+kb_add_warnings(kb_boost_json)
 target_link_libraries(kb_boost_json PUBLIC Boost::headers)
 add_library(Boost::json ALIAS kb_boost_json)

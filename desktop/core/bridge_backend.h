@@ -3,10 +3,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kb {
+class BridgeServer;
 class BridgeState;
+namespace platform {
+class InputFactory;
+}
 }
 
 namespace kb::desktop {
@@ -51,7 +56,37 @@ class BridgeBackend {
   virtual void stop_server() = 0;
 };
 
-// The real service: the bridge state handed in and a BridgeServer.
-std::unique_ptr<BridgeBackend> make_bridge_backend(std::shared_ptr<BridgeState> state);
+// The real service: the bridge state and the input factory handed in, and the
+// BridgeServer of the current start, which alone reports connections (until
+// it is stopped). Without a factory, each server makes its own.
+class ServiceBackend final : public BridgeBackend {
+ public:
+  ServiceBackend(std::shared_ptr<BridgeState> state, std::shared_ptr<const platform::InputFactory> input);
+  ~ServiceBackend() override;
+
+  std::string load_or_generate_secret() override;
+  std::string shared_secret() const override;
+  void set_shared_secret(const std::string& secret) override;
+  std::string generate_secret() override;
+  void save_secret(const std::string& secret) override;
+  void set_admin_password(const std::string& password) override;
+  std::string local_ip() override;
+  void start_server(std::int64_t port, ServerCallbacks callbacks) override;
+  bool has_server() const override;
+  void stop_server() override;
+
+  // The server kept now, or null.
+  std::shared_ptr<BridgeServer> bridge_server() const;
+
+ private:
+  const std::shared_ptr<BridgeState> state_;
+  const std::shared_ptr<const platform::InputFactory> input_;
+  // Read by the exit on the tray thread too.
+  mutable std::mutex lock_;
+  std::shared_ptr<BridgeServer> bridge_server_;
+};
+
+std::unique_ptr<ServiceBackend> make_bridge_backend(std::shared_ptr<BridgeState> state,
+                                                    std::shared_ptr<const platform::InputFactory> input = nullptr);
 
 }  // namespace kb::desktop

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-namespace kb::pictures {
+namespace kb::desktop {
 namespace {
 
 constexpr double LOBES = 3.0;
@@ -57,7 +57,7 @@ int premultiply(int c, int a) {
 
 }  // namespace
 
-RgbaImage lanczos_resize(const RgbaImage& source, int width, int height) {
+Picture lanczos_resize(const Picture& source, int width, int height) {
   if (source.empty() || width <= 0 || height <= 0) return {};
   const int sw = source.width, sh = source.height;
   const Taps horizontal = make_taps(sw, width), vertical = make_taps(sh, height);
@@ -81,7 +81,7 @@ RgbaImage lanczos_resize(const RgbaImage& source, int width, int height) {
   }
 
   // Vertical pass, clamped to premultiplied bytes, then back to straight alpha.
-  RgbaImage out(width, height);
+  Picture out(width, height);
   for (int y = 0; y < height; ++y) {
     const auto& w = vertical.weights[y];
     for (int x = 0; x < width; ++x) {
@@ -101,4 +101,4 @@ RgbaImage lanczos_resize(const RgbaImage& source, int width, int height) {
   return out;
 }
 
-}  // namespace kb::pictures
+}  // namespace kb::desktop

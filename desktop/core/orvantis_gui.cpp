@@ -4,7 +4,7 @@
 
 #include "desktop/build_info.h"
 #include "desktop/core/browser_link.h"
-#include "desktop/core/panel_pictures.h"
+#include "desktop/core/pictures.h"
 #include "desktop/core/port_field.h"
 #include "desktop/core/post_gate.h"
 #include "desktop/core/update_check.h"
@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::string_literals;
 
-QrLook qr_look(Picture (*make)(const std::string&), const std::string& text) {
+QrLook qr_look(Picture (*make)(std::string_view), const std::string& text) {
   try {
     auto picture = std::make_shared<const Picture>(make(text));
     if (picture->empty()) throw std::runtime_error("the picture could not be created");
@@ -46,10 +46,12 @@ const std::vector<TrayMenuItem>& tray_menu_items() {
   return items;
 }
 
-OrvantisGUI::OrvantisGUI(OrvantisView& view, DesktopSeam& seam, BridgeBackend& backend)
+OrvantisGUI::OrvantisGUI(OrvantisView& view, DesktopSeam& seam, BridgeBackend& backend,
+                         UpdateSiteSource update_site)
     : view_(view),
       seam_(seam),
       backend_(backend),
+      update_site_(std::move(update_site)),
       port_var_(std::to_string(DEFAULT_PORT)),
       gate_(std::make_shared<PostGate>(seam)) {
   backend_.load_or_generate_secret();
@@ -87,18 +89,20 @@ void OrvantisGUI::render() { view_.render(state_); }
 // ---- pairing panel ----
 
 void OrvantisGUI::update_pairing_display() {
-  const std::string password(trim(password_var_));
-  pairing_code_ = password.empty() ? backend_.shared_secret() : password;
-  const std::int64_t port = shown_port(port_var_);
-  const std::string ip = backend_.local_ip();
-  state_.code_lbl = {*pairing_code_, palette_.fg_white};
-  state_.btn_copy.enabled = true;
-  state_.qr_lbl = qr_look(make_qr_image, pairing_text(ip, port, *pairing_code_));
-  state_.browser_url = browser_url(ip, port, *pairing_code_);
-  state_.browser_qr = qr_look(make_browser_qr_image, state_.browser_url);
-  state_.browser_caption = {BROWSER_CAPTION, palette_.fg_slate};
-  state_.browser_address = {browser_address(ip, port), palette_.fg_white};
-  render();
+  guarded([&] {
+    const std::string password(trim(password_var_));
+    pairing_code_ = password.empty() ? backend_.shared_secret() : password;
+    const std::int64_t port = shown_port(port_var_);
+    const std::string ip = backend_.local_ip();
+    state_.code_lbl = {*pairing_code_, palette_.fg_white};
+    state_.btn_copy.enabled = true;
+    state_.qr_lbl = qr_look(qr_picture, pairing_text(ip, port, *pairing_code_));
+    state_.browser_url = browser_url(ip, port, *pairing_code_);
+    state_.browser_qr = qr_look(browser_qr_picture, state_.browser_url);
+    state_.browser_caption = {BROWSER_CAPTION, palette_.fg_slate};
+    state_.browser_address = {browser_address(ip, port), palette_.fg_white};
+    render();
+  });
 }
 
 void OrvantisGUI::show_placeholder() {
@@ -112,138 +116,162 @@ void OrvantisGUI::show_placeholder() {
 }
 
 void OrvantisGUI::copy_pairing_code() {
-  if (!pairing_code_ || pairing_code_->empty()) return;
-  seam_.set_clipboard(*pairing_code_);
-  seam_.show_info("Copied", "Pairing Code copied to clipboard!");
+  guarded([&] {
+    if (!pairing_code_ || pairing_code_->empty()) return;
+    seam_.set_clipboard(*pairing_code_);
+    seam_.show_info("Copied", "Pairing Code copied to clipboard!");
+  });
 }
 
 void OrvantisGUI::regenerate_pin() {
-  // The next AUTH is compared with the new secret at once.
-  const std::string secret = backend_.generate_secret();
-  backend_.set_shared_secret(secret);
-  try {
-    backend_.save_secret(secret);
-    log::info("Regenerated 8-digit shared secret");
-  } catch (const std::exception& e) {
-    log::error("Could not save regenerated secret: "s + e.what());
-  }
-  update_pairing_display();
+  guarded([&] {
+    // The next AUTH is compared with the new secret at once.
+    const std::string secret = backend_.generate_secret();
+    backend_.set_shared_secret(secret);
+    try {
+      backend_.save_secret(secret);
+      log::info("Regenerated 8-digit shared secret");
+    } catch (const std::exception& e) {
+      log::error("Could not save regenerated secret: "s + e.what());
+    }
+    update_pairing_display();
+  });
 }
 
 // ---- settings ----
 
 void OrvantisGUI::set_port_text(const std::string& text) {
-  port_var_ = text;
-  state_.port_text = text;
-  update_pairing_display();
+  guarded([&] {
+    port_var_ = text;
+    state_.port_text = text;
+    update_pairing_display();
+  });
 }
 
 void OrvantisGUI::set_password_text(const std::string& text) {
-  password_var_ = text;
-  state_.password_text = text;
-  update_pairing_display();
+  guarded([&] {
+    password_var_ = text;
+    state_.password_text = text;
+    update_pairing_display();
+  });
 }
 
 void OrvantisGUI::open_settings() {
-  // The entries' state is decided once, as the window opens.
-  state_.settings_entries_enabled = !is_running_;
-  render();
-  view_.open_settings_window();
+  guarded([&] {
+    // The entries' state is decided once, as the window opens.
+    state_.settings_entries_enabled = !is_running_;
+    render();
+    view_.open_settings_window();
+  });
 }
 
 // ---- tray and window lifecycle ----
 
 void OrvantisGUI::on_tray_action(TrayAction action) {
-  switch (action) {
-    case TrayAction::show_gui:
-      show_window();
-      return;
-    case TrayAction::toggle_server:
-      // After the menu has closed.
-      post([this] { toggle_server(); });
-      return;
-    case TrayAction::exit:
-      quit_app();
-      return;
-  }
+  guarded([&] {
+    switch (action) {
+      case TrayAction::show_gui:
+        show_window();
+        return;
+      case TrayAction::toggle_server:
+        // After the menu has closed.
+        post([this] { toggle_server(); });
+        return;
+      case TrayAction::exit:
+        quit_app();
+        return;
+    }
+  });
 }
 
 void OrvantisGUI::show_window() {
-  post([this] { view_.show_window(); });
+  guarded([&] {
+    post([this] { view_.show_window(); });
+  });
 }
 
 void OrvantisGUI::hide_window() {
-  if (!view_.tray_docked()) {
-    // Hidden without a tray, the window could not be shown again, nor the
-    // program ended from itself: offer to exit instead, or keep it shown.
-    if (seam_.ask_yes_no("KelvoroBridge",
-                         "No system tray is available, so KelvoroBridge cannot keep running in the background."
-                         "\n\nExit KelvoroBridge?")) {
-      quit_app();
+  guarded([&] {
+    if (!view_.tray_docked()) {
+      // Hidden without a tray, the window could not be shown again, nor the
+      // program ended from itself: offer to exit instead, or keep it shown.
+      if (seam_.ask_yes_no("KelvoroBridge",
+                           "No system tray is available, so KelvoroBridge cannot keep running in the background."
+                           "\n\nExit KelvoroBridge?")) {
+        quit_app();
+      }
+      return;
     }
-    return;
-  }
-  view_.withdraw_window();
-  view_.show_tray_notification(
-      "Minimized to System Tray",
-      "KelvoroBridge is running in the background. Double-click the icon to restore the window.");
+    view_.withdraw_window();
+    view_.show_tray_notification(
+        "Minimized to System Tray",
+        "KelvoroBridge is running in the background. Double-click the icon to restore the window.");
+  });
 }
 
 void OrvantisGUI::quit_app() {
-  log::info("Exiting app completely...");
-  ++server_generation_;
-  backend_.stop_server();
-  view_.remove_tray_icon();
-  view_.quit();
+  guarded([&] {
+    log::info("Exiting app completely...");
+    ++server_generation_;
+    backend_.stop_server();
+    view_.remove_tray_icon();
+    view_.quit();
+  });
 }
 
 // ---- update check ----
 
 void OrvantisGUI::check_for_updates() {
-  view_.show_update_popup(UPDATE_POPUP_TITLE, UPDATE_POPUP_TEXT);
-  HttpsRequest request;
-  try {
-    request = manifest_request(update_site());
-  } catch (const std::exception& e) {
-    run_check({false, {}, e.what()});
-    return;
-  }
-  const std::shared_ptr<PostGate> gate = gate_;
-  seam_.https_get(request, [this, gate](HttpsReply reply) {
-    if (gate->open()) guarded([&] { run_check(reply); });
+  guarded([&] {
+    view_.show_update_popup(UPDATE_POPUP_TITLE, UPDATE_POPUP_TEXT);
+    HttpsRequest request;
+    try {
+      request = manifest_request(update_site_());
+    } catch (const std::exception& e) {
+      run_check({false, {}, e.what()});
+      return;
+    }
+    const std::shared_ptr<PostGate> gate = gate_;
+    seam_.https_get(request, [this, gate](HttpsReply reply) {
+      if (gate->open()) guarded([&] { run_check(reply); });
+    });
   });
 }
 
 void OrvantisGUI::run_check(const HttpsReply& reply) {
-  view_.close_update_popup();
-  std::string failure;
-  const UpdateDialog dialog = update_outcome(reply, CURRENT_VERSION, update_site().home_page, &failure);
-  if (!failure.empty()) log::error("Error checking for updates: " + failure);
-  post([this, dialog] {
-    switch (dialog.kind) {
-      case UpdateDialog::question:
-        prompt_update(dialog.latest_version, dialog.download_url);
-        return;
-      case UpdateDialog::info:
-        seam_.show_info(dialog.title, dialog.message);
-        return;
-      case UpdateDialog::error:
-        seam_.show_error(dialog.title, dialog.message);
-        return;
-      case UpdateDialog::none:
-        return;
-    }
+  guarded([&] {
+    view_.close_update_popup();
+    std::string failure;
+    const UpdateDialog dialog = update_outcome(reply, CURRENT_VERSION, update_site_().home_page, &failure);
+    if (!failure.empty()) log::error("Error checking for updates: " + failure);
+    post([this, dialog] {
+      switch (dialog.kind) {
+        case UpdateDialog::question:
+          prompt_update(dialog.latest_version, dialog.download_url);
+          return;
+        case UpdateDialog::info:
+          seam_.show_info(dialog.title, dialog.message);
+          return;
+        case UpdateDialog::error:
+          seam_.show_error(dialog.title, dialog.message);
+          return;
+        case UpdateDialog::none:
+          return;
+      }
+    });
   });
 }
 
 void OrvantisGUI::prompt_update(const std::string& latest_version, const std::string& download_url) {
-  const UpdateDialog dialog = newer_version_question(latest_version, download_url);
-  if (!seam_.ask_yes_no(dialog.title, dialog.message)) return;
-  try {
-    seam_.open_url(download_url);
-  } catch (const std::exception& e) {
-    log::error("Failed to open download URL: "s + e.what());
-  }
+  guarded([&] {
+    const UpdateDialog dialog = newer_version_question(latest_version, download_url);
+    if (!seam_.ask_yes_no(dialog.title, dialog.message)) return;
+    try {
+      seam_.open_url(download_url);
+    } catch (const std::exception& e) {
+      log::error("Failed to open download URL: "s + e.what());
+    }
+  });
 }
 
 }  // namespace kb::desktop

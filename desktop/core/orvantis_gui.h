@@ -4,6 +4,7 @@
 #include "desktop/core/desktop_seam.h"
 #include "desktop/core/orvantis_view.h"
 #include "desktop/core/palette.h"
+#include "desktop/core/update_check.h"
 #include "desktop/core/window_state.h"
 
 #include <cstdint>
@@ -28,12 +29,12 @@ const std::vector<TrayMenuItem>& tray_menu_items();
 // OrvantisView, builds the controller once its widgets exist, forwards the
 // user's actions to the methods below and draws what the controller renders.
 // UI thread only, except where a method says otherwise. `view`, `seam` and
-// `backend` must outlive it.
+// `backend` must outlive it; `update_site` says where each update check asks.
 class OrvantisGUI {
  public:
   // Loads the secret, sets the start values and renders the first state:
   // the PIN and its QR codes on show although the server is stopped.
-  OrvantisGUI(OrvantisView& view, DesktopSeam& seam, BridgeBackend& backend);
+  OrvantisGUI(OrvantisView& view, DesktopSeam& seam, BridgeBackend& backend, UpdateSiteSource update_site);
   // Stops a running server; late reports of it go nowhere.
   ~OrvantisGUI();
   OrvantisGUI(const OrvantisGUI&) = delete;
@@ -112,6 +113,7 @@ class OrvantisGUI {
   OrvantisView& view_;
   DesktopSeam& seam_;
   BridgeBackend& backend_;
+  const UpdateSiteSource update_site_;
   const Palette palette_;
   bool is_running_ = false;
   std::string connected_device_ = "None";

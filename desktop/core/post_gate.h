@@ -1,16 +1,13 @@
 #pragma once
 
-// The controller's hand-off to the UI thread and its guard for actions; for
-// orvantis_gui*.cpp only.
+// The controller's hand-off to the UI thread; for orvantis_gui*.cpp only.
 
 #include "desktop/core/desktop_seam.h"
+#include "desktop/core/guard.h"
 #include "desktop/core/orvantis_gui.h"
-#include "service/logging.h"
 
-#include <exception>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <utility>
 
 namespace kb::desktop {
@@ -42,18 +39,5 @@ class OrvantisGUI::PostGate {
   mutable std::mutex mutex_;
   DesktopSeam* seam_;
 };
-
-// Runs an action of the window; a failure it does not expect ends only the
-// action, with an ERROR record.
-template <class F>
-void guarded(F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    log::error(std::string("Unexpected failure in the window: ") + e.what());
-  } catch (...) {
-    log::error("Unexpected failure in the window");
-  }
-}
 
 }  // namespace kb::desktop

@@ -2,6 +2,7 @@
 
 #include "desktop/core/desktop_seam.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,14 +11,19 @@ namespace kb::desktop {
 inline constexpr const char* UPDATE_USER_AGENT = "KelvoroClient/1.0";
 inline constexpr int UPDATE_TIMEOUT_MS = 5000;
 
-// Where the check looks: the maker's web site, a setting of the build (the
-// tests' build may also take it from the environment, see update_site.cpp).
+// Where the check looks: the maker's web site, a setting of the build.
 struct UpdateSite {
   std::string manifest_url;   // {base}/version.json
   std::string home_page;      // the default download page
   std::string extra_ca_file;  // empty: the system's authorities only
 };
-UpdateSite update_site();
+// The site at `base` (its trailing slashes dropped for the manifest's URL).
+UpdateSite update_site_at(const std::string& base, const std::string& extra_ca_file);
+// The site set in the build, the program's only one.
+UpdateSite built_in_update_site();
+// Where the controller asks, once per check: the program's main hands it
+// built_in_update_site; a test program may hand it a site of its own.
+using UpdateSiteSource = std::function<UpdateSite()>;
 
 // The request for the manifest: GET with the client's User-Agent and the
 // time-out. Throws std::runtime_error when the address is not https.

@@ -11,15 +11,10 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
-namespace kb::desktop {
+namespace kb::desktop::qt {
 namespace {
-
-// Interrupts arrive on a thread of their own and are posted to the running
-// application; one that comes before it runs waits for it.
-std::mutex g_interrupt_mutex;
-QCoreApplication* g_running = nullptr;  // under g_interrupt_mutex
-bool g_interrupted = false;             // under g_interrupt_mutex
 
 // exit(), not quit(): quit() first closes the windows, which would only hide
 // the main window to the tray.
@@ -27,21 +22,33 @@ void post_exit(QCoreApplication* app) {
   QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
-void on_interrupt() {
-  std::lock_guard lock(g_interrupt_mutex);
-  g_interrupted = true;
-  if (g_running) post_exit(g_running);
-}
+// Interrupts arrive on a thread of their own and are posted to the running
+// application; one that comes before it runs waits for it. Shared with the
+// watching thread, which may outlive the application.
+class InterruptRelay {
+ public:
+  void interrupt() {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    if (running_) post_exit(running_);
+  }
 
-void set_running(QCoreApplication* app) {
-  std::lock_guard lock(g_interrupt_mutex);
-  g_running = app;
-  if (app && g_interrupted) post_exit(app);
-}
+  void set_running(QCoreApplication* app) {
+    std::lock_guard lock(mutex_);
+    running_ = app;
+    if (app && interrupted_) post_exit(app);
+  }
+
+ private:
+  std::mutex mutex_;
+  QCoreApplication* running_ = nullptr;  // under mutex_
+  bool interrupted_ = false;             // under mutex_
+};
 
 }  // namespace
 
-int run_windowed(int argc, char** argv, const std::shared_ptr<BridgeState>& state) {
+int run_qt_window(int argc, char** argv, const std::shared_ptr<BridgeState>& state,
+                  std::shared_ptr<const platform::InputFactory> input, UpdateSiteSource update_site) {
   // Qt ends the process without a display; find out first and say so.
   const std::string problem = platform::os::display_problem();
   if (!problem.empty()) {
@@ -49,23 +56,24 @@ int run_windowed(int argc, char** argv, const std::shared_ptr<BridgeState>& stat
                  problem.c_str());
     return 1;
   }
-  platform::os::watch_interrupts(on_interrupt);
+  const auto relay = std::make_shared<InterruptRelay>();
+  platform::os::watch_interrupts([relay] { relay->interrupt(); });
   QApplication app(argc, argv);
   // The window hides to the tray; closing a dialog while it is hidden must
   // not end the program.
   app.setQuitOnLastWindowClosed(false);
 
-  const auto backend = make_bridge_backend(state);
-  qt::QtDesktopSeam seam;
+  const auto backend = make_bridge_backend(state, std::move(input));
+  qt::QtSeam seam;
   {
-    qt::MainWindow window(seam, *backend);
+    qt::MainWindow window(seam, *backend, std::move(update_site));
     // The tray's "Exit" and a keyboard interrupt end the loop; the server is
     // stopped when the window's controller goes.
-    set_running(&app);
+    relay->set_running(&app);
     app.exec();
-    set_running(nullptr);
+    relay->set_running(nullptr);
   }
   return 0;
 }
 
-}  // namespace kb::desktop
+}  // namespace kb::desktop::qt

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "desktop/core/rgba_image.h"
+#include "desktop/core/picture.h"
 
 #include <QImage>
 
-namespace kb::desktop {
+namespace kb::desktop::qt {
 
 // Resamples `source` to `width` x `height` with a separable Lanczos-3 filter
 // (widened when shrinking, so every source pixel counts). Works on
@@ -13,7 +13,7 @@ namespace kb::desktop {
 QImage lanczos_resize(const QImage& source, int width, int height);
 
 // Between Qt's pictures and the core's RGBA buffers. to_qimage gives ARGB32.
-pictures::RgbaImage to_rgba(const QImage& picture);
-QImage to_qimage(const pictures::RgbaImage& picture);
+Picture to_rgba(const QImage& picture);
+QImage to_qimage(const Picture& picture);
 
-}  // namespace kb::desktop
+}  // namespace kb::desktop::qt

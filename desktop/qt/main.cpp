@@ -20,10 +20,12 @@ int main(int argc, char** argv) {
   kb::platform::os::prepare_process();
   kb::platform::os::raise_descriptor_limit();
   const std::vector<std::string> args = kb::platform::os::utf8_arguments(argc, argv);
-  if (!kb::start_log_and_input(args.empty() ? std::string() : args[0])) return 1;
+  auto input = kb::start_log_and_input();
+  if (!input) return 1;
   int status = 1;
   try {
-    status = kb::desktop::run_windowed(argc, argv, std::make_shared<kb::BridgeState>());
+    status = kb::desktop::qt::run_qt_window(argc, argv, std::make_shared<kb::BridgeState>(), std::move(input),
+                                            kb::desktop::built_in_update_site);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvoro-bridge: %s\n", e.what());
   }

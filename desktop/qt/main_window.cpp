@@ -2,18 +2,22 @@
 // the settings window and the update popup.
 #include "desktop/qt/main_window.h"
 
+#include "desktop/core/metrics.h"
+#include "desktop/core/pictures.h"
 #include "desktop/core/texts.h"
+#include "desktop/core/window_icon.h"
 #include "desktop/qt/qt_seam.h"
 #include "desktop/qt/settings_window.h"
 #include "desktop/qt/status_dot.h"
-#include "desktop/qt/tray_image.h"
+#include "desktop/qt/lanczos.h"
 #include "desktop/qt/update_popup.h"
 #include "desktop/qt/ui_style.h"
 #include "service/logging.h"
-#include "service/resources.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QFrame>
@@ -26,9 +30,8 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
+#include <utility>
 
 namespace kb::desktop::qt {
 namespace {
@@ -50,24 +53,25 @@ QString main_window_style(const Palette& p) {
       .arg(p.bg_dark, p.bg_card, p.border_color);
 }
 
-QLabel* text_label(const char* text, int points, bool bold, const char* color, QWidget* parent) {
+QLabel* text_label(const char* text, metrics::Font font, const char* color, QWidget* parent) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
-  label->setFont(ui_font(points, bold));
+  label->setFont(ui_font(font));
   label->setStyleSheet(QString("color: %1; border: none;").arg(QLatin1String(color)));
   return label;
 }
 
-QLabel* named_label(const char* name, int points, bool bold, QWidget* parent) {
+// A font of 0 points: the toolkit's own.
+QLabel* named_label(const char* name, metrics::Font font, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setObjectName(QLatin1String(name));
-  if (points > 0) label->setFont(ui_font(points, bold));
+  if (font.points > 0) label->setFont(ui_font(font));
   return label;
 }
 
-QPushButton* flat_button(const char* name, int points, QWidget* parent) {
+QPushButton* flat_button(const char* name, metrics::Font font, QWidget* parent) {
   auto* button = new QPushButton(parent);
   button->setObjectName(QLatin1String(name));
-  button->setFont(ui_font(points, true));
+  button->setFont(ui_font(font));
   button->setCursor(Qt::PointingHandCursor);
   return button;
 }
@@ -93,11 +97,7 @@ void draw_button(QPushButton* button, const ButtonLook& look, const ButtonLook& 
   if (first || look.enabled != before.enabled) button->setEnabled(look.enabled);
 }
 
-QPixmap pixmap_of(const Picture& picture) {
-  const QImage image(picture.rgba.data(), picture.width, picture.height, picture.width * 4,
-                     QImage::Format_RGBA8888);
-  return QPixmap::fromImage(image.copy());
-}
+QPixmap pixmap_of(const Picture& picture) { return QPixmap::fromImage(to_qimage(picture)); }
 
 void draw_qr(QLabel* label, const QrLook& look, const QrLook& before, bool first) {
   if (!first && look.picture == before.picture && look.text == before.text) return;
@@ -112,21 +112,12 @@ void draw_qr(QLabel* label, const QrLook& look, const QrLook& before, bool first
 
 }  // namespace
 
-template <class F>
-void MainWindow::act(F action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    log::error("Unexpected failure in the window: "s + e.what());
-  } catch (...) {
-    log::error("Unexpected failure in the window");
-  }
-}
-
-MainWindow::MainWindow(QtDesktopSeam& seam, BridgeBackend& backend) : seam_(seam) {
+MainWindow::MainWindow(QtSeam& seam, BridgeBackend& backend, UpdateSiteSource update_site) : seam_(seam) {
   seam_.set_main_window(this);
   setWindowTitle(QString::fromUtf8(text::WINDOW_TITLE));
-  setFixedSize(text::WINDOW_WIDTH, text::WINDOW_HEIGHT);
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  const metrics::Size size = metrics::main_window_size({work.width(), work.height()}, 96);  // Qt's pixels are logical
+  setFixedSize(size.width, size.height);
   load_window_icon();
   setObjectName(QStringLiteral("main_window"));
   setAttribute(Qt::WA_StyledBackground);
@@ -136,12 +127,12 @@ MainWindow::MainWindow(QtDesktopSeam& seam, BridgeBackend& backend) : seam_(seam
   // The settings entries write the fields through these two; a write the
   // controller makes comes back through render().
   connect(&port_var_, &TextVar::changed, this, [this](const QString& value) {
-    if (!rendering_ && gui_) act([&] { gui_->set_port_text(value.toStdString()); });
+    if (!rendering_ && gui_) gui_->set_port_text(value.toStdString());
   });
   connect(&password_var_, &TextVar::changed, this, [this](const QString& value) {
-    if (!rendering_ && gui_) act([&] { gui_->set_password_text(value.toStdString()); });
+    if (!rendering_ && gui_) gui_->set_password_text(value.toStdString());
   });
-  gui_ = std::make_unique<OrvantisGUI>(*this, seam_, backend);
+  gui_ = std::make_unique<OrvantisGUI>(*this, seam_, backend, std::move(update_site));
   show();
 }
 
@@ -151,41 +142,68 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::load_window_icon() {
-  const std::string path = get_resource_path(text::WINDOW_ICON);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
+  const std::string path = window_icon_file();
+  if (path.empty()) return;
   QImageReader reader(q(path));
   if (reader.read().isNull()) {
-    log::error("Failed to load window icon: " + reader.errorString().toStdString() + ": " + path);
+    report_window_icon_failure(reader.errorString().toStdString() + ": " + path);
     return;
   }
   setWindowIcon(QIcon(q(path)));
 }
 
 void MainWindow::setup_ui() {
-  const Palette& p = palette_;
-  // 1 Header: the title, and the description 2 pixels below it.
-  auto* header = new QWidget(this);
-  auto* header_column = new QVBoxLayout(header);
-  header_column->setContentsMargins(0, 0, 0, 0);
-  header_column->setSpacing(2);
-  header_column->addWidget(text_label(text::HEADING, 18, true, p.fg_white, header), 0, Qt::AlignLeft);
-  header_column->addWidget(text_label(text::DESCRIPTION, 10, false, p.fg_slate, header), 0, Qt::AlignLeft);
-
+  QWidget* header = make_header();
   // 2 Divider.
   auto* divider = new QFrame(this);
   divider->setObjectName(QStringLiteral("divider"));
   divider->setFixedHeight(1);
+  QWidget* status_card = make_status_card();
+  // The button row before the card: the focus moves in this order.
+  QWidget* button_row = make_button_row();
+  QWidget* card = make_main_card();
 
-  // 3 Status card: the row with the dot and the status, then the device.
+  // Side margins 24 throughout. Vertical gaps are the bottom margin above
+  // plus the top margin below: header 16/8, divider 4/4, status card 8/8,
+  // main card 8/8, button row 8/20 on the bottom edge. The main card takes
+  // the height left.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(metrics::SIDE, metrics::TOP, metrics::SIDE, metrics::BOTTOM);
+  layout->setSpacing(0);
+  layout->addWidget(header);
+  layout->addSpacing(8 + 4);
+  layout->addWidget(divider);
+  layout->addSpacing(4 + 8);
+  layout->addWidget(status_card);
+  layout->addSpacing(8 + 8);
+  layout->addWidget(card, 1);
+  layout->addSpacing(8 + 8);
+  layout->addWidget(button_row);
+}
+
+// 1 Header: the title, and the description 2 pixels below it.
+QWidget* MainWindow::make_header() {
+  auto* header = new QWidget(this);
+  auto* header_column = new QVBoxLayout(header);
+  header_column->setContentsMargins(0, 0, 0, 0);
+  header_column->setSpacing(2);
+  header_column->addWidget(text_label(text::HEADING, metrics::TITLE_FONT, palette_.fg_white, header), 0,
+                           Qt::AlignLeft);
+  header_column->addWidget(text_label(text::DESCRIPTION, metrics::DESCRIPTION_FONT, palette_.fg_slate, header), 0,
+                           Qt::AlignLeft);
+  return header;
+}
+
+// 3 Status card: the row with the dot and the status, then the device.
+QWidget* MainWindow::make_status_card() {
   auto* status_card = new QFrame(this);
   status_card->setObjectName(QStringLiteral("status_card"));
   auto* status_indicator = new QFrame(status_card);
   status_indicator->setObjectName(QStringLiteral("status_indicator"));
-  status_dot_ = new StatusDot(QColor(p.bg_card), status_indicator);
+  status_dot_ = new StatusDot(QColor(palette_.bg_card), status_indicator);
   status_dot_->setObjectName(QStringLiteral("status_dot"));
-  status_lbl_ = named_label("status_lbl", 10, true, status_indicator);
-  device_lbl_ = named_label("device_lbl", 10, true, status_card);
+  status_lbl_ = named_label("status_lbl", metrics::STATUS_FONT, status_indicator);
+  device_lbl_ = named_label("device_lbl", metrics::STATUS_FONT, status_card);
   device_lbl_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   // The dot, 8 pixels, the text and 8 pixels on the left of the row.
   auto* row = new QHBoxLayout(status_indicator);
@@ -198,55 +216,73 @@ void MainWindow::setup_ui() {
   row->addStretch(1);
   // Row: side 16, top 12, bottom 4; device label: side 16, top 4, bottom 12.
   auto* status_column = new QVBoxLayout(status_card);
-  status_column->setContentsMargins(16, 12, 16, 12);
+  status_column->setContentsMargins(metrics::CARD_SIDE, 12, metrics::CARD_SIDE, 12);
   status_column->setSpacing(4 + 4);
   status_column->addWidget(status_indicator);
   status_column->addWidget(device_lbl_);
+  return status_card;
+}
 
-  // 4 Button row: the toggle stretching, its right margin 8 and the settings
-  // button's left margin 8.
+// 4 Button row: the toggle stretching, its right margin 8 and the settings
+// button's left margin 8.
+QWidget* MainWindow::make_button_row() {
   auto* button_row = new QFrame(this);
-  btn_toggle_ = flat_button("btn_toggle", 11, button_row);
-  btn_settings_ = flat_button("btn_settings", 11, button_row);
-  connect(btn_toggle_, &QPushButton::clicked, this, [this] { act([this] { gui_->toggle_server(); }); });
-  connect(btn_settings_, &QPushButton::clicked, this, [this] { act([this] { gui_->open_settings(); }); });
+  btn_toggle_ = flat_button("btn_toggle", metrics::TOGGLE_FONT, button_row);
+  btn_settings_ = flat_button("btn_settings", metrics::TOGGLE_FONT, button_row);
+  connect(btn_toggle_, &QPushButton::clicked, this, [this] { gui_->toggle_server(); });
+  connect(btn_settings_, &QPushButton::clicked, this, [this] { gui_->open_settings(); });
   auto* buttons = new QHBoxLayout(button_row);
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(8 + 8);
   buttons->addWidget(btn_toggle_, 1);
   buttons->addWidget(btn_settings_, 0);
+  return button_row;
+}
 
-  // 5 Main card with the pairing panel (the code container).
+// 5 Main card with the pairing panel (the code container): side 20, top 16,
+// bottom 12 in the card.
+QWidget* MainWindow::make_main_card() {
   auto* card = new QFrame(this);
   card->setObjectName(QStringLiteral("card"));
   auto* panel = new QFrame(card);
   panel->setObjectName(QStringLiteral("code_container"));
-  auto* heading = text_label(text::CODE_HEADING, 8, true, p.fg_slate, panel);
-  code_lbl_ = named_label("code_lbl", 16, true, panel);
+  fill_pairing_panel(panel);
+  auto* card_column = new QVBoxLayout(card);
+  card_column->setContentsMargins(20, 16, 20, 12);
+  card_column->setSpacing(0);
+  card_column->addWidget(panel);
+  card_column->addStretch(1);
+  return card;
+}
+
+// The code, its QR code and the two buttons, then the browser's code below
+// them: caption, picture, address.
+void MainWindow::fill_pairing_panel(QFrame* panel) {
+  auto* heading = text_label(text::CODE_HEADING, metrics::CODE_HEADING_FONT, palette_.fg_slate, panel);
+  code_lbl_ = named_label("code_lbl", metrics::CODE_FONT, panel);
   code_lbl_->setAlignment(Qt::AlignCenter);
   // The placeholder is wider than the container at this size: it wraps.
   code_lbl_->setWordWrap(true);
   // No font or text colour of its own: the error text keeps the toolkit's.
-  qr_lbl_ = named_label("qr_lbl", 0, false, panel);
+  qr_lbl_ = named_label("qr_lbl", {}, panel);
   qr_lbl_->setAlignment(Qt::AlignCenter);
-  btn_copy_ = flat_button("btn_copy", 9, panel);
-  btn_regenerate_ = flat_button("btn_regenerate", 9, panel);
-  connect(btn_copy_, &QPushButton::clicked, this, [this] { act([this] { gui_->copy_pairing_code(); }); });
-  connect(btn_regenerate_, &QPushButton::clicked, this, [this] { act([this] { gui_->regenerate_pin(); }); });
-  // The browser's code below the two buttons: caption, picture, address.
-  browser_caption_ = named_label("browser_caption", 8, false, panel);
+  btn_copy_ = flat_button("btn_copy", metrics::SMALL_BUTTON_FONT, panel);
+  btn_regenerate_ = flat_button("btn_regenerate", metrics::SMALL_BUTTON_FONT, panel);
+  connect(btn_copy_, &QPushButton::clicked, this, [this] { gui_->copy_pairing_code(); });
+  connect(btn_regenerate_, &QPushButton::clicked, this, [this] { gui_->regenerate_pin(); });
+  browser_caption_ = named_label("browser_caption", metrics::CAPTION_FONT, panel);
   browser_caption_->setAlignment(Qt::AlignCenter);
   browser_caption_->setWordWrap(true);
-  browser_qr_lbl_ = named_label("browser_qr_lbl", 0, false, panel);
+  browser_qr_lbl_ = named_label("browser_qr_lbl", {}, panel);
   browser_qr_lbl_->setAlignment(Qt::AlignCenter);
-  browser_address_ = named_label("browser_address", 8, false, panel);
+  browser_address_ = named_label("browser_address", metrics::CAPTION_FONT, panel);
   browser_address_->setAlignment(Qt::AlignCenter);
   browser_address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   // Outer margins, side then top and bottom: heading 16, 8, 2; code 16, 2, 2;
   // QR (centred) 4, 4; copy 16, 4, 4; regenerate 16, 4, 8. Gaps add up.
   auto* column = new QVBoxLayout(panel);
-  column->setContentsMargins(16, 8, 16, 8);
+  column->setContentsMargins(metrics::CARD_SIDE, 8, metrics::CARD_SIDE, 8);
   column->setSpacing(0);
   column->addWidget(heading, 0, Qt::AlignLeft);
   column->addSpacing(2 + 2);
@@ -263,29 +299,6 @@ void MainWindow::setup_ui() {
   column->addWidget(browser_qr_lbl_, 0, Qt::AlignHCenter);
   column->addSpacing(2);
   column->addWidget(browser_address_);
-  // The code container: side 20, top 16, bottom 12 in the card.
-  auto* card_column = new QVBoxLayout(card);
-  card_column->setContentsMargins(20, 16, 20, 12);
-  card_column->setSpacing(0);
-  card_column->addWidget(panel);
-  card_column->addStretch(1);
-
-  // Side margins 24 throughout. Vertical gaps are the bottom margin above
-  // plus the top margin below: header 16/8, divider 4/4, status card 8/8,
-  // main card 8/8, button row 8/20 on the bottom edge. The main card takes
-  // the height left.
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 16, 24, 20);
-  layout->setSpacing(0);
-  layout->addWidget(header);
-  layout->addSpacing(8 + 4);
-  layout->addWidget(divider);
-  layout->addSpacing(4 + 8);
-  layout->addWidget(status_card);
-  layout->addSpacing(8 + 8);
-  layout->addWidget(card, 1);
-  layout->addSpacing(8 + 8);
-  layout->addWidget(button_row);
 }
 
 void MainWindow::setup_tray() {
@@ -293,16 +306,16 @@ void MainWindow::setup_tray() {
   for (const TrayMenuItem& item : tray_menu_items()) {
     QAction* action = tray_menu_->addAction(QString::fromUtf8(item.label));
     const TrayAction what = item.action;
-    connect(action, &QAction::triggered, this, [this, what] { act([this, what] { gui_->on_tray_action(what); }); });
+    connect(action, &QAction::triggered, this, [this, what] { gui_->on_tray_action(what); });
     if (item.is_default) tray_menu_->setDefaultAction(action);
   }
-  tray_icon_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(make_tray_image(get_resource_path(text::TRAY_LOGO)))),
+  tray_icon_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(to_qimage(tray_picture(seam_)))),
                                    this);
   tray_icon_->setObjectName(QString::fromUtf8(text::TRAY_ID));
   tray_icon_->setContextMenu(tray_menu_.get());
   connect(tray_icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-      act([this] { gui_->on_tray_action(TrayAction::show_gui); });
+      gui_->on_tray_action(TrayAction::show_gui);
     }
   });
   // Shown even without a tray: the icon docks once a tray appears.
@@ -337,7 +350,7 @@ void MainWindow::render(const WindowState& state) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
-  act([this] { gui_->hide_window(); });
+  gui_->hide_window();
 }
 
 void MainWindow::show_window() {
@@ -360,7 +373,7 @@ void MainWindow::remove_tray_icon() {
 
 void MainWindow::open_settings_window() {
   auto* window = new SettingsWindow(this, palette_, port_var_, password_var_, shown_.settings_entries_enabled);
-  connect(window, &SettingsWindow::check_requested, this, [this] { act([this] { gui_->check_for_updates(); }); });
+  connect(window, &SettingsWindow::check_requested, this, [this] { gui_->check_for_updates(); });
   settings_ = window;
   window->show();
   window->raise();

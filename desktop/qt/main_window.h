@@ -9,19 +9,17 @@
 
 #include <memory>
 
+class QFrame;
 class QLabel;
 class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 
-namespace kb::desktop {
-class SettingsWindow;
-class StatusDot;
-}
-
 namespace kb::desktop::qt {
 
-class QtDesktopSeam;
+class QtSeam;
+class SettingsWindow;
+class StatusDot;
 
 // The main window on Qt: draws what the controller (OrvantisGUI) decides and
 // forwards the user's actions to it. Widgets carry the object names the
@@ -32,7 +30,7 @@ class MainWindow final : public QWidget, public OrvantisView {
   Q_OBJECT
 
  public:
-  MainWindow(QtDesktopSeam& seam, BridgeBackend& backend);
+  MainWindow(QtSeam& seam, BridgeBackend& backend, UpdateSiteSource update_site);
   ~MainWindow() override;
 
   OrvantisGUI& controller() { return *gui_; }
@@ -55,14 +53,16 @@ class MainWindow final : public QWidget, public OrvantisView {
 
  private:
   void setup_ui();
+  // The steps of setup_ui(): the window's parts, top to bottom.
+  QWidget* make_header();
+  QWidget* make_status_card();
+  QWidget* make_button_row();
+  QWidget* make_main_card();
+  void fill_pairing_panel(QFrame* panel);
   void setup_tray();
   void load_window_icon();
-  // Runs a user action on the controller; a failure it does not expect ends
-  // only the action, with an ERROR record.
-  template <class F>
-  void act(F action);
 
-  QtDesktopSeam& seam_;
+  QtSeam& seam_;
   const Palette palette_;
   TextVar port_var_;
   TextVar password_var_;

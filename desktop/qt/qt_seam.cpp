@@ -69,44 +69,44 @@ HttpsReply reply_of(QNetworkReply& reply, const HttpsRequest& request) {
 
 }  // namespace
 
-QtDesktopSeam::QtDesktopSeam() = default;
+QtSeam::QtSeam() = default;
 
-QtDesktopSeam::~QtDesktopSeam() {
+QtSeam::~QtSeam() {
   std::lock_guard lock(post_mutex_);
   closed_ = true;
 }
 
-void QtDesktopSeam::show_info(const std::string& title, const std::string& message) {
+void QtSeam::show_info(const std::string& title, const std::string& message) {
   run_box(main_window_, QMessageBox::Information, title, message, QMessageBox::Ok);
 }
 
-void QtDesktopSeam::show_error(const std::string& title, const std::string& message) {
+void QtSeam::show_error(const std::string& title, const std::string& message) {
   run_box(main_window_, QMessageBox::Critical, title, message, QMessageBox::Ok);
 }
 
-bool QtDesktopSeam::ask_yes_no(const std::string& title, const std::string& message) {
+bool QtSeam::ask_yes_no(const std::string& title, const std::string& message) {
   return run_box(main_window_, QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No) ==
          QMessageBox::Yes;
 }
 
-void QtDesktopSeam::set_clipboard(const std::string& text) {
+void QtSeam::set_clipboard(const std::string& text) {
   QClipboard* cb = QGuiApplication::clipboard();
   cb->clear();
   cb->setText(q(text));
 }
 
-void QtDesktopSeam::open_url(const std::string& url) {
+void QtSeam::open_url(const std::string& url) {
   if (!QDesktopServices::openUrl(QUrl(q(url)))) throw std::runtime_error("no browser could open " + url);
 }
 
-void QtDesktopSeam::post(std::function<void()> task) {
+void QtSeam::post(std::function<void()> task) {
   std::lock_guard lock(post_mutex_);
   if (closed_) return;
   // Queued onto this object: tasks still waiting when it goes are dropped with it.
   QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
-void QtDesktopSeam::https_get(const HttpsRequest& request, std::function<void(HttpsReply)> done) {
+void QtSeam::https_get(const HttpsRequest& request, std::function<void(HttpsReply)> done) {
   QNetworkRequest prepared;
   try {
     prepared = network_request(request);
@@ -125,12 +125,12 @@ void QtDesktopSeam::https_get(const HttpsRequest& request, std::function<void(Ht
   });
 }
 
-Picture QtDesktopSeam::load_png(const std::string& path) {
+Picture QtSeam::load_png(const std::string& path) {
   QImageReader reader(q(path));
   const QImage image = reader.read();
   if (image.isNull()) throw std::runtime_error(reader.errorString().toStdString() + ": " + path);
   const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-  Picture picture{rgba.width(), rgba.height(), {}};
+  Picture picture(rgba.width(), rgba.height());
   picture.rgba.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
   for (int y = 0; y < rgba.height(); ++y) {
     const auto* line = rgba.constScanLine(y);

@@ -16,12 +16,12 @@ namespace kb::desktop::qt {
 // application-modal box would also block the tray menu), the clipboard, the
 // URL launcher, queued calls onto the UI thread, QNetworkAccessManager for
 // the HTTPS GET and QImageReader for PNG files.
-class QtDesktopSeam : public QObject, public DesktopSeam {
+class QtSeam : public QObject, public DesktopSeam {
   Q_OBJECT
 
  public:
-  QtDesktopSeam();
-  ~QtDesktopSeam() override;
+  QtSeam();
+  ~QtSeam() override;
 
   // The window the dialogs belong to; none until set.
   void set_main_window(QWidget* window) { main_window_ = window; }

@@ -5,9 +5,10 @@
 
 #include <QWidget>
 
+class QFrame;
 class QLineEdit;
 
-namespace kb::desktop {
+namespace kb::desktop::qt {
 
 // The settings window: port and admin password entries bound to the two
 // fields, the about card and "Check for Updates". A dialog-type window of
@@ -29,8 +30,11 @@ class SettingsWindow : public QWidget {
   void check_requested();
 
  private:
+  QFrame* make_settings_card(TextVar& port_var, TextVar& password_var);
+  QFrame* make_about_card();
+
   QLineEdit* port_entry_;
   QLineEdit* password_entry_;
 };
 
-}  // namespace kb::desktop
+}  // namespace kb::desktop::qt

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-namespace kb::desktop {
+namespace kb::desktop::qt {
 
 StatusDot::StatusDot(QColor background, QWidget* parent) : QWidget(parent), background_(background) {
   setFixedSize(12, 12);
@@ -24,4 +24,4 @@ void StatusDot::paintEvent(QPaintEvent*) {
   p.drawEllipse(QRectF(2, 2, 8, 8));
 }
 
-}  // namespace kb::desktop
+}  // namespace kb::desktop::qt

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QWidget>
 
-namespace kb::desktop {
+namespace kb::desktop::qt {
 
 // The small drawing area left of the status text: a filled circle with the
 // bounding box (2, 2)-(10, 10) on the card colour.
@@ -23,4 +23,4 @@ class StatusDot : public QWidget {
   QColor color_;
 };
 
-}  // namespace kb::desktop
+}  // namespace kb::desktop::qt

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace kb::desktop {
+namespace kb::desktop::qt {
 
 // A text that announces every write (port_var, password_var): entries bound
 // to it and the pairing panel follow it through `changed`, and a binding goes
@@ -32,4 +32,4 @@ class TextVar : public QObject {
   std::string value_;
 };
 
-}  // namespace kb::desktop
+}  // namespace kb::desktop::qt

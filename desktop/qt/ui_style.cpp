@@ -5,7 +5,7 @@
 #include <QStyle>
 #include <QWidget>
 
-namespace kb::desktop {
+namespace kb::desktop::qt {
 
 QFont ui_font(int points, bool bold) {
   // Asking for a family that is not installed would let fontconfig pick a
@@ -24,4 +24,4 @@ void set_look(QWidget* widget, const char* look) {
   widget->update();
 }
 
-}  // namespace kb::desktop
+}  // namespace kb::desktop::qt

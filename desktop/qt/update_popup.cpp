@@ -1,6 +1,6 @@
 #include "desktop/qt/update_popup.h"
 
-#include "desktop/core/texts.h"
+#include "desktop/core/metrics.h"
 #include "desktop/qt/ui_style.h"
 
 #include <QFrame>
@@ -25,14 +25,14 @@ QWidget* open_update_popup(QWidget* main_window, const Palette& palette, const s
   // also block the tray menu.
   popup->setWindowModality(Qt::WindowModal);
   popup->setWindowTitle(q(title));
-  popup->setFixedSize(text::POPUP_WIDTH, text::POPUP_HEIGHT);
+  popup->setFixedSize(metrics::POPUP.width, metrics::POPUP.height);
   popup->setStyleSheet(QString("QWidget#update_popup { background: %1; }"
                                "QFrame#update_popup_card { background: %2; border: 1px solid %3; }"
                                "QLabel#update_popup_text { color: %4; background: %2; border: none; }")
                            .arg(palette.bg_dark, palette.bg_card, palette.border_color, palette.fg_white));
   popup->setAttribute(Qt::WA_StyledBackground);
-  popup->move(main_window->x() + floor_half(main_window->width() - text::POPUP_WIDTH),
-              main_window->y() + floor_half(main_window->height() - text::POPUP_HEIGHT));
+  popup->move(main_window->x() + floor_half(main_window->width() - metrics::POPUP.width),
+              main_window->y() + floor_half(main_window->height() - metrics::POPUP.height));
 
   auto* card = new QFrame(popup);
   card->setObjectName("update_popup_card");
@@ -41,7 +41,7 @@ QWidget* open_update_popup(QWidget* main_window, const Palette& palette, const s
   outer->addWidget(card);
   auto* label = new QLabel(q(message), card);
   label->setObjectName("update_popup_text");
-  label->setFont(ui_font(10, true));
+  label->setFont(ui_font(metrics::POPUP_FONT));
   auto* inner = new QVBoxLayout(card);
   inner->setContentsMargins(0, 35, 0, 10);
   inner->addWidget(label, 0, Qt::AlignHCenter | Qt::AlignTop);

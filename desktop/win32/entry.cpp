@@ -2,15 +2,15 @@
 #include "desktop/win32/entry.h"
 
 #include "desktop/core/bridge_backend.h"
-#include "desktop/core/orvantis_gui.h"
 #include "desktop/win32/console.h"
 #include "desktop/win32/control_ids.h"
 #include "desktop/win32/main_window.h"
-#include "desktop/win32/tray_picture.h"
 #include "desktop/win32/win32_seam.h"
 
 #include <windows.h>
 #include <objbase.h>
+
+#include <utility>
 
 namespace kb::win32 {
 namespace {
@@ -26,20 +26,17 @@ bool settings_navigation(MSG& msg) {
 
 }  // namespace
 
-int run_windowed(const std::shared_ptr<BridgeState>& state) {
+int run_win32_window(const std::shared_ptr<BridgeState>& state, std::shared_ptr<const platform::InputFactory> input,
+                     desktop::UpdateSiteSource update_site) {
   leave_own_console();
   // The shell (the browser launch) and the imaging component want COM.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   int status = 0;
   {
     Win32Seam seam;
-    MainWindow window;
-    seam.attach(window);
-    const auto backend = desktop::make_bridge_backend(state);
+    const auto backend = desktop::make_bridge_backend(state, std::move(input));
     {
-      desktop::OrvantisGUI gui(window, seam, *backend);
-      const TrayPicture tray_picture(seam);
-      window.attach(gui, tray_picture.icon());
+      MainWindow window(seam, *backend, std::move(update_site));
       ShowWindow(window.hwnd(), SW_SHOW);
       UpdateWindow(window.hwnd());
       MSG msg;

@@ -37,6 +37,8 @@ int text_width(HFONT font, std::wstring_view text);
 // A filled rectangle with a 1-pixel border (a card).
 void fill_card(HDC dc, const RECT& r, COLORREF fill, COLORREF border);
 void fill_rect(HDC dc, const RECT& r, COLORREF fill);
+// The rectangle of `width` x `height` from (left, top).
+inline RECT rect(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
 
 // Solid brushes kept for the process (WM_CTLCOLOR* answers them).
 HBRUSH brush(COLORREF c);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace kb::win32 {
 namespace {
@@ -82,6 +83,122 @@ desktop::HttpsReply failure_code(const char* step, unsigned long code) {
   return failure(std::string(step) + ": " + describe_http_error(code));
 }
 
+// Where an https URL points, or why it cannot be asked.
+struct Target {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;
+  std::string error;
+};
+
+Target target_of(const std::string& address) {
+  const std::wstring url = widen(address);
+  URL_COMPONENTSW parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  Target target;
+  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
+    target.error = "invalid address: " + describe_http_error(GetLastError());
+  } else if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    target.error = "not an https address: " + address;
+  } else {
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.path.empty()) target.path = L"/";
+  }
+  return target;
+}
+
+// A GET over TLS on `connection`, with its time-outs and redirect policy;
+// null when it cannot be opened.
+HINTERNET open_request(HINTERNET connection, const std::wstring& path, int timeout) {
+  HINTERNET request = WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+  if (request == nullptr) return nullptr;
+  // The session's receive time-out does not reach the reply's start
+  // everywhere: set it on the request itself too.
+  DWORD value = static_cast<DWORD>(timeout);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &value, sizeof value);
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  return request;
+}
+
+// The steps of one exchange on an opened request, each reported to the
+// watchdog; the first one that fails is kept with its error code.
+class Exchange {
+ public:
+  Exchange(HINTERNET request, Watchdog& watchdog) : request_(request), watchdog_(watchdog) {}
+
+  void run() {
+    if (!attempt("sending the request",
+                 WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) ||
+        !attempt("waiting for the reply", WinHttpReceiveResponse(request_, nullptr))) {
+      return;
+    }
+    check_status();
+    read_body();
+  }
+
+  desktop::HttpsReply result() {
+    if (!reply_.error.empty()) return failure(reply_.error);
+    if (step_ != nullptr) return failure_code(step_, error_);
+    reply_.ok = true;
+    return std::move(reply_);
+  }
+
+ private:
+  bool attempt(const char* what, BOOL ok) {
+    if (!ok && step_ == nullptr) {
+      step_ = what;
+      error_ = GetLastError();
+    }
+    watchdog_.progress();
+    return ok != FALSE;
+  }
+
+  void fail(const std::string& what) {
+    step_ = "the reply";
+    reply_.error = what;
+  }
+
+  // An error status is a failure.
+  void check_status() {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    constexpr DWORD query = WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER;
+    if (attempt("reading the status", WinHttpQueryHeaders(request_, query, WINHTTP_HEADER_NAME_BY_INDEX, &status,
+                                                          &size, WINHTTP_NO_HEADER_INDEX)) &&
+        status >= 400) {
+      fail("the server answered with status " + std::to_string(status));
+    }
+  }
+
+  // Up to MAX_BODY bytes.
+  void read_body() {
+    while (step_ == nullptr) {
+      DWORD available = 0;
+      if (!attempt("reading the reply", WinHttpQueryDataAvailable(request_, &available)) || available == 0) return;
+      std::string chunk(available, '\0');
+      DWORD got = 0;
+      if (!attempt("reading the reply", WinHttpReadData(request_, chunk.data(), available, &got)) || got == 0) return;
+      reply_.body.append(chunk.data(), got);
+      if (reply_.body.size() > MAX_BODY) fail("the reply is too large");
+    }
+  }
+
+  HINTERNET request_;
+  Watchdog& watchdog_;
+  desktop::HttpsReply reply_;
+  const char* step_ = nullptr;
+  DWORD error_ = 0;
+};
+
 }  // namespace
 
 std::string describe_http_error(unsigned long code) {
@@ -109,19 +226,8 @@ std::string describe_http_error(unsigned long code) {
 }
 
 desktop::HttpsReply fetch_https(const desktop::HttpsRequest& request) {
-  const std::wstring url = widen(request.url);
-  URL_COMPONENTSW parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return failure_code("invalid address", GetLastError());
-  if (parts.nScheme != INTERNET_SCHEME_HTTPS) return failure("not an https address: " + request.url);
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (path.empty()) path = L"/";
-
+  const Target target = target_of(request.url);
+  if (!target.error.empty()) return failure(target.error);
   const int timeout = request.timeout_ms > 0 ? request.timeout_ms : 5000;
   // WinHTTP's own proxy configuration (netsh winhttp), no discovery: the
   // automatic kind would look for a proxy on the network first.
@@ -129,69 +235,24 @@ desktop::HttpsReply fetch_https(const desktop::HttpsRequest& request) {
                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (session.h == nullptr) return failure_code("cannot start WinHTTP", GetLastError());
   WinHttpSetTimeouts(session.h, timeout, timeout, timeout, timeout);
-  Handle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
+  Handle connection(WinHttpConnect(session.h, target.host.c_str(), target.port, 0));
   if (connection.h == nullptr) return failure_code("cannot connect", GetLastError());
-  HINTERNET raw = WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                     WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+  HINTERNET raw = open_request(connection.h, target.path, timeout);
   if (raw == nullptr) return failure_code("cannot open the request", GetLastError());
-  // The session's receive time-out does not reach the reply's start
-  // everywhere: set it on the request itself too.
-  DWORD value = static_cast<DWORD>(timeout);
-  WinHttpSetOption(raw, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
-  WinHttpSetOption(raw, WINHTTP_OPTION_RECEIVE_TIMEOUT, &value, sizeof value);
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-  WinHttpSetOption(raw, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-
   desktop::HttpsReply reply;
-  DWORD error = 0;
-  const char* step = nullptr;
   {
     // WinHTTP's own time-outs normally end a stalled step; the watchdog, a
     // second later, covers any step they do not reach. It closes the request
     // handle when it fires; otherwise the handle is closed below.
     Watchdog watchdog(raw, std::chrono::milliseconds(timeout + 1000));
-    const auto attempt = [&](const char* what, BOOL ok) {
-      if (!ok && step == nullptr) {
-        step = what;
-        error = GetLastError();
-      }
-      watchdog.progress();
-      return ok != FALSE;
-    };
-    if (attempt("sending the request", WinHttpSendRequest(raw, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                                          WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) &&
-        attempt("waiting for the reply", WinHttpReceiveResponse(raw, nullptr))) {
-      DWORD status = 0;
-      DWORD size = sizeof status;
-      if (attempt("reading the status", WinHttpQueryHeaders(raw, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                                                            WINHTTP_NO_HEADER_INDEX))) {
-        if (status >= 400) {
-          step = "the reply";
-          reply.error = "the server answered with status " + std::to_string(status);
-        }
-      }
-      while (step == nullptr) {
-        DWORD available = 0;
-        if (!attempt("reading the reply", WinHttpQueryDataAvailable(raw, &available)) || available == 0) break;
-        std::string chunk(available, '\0');
-        DWORD got = 0;
-        if (!attempt("reading the reply", WinHttpReadData(raw, chunk.data(), available, &got)) || got == 0) break;
-        reply.body.append(chunk.data(), got);
-        if (reply.body.size() > MAX_BODY) {
-          step = "the reply";
-          reply.error = "the reply is too large";
-        }
-      }
-    }
+    Exchange exchange(raw, watchdog);
+    exchange.run();
     if (watchdog.fired()) {
       return failure("no progress for " + std::to_string(timeout / 1000) + " s: the request was cancelled");
     }
+    reply = exchange.result();
   }
   WinHttpCloseHandle(raw);
-  if (!reply.error.empty()) return failure(reply.error);
-  if (step != nullptr) return failure_code(step, error);
-  reply.ok = true;
   return reply;
 }
 

@@ -1,28 +1,35 @@
 // The main window: layout, drawing and the user's actions.
 #include "desktop/win32/main_window.h"
 
+#include "desktop/core/metrics.h"
+#include "desktop/core/pictures.h"
 #include "desktop/core/texts.h"
+#include "desktop/core/window_icon.h"
 #include "desktop/win32/control_ids.h"
 #include "desktop/win32/picture_gdi.h"
 #include "desktop/win32/settings_window.h"
 #include "desktop/win32/update_popup.h"
 #include "desktop/win32/win32_seam.h"
 #include "service/logging.h"
-#include "service/resources.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace kb::win32 {
 namespace {
 
 constexpr DWORD MAIN_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
-// The inner vertical margin of a flat button.
-constexpr int BUTTON_PAD = 6;
+namespace m = desktop::metrics;
 
-RECT rect(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
+// The work area of the monitor the window is on, in device pixels.
+m::Size work_area(HWND hwnd) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+  return {monitor.rcWork.right - monitor.rcWork.left, monitor.rcWork.bottom - monitor.rcWork.top};
+}
 
 UINT window_dpi(HWND hwnd) {
   const UINT dpi = hwnd != nullptr ? GetDpiForWindow(hwnd) : 0;
@@ -31,72 +38,42 @@ UINT window_dpi(HWND hwnd) {
 
 }  // namespace
 
-Fonts::Fonts(const Scale& s)
-    : title(make_font(s, 18, true)),
-      description(make_font(s, 10, false)),
-      status(make_font(s, 10, true)),
-      heading(make_font(s, 8, true)),
-      code(make_font(s, 16, true)),
-      toggle(make_font(s, 11, true)),
-      small_button(make_font(s, 9, true)),
-      caption(make_font(s, 8, false)),
-      address(make_font(s, 9, false)),
-      system(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))),
-      settings_title(make_font(s, 16, true)),
-      settings_caption(make_font(s, 10, true)),
-      entry(make_font(s, 11, false)),
-      about(make_font(s, 9, false)),
-      update_button(make_font(s, 10, true)),
-      popup(make_font(s, 10, true)) {}
+WindowClass MainWindow::window_class() { return {ids::MAIN_CLASS, IDC_ARROW, true}; }
 
-Fonts::~Fonts() {
-  for (HFONT f : {title, description, status, heading, code, toggle, small_button, caption, address, settings_title,
-                  settings_caption, entry, about, update_button, popup}) {
-    DeleteObject(f);
-  }
-}
-
-MainWindow::MainWindow() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &MainWindow::proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = ids::MAIN_CLASS;
-    wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-    return RegisterClassExW(&wc) != 0;
-  }();
-  if (!registered) throw std::runtime_error("cannot register the main window's class");
-  const std::wstring title = widen(desktop::text::WINDOW_TITLE);
-  hwnd_ = CreateWindowExW(0, ids::MAIN_CLASS, title.c_str(), MAIN_STYLE, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100,
-                          nullptr, nullptr, GetModuleHandleW(nullptr), this);
-  if (hwnd_ == nullptr) throw std::runtime_error("cannot create the main window");
+MainWindow::MainWindow(Win32Seam& seam, desktop::BridgeBackend& backend, desktop::UpdateSiteSource update_site) {
+  create(0, widen(desktop::text::WINDOW_TITLE), MAIN_STYLE, POINT{CW_USEDEFAULT, CW_USEDEFAULT}, SIZE{100, 100},
+         nullptr, "main window");
   scale_ = Scale(window_dpi(hwnd_));
   fonts_ = std::make_unique<Fonts>(scale_);
   create_controls();
   // The client area is 420 x 720 at 96 DPI, scaled with the monitor's DPI.
-  RECT outer = rect(0, 0, scale_(desktop::text::WINDOW_WIDTH), scale_(desktop::text::WINDOW_HEIGHT));
+  const m::Size client = m::main_window_size(work_area(hwnd_), static_cast<int>(scale_.dpi()));
+  RECT outer = rect(0, 0, client.width, client.height);
   AdjustWindowRectExForDpi(&outer, MAIN_STYLE, FALSE, 0, scale_.dpi());
   SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   layout();
 
   // The window icon from Logo.ico beside the program, when it is there.
-  const std::string icon_path = get_resource_path(desktop::text::WINDOW_ICON);
-  if (std::filesystem::exists(std::filesystem::u8path(icon_path))) {
+  const std::string icon_path = desktop::window_icon_file();
+  if (!icon_path.empty()) {
     window_icon_ = static_cast<HICON>(
         LoadImageW(nullptr, widen(icon_path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
     if (window_icon_ == nullptr) {
-      log::error("Failed to load window icon: LoadImage failed with error " + std::to_string(GetLastError()));
+      desktop::report_window_icon_failure("LoadImage failed with error " + std::to_string(GetLastError()));
     } else {
       SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_icon_));
       SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_icon_));
     }
   }
+  seam.attach(*this);
+  gui_ = std::make_unique<desktop::OrvantisGUI>(*this, seam, backend, std::move(update_site));
+  tray_picture_ = std::make_unique<TrayPicture>(seam);
+  setup_tray();
 }
 
 MainWindow::~MainWindow() {
+  gui_.reset();
   popup_.reset();
   // Each one leaves the list as its window goes (settings_closed).
   while (!settings_windows_.empty()) {
@@ -105,7 +82,7 @@ MainWindow::~MainWindow() {
     if (settings_windows_.size() == before) settings_windows_.pop_back();
   }
   tray_.remove();
-  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  destroy();
   if (window_icon_ != nullptr) DestroyIcon(window_icon_);
 }
 
@@ -132,109 +109,6 @@ void MainWindow::create_controls() {
   description_.set(desktop::text::DESCRIPTION, colour(p.fg_slate), colour(p.bg_dark));
   code_heading_.set(desktop::text::CODE_HEADING, colour(p.fg_slate), colour(p.bg_dark));
 }
-
-// Places every control, top to bottom as the layout table orders them; the
-// button row sits at the bottom edge and the main card takes the height
-// between the status card and the button row.
-void MainWindow::layout() {
-  const Scale& s = scale_;
-  const Fonts& f = *fonts_;
-  title_.set_font(f.title);
-  description_.set_font(f.description);
-  status_.set_font(f.status);
-  device_.set_font(f.status);
-  code_heading_.set_font(f.heading);
-  code_.set_font(f.code);
-  qr_text_.set_font(f.system);
-  browser_caption_.set_font(f.caption);
-  browser_address_.set_font(f.address);
-  browser_qr_text_.set_font(f.system);
-  copy_.set_font(f.small_button);
-  regenerate_.set_font(f.small_button);
-  toggle_.set_font(f.toggle);
-  settings_.set_font(f.toggle);
-
-  const int width = s(desktop::text::WINDOW_WIDTH);
-  const int height = s(desktop::text::WINDOW_HEIGHT);
-  const int side = s(24);
-  const int inner = width - 2 * side;
-
-  // Header.
-  int y = s(16);
-  const int title_h = line_height(f.title);
-  title_.move(rect(side, y, inner, title_h));
-  y += title_h + s(2);
-  const int description_h = line_height(f.description);
-  description_.move(rect(side, y, inner, description_h));
-  y += description_h + s(8);
-
-  // Divider.
-  y += s(4);
-  divider_ = rect(side, y, inner, std::max(1, s(1)));
-  y = divider_.bottom + s(4);
-
-  // Status card: the dot and the status on one row, the device below.
-  y += s(8);
-  const int status_h = line_height(f.status);
-  const int row_h = std::max(s(12), status_h);
-  const int row_top = y + s(12);
-  dot_ = rect(side + s(16), row_top + (row_h - s(12)) / 2, s(12), s(12));
-  const int status_left = dot_.right + s(8);
-  status_.move(rect(status_left, row_top + (row_h - status_h) / 2, width - side - s(16) - status_left, status_h));
-  const int device_top = row_top + row_h + s(4) + s(4);
-  device_.move(rect(side + s(16), device_top, inner - 2 * s(16), status_h));
-  status_card_ = RECT{side, y, width - side, device_top + status_h + s(12)};
-  y = status_card_.bottom + s(8);
-
-  // Button row at the bottom edge: the settings button as wide as its text
-  // needs, the start/stop button over the rest.
-  const int toggle_h = line_height(f.toggle) + 2 * s(BUTTON_PAD);
-  const int row_y = height - s(20) - toggle_h;
-  const int settings_w = text_width(f.toggle, L"Settings \u2699") + s(32);
-  settings_.move_to(rect(width - side - settings_w, row_y, settings_w, toggle_h));
-  toggle_.move_to(rect(side, row_y, inner - settings_w - s(16), toggle_h));
-
-  // Main card between the status card and the button row.
-  main_card_ = RECT{side, y + s(8), width - side, row_y - s(8) - s(8)};
-
-  // Code container at the card's top.
-  const int box_left = main_card_.left + s(20);
-  const int box_right = main_card_.right - s(20);
-  int cy = main_card_.top + s(16);
-  const int box_top = cy;
-  cy += s(8);
-  const int heading_h = line_height(f.heading);
-  code_heading_.move(RECT{box_left + s(16), cy, box_right - s(16), cy + heading_h});
-  cy += heading_h + s(2) + s(2);
-  const int code_h = line_height(f.code);
-  code_.move(RECT{box_left + s(16), cy, box_right - s(16), cy + code_h});
-  cy += code_h + s(2) + s(4);
-  const int qr_side = s(desktop::text::QR_SIDE);
-  qr_ = rect((box_left + box_right - qr_side) / 2, cy, qr_side, qr_side);
-  qr_text_.move(qr_);
-  cy += qr_side + s(4) + s(4);
-  const int small_h = line_height(f.small_button) + 2 * s(BUTTON_PAD);
-  copy_.move_to(RECT{box_left + s(16), cy, box_right - s(16), cy + small_h});
-  cy += small_h + s(4) + s(4);
-  regenerate_.move_to(RECT{box_left + s(16), cy, box_right - s(16), cy + small_h});
-  cy += small_h + s(8);
-  code_container_ = RECT{box_left, box_top, box_right, cy};
-
-  // The browser QR code below it, with its caption above and its address
-  // below, in the space the card has left.
-  cy = code_container_.bottom + s(10);
-  const int caption_h = line_height(f.caption);
-  browser_caption_.move(RECT{box_left, cy, box_right, cy + caption_h});
-  cy += caption_h + s(4);
-  const int address_h = line_height(f.address) + s(2);
-  const int address_top = main_card_.bottom - s(8) - address_h;
-  browser_address_.move(RECT{box_left, address_top, box_right, address_top + address_h});
-  browser_qr_area_ = RECT{box_left, cy, box_right, address_top - s(4)};
-  browser_qr_text_.move(browser_qr_area_);
-  InvalidateRect(hwnd_, nullptr, TRUE);
-}
-
-RECT MainWindow::qr_rect() const { return qr_; }
 
 // The browser QR at its own size, or made smaller (never larger) to fit the
 // space left, centred there.
@@ -276,14 +150,9 @@ void MainWindow::paint() {
   EndPaint(hwnd_, &ps);
 }
 
-void MainWindow::attach(desktop::OrvantisGUI& gui, HICON tray_picture) {
-  gui_ = &gui;
-  setup_tray(tray_picture);
-}
-
-void MainWindow::setup_tray(HICON picture) {
+void MainWindow::setup_tray() {
   try {
-    tray_.create(picture, state_.tray_title, [this](desktop::TrayAction action) {
+    tray_.create(tray_picture_->icon(), state_.tray_title, [this](desktop::TrayAction action) {
       if (gui_ != nullptr) gui_->on_tray_action(action);
     });
   } catch (const std::exception& e) {
@@ -452,21 +321,6 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       break;
   }
   return DefWindowProcW(hwnd_, msg, wp, lp);
-}
-
-LRESULT CALLBACK MainWindow::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (msg == WM_NCDESTROY && self != nullptr) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-    return DefWindowProcW(hwnd, msg, wp, lp);
-  }
-  return self != nullptr ? self->handle(msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 }  // namespace kb::win32

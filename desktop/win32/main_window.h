@@ -2,10 +2,13 @@
 
 #include "desktop/core/orvantis_gui.h"
 #include "desktop/core/orvantis_view.h"
+#include "desktop/win32/base_window.h"
 #include "desktop/win32/flat_button.h"
+#include "desktop/win32/fonts.h"
 #include "desktop/win32/gdi.h"
 #include "desktop/win32/label.h"
 #include "desktop/win32/tray_icon.h"
+#include "desktop/win32/tray_picture.h"
 
 #include <windows.h>
 
@@ -17,32 +20,18 @@ namespace kb::win32 {
 
 class SettingsWindow;
 class UpdatePopup;
+class Win32Seam;
 
-// The fonts of the windows at one DPI.
-struct Fonts {
-  explicit Fonts(const Scale& scale);
-  ~Fonts();
-  Fonts(const Fonts&) = delete;
-  Fonts& operator=(const Fonts&) = delete;
-  HFONT title, description, status, heading, code, toggle, small_button, caption, address, system;
-  // Settings window.
-  HFONT settings_title, settings_caption, entry, about, update_button, popup;
-};
-
-// The main window: it draws what the controller renders and forwards the
-// user's actions to it. UI thread only.
-class MainWindow final : public desktop::OrvantisView {
+// The main window: it draws what the controller (OrvantisGUI, which it owns)
+// renders and forwards the user's actions to it, and holds the tray icon.
+// Built hidden; `seam` and `backend` must outlive it. UI thread only.
+class MainWindow final : public desktop::OrvantisView, public BaseWindow<MainWindow> {
  public:
-  MainWindow();
+  MainWindow(Win32Seam& seam, desktop::BridgeBackend& backend, desktop::UpdateSiteSource update_site);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  HWND hwnd() const { return hwnd_; }
-  // After the controller exists: forwards the actions to it, and sets the
-  // tray icon up with `tray_picture` (owned by the caller, kept alive while
-  // the window lives).
-  void attach(desktop::OrvantisGUI& gui, HICON tray_picture);
   // The window that dialogs belong to: the update popup, a settings window,
   // or the main window, whichever is in front.
   HWND dialog_owner() const;
@@ -50,8 +39,10 @@ class MainWindow final : public desktop::OrvantisView {
   const Fonts& fonts() const { return *fonts_; }
   const Scale& scale() const { return scale_; }
   const desktop::WindowState& state() const { return state_; }
-  desktop::OrvantisGUI& gui() { return *gui_; }
+  desktop::OrvantisGUI& controller() { return *gui_; }
   const desktop::Palette& colours() const { return palette_; }
+  // The windows' icon, or none.
+  HICON window_icon() const { return window_icon_; }
 
   // OrvantisView.
   void render(const desktop::WindowState& state) override;
@@ -69,23 +60,31 @@ class MainWindow final : public desktop::OrvantisView {
   void settings_closed(SettingsWindow* window);
 
  private:
-  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  friend class BaseWindow<MainWindow>;
+  static WindowClass window_class();
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void create_controls();
   void layout();
+  // The steps of layout(), top to bottom.
+  void apply_fonts();
+  int layout_header();
+  int layout_status_card(int y);
+  int layout_button_row();
+  void layout_pairing_panel();
+  void layout_browser_code();
+  // The scaled side margin and window width.
+  int s_side() const;
+  int s_width() const;
   void paint();
   void on_command(int id);
-  void setup_tray(HICON picture);
+  void setup_tray();
   void on_dpi_changed(UINT dpi, const RECT& suggested);
-  // Picture areas of the two QR codes, for painting and invalidating.
-  RECT qr_rect() const;
+  // The browser QR code's picture area, for painting and invalidating.
   RECT browser_qr_rect() const;
 
-  HWND hwnd_ = nullptr;
   Scale scale_;
   std::unique_ptr<Fonts> fonts_;
   const desktop::Palette palette_{};
-  desktop::OrvantisGUI* gui_ = nullptr;
   desktop::WindowState state_;
   HICON window_icon_ = nullptr;
 
@@ -96,9 +95,13 @@ class MainWindow final : public desktop::OrvantisView {
   // Layout, in client pixels.
   RECT divider_{}, status_card_{}, dot_{}, main_card_{}, code_container_{}, qr_{}, browser_qr_area_{};
 
+  std::unique_ptr<TrayPicture> tray_picture_;
   TrayIcon tray_;
   std::vector<std::unique_ptr<SettingsWindow>> settings_windows_;
   std::unique_ptr<UpdatePopup> popup_;
+
+  // Last: built once the window and its controls exist, gone before them.
+  std::unique_ptr<desktop::OrvantisGUI> gui_;
 };
 
 }  // namespace kb::win32

@@ -1,14 +1,12 @@
 // The settings window.
 #include "desktop/win32/settings_window.h"
 
-#include "desktop/build_info.h"
+#include "desktop/core/metrics.h"
 #include "desktop/core/texts.h"
 #include "desktop/win32/control_ids.h"
 #include "desktop/win32/gdi.h"
 #include "desktop/win32/main_window.h"
-#include "service/resources.h"
 
-#include <filesystem>
 #include <stdexcept>
 
 namespace kb::win32 {
@@ -37,32 +35,19 @@ POINT place_beside(HWND main, int width, int height, int gap) {
 
 }  // namespace
 
+WindowClass SettingsWindow::window_class() { return {ids::SETTINGS_CLASS}; }
+
 SettingsWindow::SettingsWindow(MainWindow& main) : main_(main) {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &SettingsWindow::proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = ids::SETTINGS_CLASS;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  if (!registered) throw std::runtime_error("cannot register the settings window's class");
   const Scale& s = main_.scale();
-  RECT outer{0, 0, s(desktop::text::SETTINGS_WIDTH), s(desktop::text::SETTINGS_HEIGHT)};
+  RECT outer{0, 0, s(desktop::metrics::SETTINGS_WINDOW.width), s(desktop::metrics::SETTINGS_WINDOW.height)};
   AdjustWindowRectExForDpi(&outer, SETTINGS_STYLE, FALSE, 0, s.dpi());
   const POINT at = place_beside(main_.hwnd(), outer.right - outer.left, outer.bottom - outer.top, s(8));
   // Owned by the main window: kept above it, and gone with it.
-  hwnd_ = CreateWindowExW(0, ids::SETTINGS_CLASS, widen(desktop::text::SETTINGS_TITLE).c_str(), SETTINGS_STYLE, at.x,
-                          at.y, outer.right - outer.left, outer.bottom - outer.top, main_.hwnd(), nullptr,
-                          GetModuleHandleW(nullptr), this);
-  if (hwnd_ == nullptr) throw std::runtime_error("cannot create the settings window");
-  const std::string icon_path = get_resource_path(desktop::text::WINDOW_ICON);
-  if (std::filesystem::exists(std::filesystem::u8path(icon_path))) {
-    // A failure leaves the default icon, without a record.
-    auto icon = reinterpret_cast<LPARAM>(
-        LoadImageW(nullptr, widen(icon_path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE | LR_SHARED));
-    if (icon != 0) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, icon);
+  create(0, widen(desktop::text::SETTINGS_TITLE), SETTINGS_STYLE, at,
+         SIZE{outer.right - outer.left, outer.bottom - outer.top}, main_.hwnd(), "settings window");
+  // The main window's icon, when it has one.
+  if (HICON icon = main_.window_icon(); icon != nullptr) {
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   }
   create_controls();
   layout();
@@ -72,12 +57,7 @@ SettingsWindow::SettingsWindow(MainWindow& main) : main_(main) {
   SetForegroundWindow(hwnd_);
 }
 
-SettingsWindow::~SettingsWindow() {
-  if (hwnd_ != nullptr) {
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-    DestroyWindow(hwnd_);
-  }
-}
+SettingsWindow::~SettingsWindow() { destroy(); }
 
 void SettingsWindow::create_controls() {
   const desktop::Palette& p = main_.colours();
@@ -92,9 +72,7 @@ void SettingsWindow::create_controls() {
   about_heading_.create(hwnd_, ids::ABOUT_HEADING, SS_LEFT);
   about_heading_.set(desktop::text::ABOUT_HEADING, colour(p.accent_color), card);
   about_text_.create(hwnd_, ids::ABOUT_TEXT, SS_LEFT);
-  about_text_.set(std::string("Version: ") + desktop::CURRENT_VERSION +
-                      "\nSecure Wi-Fi remote input bridge.\nDesigned for low latency control.",
-                  colour(p.fg_slate), card);
+  about_text_.set(desktop::text::about_text(), colour(p.fg_slate), card);
 
   const auto entry = [&](int id, DWORD style) {
     return CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL | style, 0,
@@ -111,7 +89,6 @@ void SettingsWindow::create_controls() {
 }
 
 void SettingsWindow::layout() {
-  const Scale& s = main_.scale();
   const Fonts& f = main_.fonts();
   title_.set_font(f.settings_title);
   port_caption_.set_font(f.settings_caption);
@@ -122,57 +99,76 @@ void SettingsWindow::layout() {
   SendMessageW(password_, WM_SETFONT, reinterpret_cast<WPARAM>(f.entry), TRUE);
   update_.set_font(f.update_button);
 
-  const int width = s(desktop::text::SETTINGS_WIDTH);
-  const int side = s(24);
-  const auto place = [](HWND control, const RECT& r) {
-    MoveWindow(control, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
-  };
-
+  const Scale& s = main_.scale();
+  const int side = s(desktop::metrics::SIDE), width = s(desktop::metrics::SETTINGS_WINDOW.width);
   int y = s(16);
   const int title_h = line_height(f.settings_title);
   title_.move(RECT{side, y, width - side, y + title_h});
   y += title_h + s(8);
-
-  // Settings card.
-  y += s(8);
-  const int card_top = y;
-  const int left = side + s(16);
-  const int right = width - side - s(16);
-  const int caption_h = line_height(f.settings_caption);
-  const int entry_h = line_height(f.entry);
-  const int ring_h = entry_h + 2 * s(ENTRY_PAD) + 2;
-  y += s(12);
-  port_caption_.move(RECT{left, y, right, y + caption_h});
-  y += caption_h + s(4);
-  port_ring_ = RECT{left, y, right, y + ring_h};
-  place(port_, RECT{left + 1 + s(ENTRY_PAD), y + 1 + s(ENTRY_PAD), right - 1 - s(ENTRY_PAD), y + 1 + s(ENTRY_PAD) + entry_h});
-  y += ring_h + s(12) + s(4);
-  password_caption_.move(RECT{left, y, right, y + caption_h});
-  y += caption_h + s(4);
-  password_ring_ = RECT{left, y, right, y + ring_h};
-  place(password_,
-        RECT{left + 1 + s(ENTRY_PAD), y + 1 + s(ENTRY_PAD), right - 1 - s(ENTRY_PAD), y + 1 + s(ENTRY_PAD) + entry_h});
-  y += ring_h + s(16);
-  settings_card_ = RECT{side, card_top, width - side, y};
-  y += s(8);
-
-  // About card.
-  y += s(8);
-  const int about_top = y;
-  y += s(12);
-  about_heading_.move(RECT{left, y, right, y + caption_h});
-  y += caption_h + s(4);
-  const int about_h = 3 * line_height(f.about);
-  about_text_.move(RECT{left, y, right, y + about_h});
-  y += about_h + s(12);
-  about_card_ = RECT{side, about_top, width - side, y};
-  y += s(8);
-
+  y = layout_settings_card(y);
+  y = layout_about_card(y);
   // Update button.
   y += s(16);
   const int button_h = line_height(f.update_button) + 2 * s(6);
   update_.move_to(RECT{side, y, width - side, y + button_h});
   InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+// The cards' left and right edges, and those of what they hold.
+SettingsWindow::Columns SettingsWindow::columns() const {
+  const Scale& s = main_.scale();
+  const int side = s(desktop::metrics::SIDE), width = s(desktop::metrics::SETTINGS_WINDOW.width);
+  return {side, width - side, side + s(desktop::metrics::CARD_SIDE), width - side - s(desktop::metrics::CARD_SIDE)};
+}
+
+// The port and password entries under their captions, from `y` (the gap
+// above included); returns the y below the card and its gap.
+int SettingsWindow::layout_settings_card(int y) {
+  const Scale& s = main_.scale();
+  const Columns c = columns();
+  y += s(8);
+  const int card_top = y;
+  y = layout_entry(port_caption_, port_, port_ring_, y + s(12));
+  y = layout_entry(password_caption_, password_, password_ring_, y + s(12) + s(4));
+  y += s(16);
+  settings_card_ = RECT{c.card_left, card_top, c.card_right, y};
+  return y + s(8);
+}
+
+// A caption at `y` and its entry in a ring below it; returns the ring's
+// bottom.
+int SettingsWindow::layout_entry(Label& caption, HWND entry, RECT& ring, int y) {
+  const Scale& s = main_.scale();
+  const Fonts& f = main_.fonts();
+  const Columns c = columns();
+  const int caption_h = line_height(f.settings_caption);
+  const int entry_h = line_height(f.entry);
+  const int ring_h = entry_h + 2 * s(ENTRY_PAD) + 2;
+  caption.move(RECT{c.left, y, c.right, y + caption_h});
+  y += caption_h + s(4);
+  ring = RECT{c.left, y, c.right, y + ring_h};
+  const int inset = 1 + s(ENTRY_PAD);
+  MoveWindow(entry, c.left + inset, y + inset, c.right - c.left - 2 * inset, entry_h, TRUE);
+  return y + ring_h;
+}
+
+// The about card from `y` (the gap above included): its heading and the
+// three lines of text. Returns the y below the card and its gap.
+int SettingsWindow::layout_about_card(int y) {
+  const Scale& s = main_.scale();
+  const Fonts& f = main_.fonts();
+  const Columns c = columns();
+  y += s(8);
+  const int about_top = y;
+  y += s(12);
+  const int caption_h = line_height(f.settings_caption);
+  about_heading_.move(RECT{c.left, y, c.right, y + caption_h});
+  y += caption_h + s(4);
+  const int about_h = 3 * line_height(f.about);
+  about_text_.move(RECT{c.left, y, c.right, y + about_h});
+  y += about_h + s(12);
+  about_card_ = RECT{c.card_left, about_top, c.card_right, y};
+  return y + s(8);
 }
 
 void SettingsWindow::paint() {
@@ -254,14 +250,14 @@ LRESULT SettingsWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       const int id = LOWORD(wp);
       const int code = HIWORD(wp);
       if (id == ids::CHECK_UPDATES && code == BN_CLICKED) {
-        main_.gui().check_for_updates();
+        main_.controller().check_for_updates();
       } else if ((id == ids::PORT || id == ids::PASSWORD) && code == EN_CHANGE && !writing_) {
         // Every keystroke: the pairing panel follows at once.
         const std::string text = entry_text(reinterpret_cast<HWND>(lp));
         if (id == ids::PORT) {
-          main_.gui().set_port_text(text);
+          main_.controller().set_port_text(text);
         } else {
-          main_.gui().set_password_text(text);
+          main_.controller().set_password_text(text);
         }
       } else if ((id == ids::PORT || id == ids::PASSWORD) && (code == EN_SETFOCUS || code == EN_KILLFOCUS)) {
         RECT r = id == ids::PORT ? port_ring_ : password_ring_;
@@ -281,22 +277,9 @@ LRESULT SettingsWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
-LRESULT CALLBACK SettingsWindow::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* self = static_cast<SettingsWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<SettingsWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
-  if (msg == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-    EnableWindow(self->main_.hwnd(), TRUE);
-    self->main_.settings_closed(self);  // deletes self
-    return DefWindowProcW(hwnd, msg, wp, lp);
-  }
-  return self->handle(msg, wp, lp);
+void SettingsWindow::destroyed() {
+  EnableWindow(main_.hwnd(), TRUE);
+  main_.settings_closed(this);  // deletes this
 }
 
 }  // namespace kb::win32

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/core/window_state.h"
+#include "desktop/win32/base_window.h"
 #include "desktop/win32/flat_button.h"
 #include "desktop/win32/label.h"
 
@@ -14,28 +15,34 @@ class MainWindow;
 // main window is disabled while it is open, the tray icon is not). Its port
 // and password entries write the controller's fields at every keystroke and
 // show what the controller renders.
-class SettingsWindow {
+class SettingsWindow : public BaseWindow<SettingsWindow> {
  public:
   explicit SettingsWindow(MainWindow& main);
   ~SettingsWindow();
-  SettingsWindow(const SettingsWindow&) = delete;
-  SettingsWindow& operator=(const SettingsWindow&) = delete;
-
-  HWND hwnd() const { return hwnd_; }
   void render(const desktop::WindowState& state);
 
  private:
-  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  friend class BaseWindow<SettingsWindow>;
+  static WindowClass window_class();
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  // The main window gets the input back and lets go of this object.
+  void destroyed();
   void create_controls();
   void layout();
+  // The steps of layout(), top to bottom.
+  struct Columns {
+    int card_left, card_right, left, right;
+  };
+  Columns columns() const;
+  int layout_settings_card(int y);
+  int layout_entry(Label& caption, HWND entry, RECT& ring, int y);
+  int layout_about_card(int y);
   void paint();
   void set_entry(HWND entry, const std::string& utf8);
   static std::string entry_text(HWND entry);
   RECT ring(HWND entry) const;
 
   MainWindow& main_;
-  HWND hwnd_ = nullptr;
   Label title_, port_caption_, password_caption_, about_heading_, about_text_;
   HWND port_ = nullptr;
   HWND password_ = nullptr;

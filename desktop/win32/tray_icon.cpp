@@ -21,26 +21,18 @@ void copy_into(wchar_t* field, size_t capacity, const std::wstring& text) {
 
 }  // namespace
 
+WindowClass TrayIcon::window_class() { return {ids::TRAY_CLASS, nullptr}; }
+
 TrayIcon::~TrayIcon() {
   remove();
-  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  destroy();
 }
 
 bool TrayIcon::create(HICON picture, const std::string& title, ActionHandler on_action) {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &TrayIcon::proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = ids::TRAY_CLASS;
-    return RegisterClassExW(&wc) != 0;
-  }();
   // A hidden top-level window, not a message-only one: only top-level
   // windows hear the shell's TaskbarCreated broadcast.
-  hwnd_ = registered ? CreateWindowExW(WS_EX_TOOLWINDOW, ids::TRAY_CLASS, L"KelvoroBridge tray", WS_POPUP, 0, 0, 0,
-                                       0, nullptr, nullptr, GetModuleHandleW(nullptr), this)
-                     : nullptr;
-  if (hwnd_ == nullptr) throw std::runtime_error("cannot create the tray icon's window");
+  BaseWindow::create(WS_EX_TOOLWINDOW, L"KelvoroBridge tray", WS_POPUP, POINT{0, 0}, SIZE{0, 0}, nullptr,
+                     "tray icon's window");
   picture_ = picture;
   title_ = widen(title);
   on_action_ = std::move(on_action);
@@ -77,13 +69,6 @@ void TrayIcon::set_title(const std::string& title) {
   title_ = wide;
   if (!docked_) return;
   NOTIFYICONDATAW d = data(NIF_TIP);
-  Shell_NotifyIconW(NIM_MODIFY, &d);
-}
-
-void TrayIcon::set_picture(HICON picture) {
-  picture_ = picture;
-  if (!docked_) return;
-  NOTIFYICONDATAW d = data(NIF_ICON);
   Shell_NotifyIconW(NIM_MODIFY, &d);
 }
 
@@ -150,16 +135,6 @@ LRESULT TrayIcon::handle(UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   return DefWindowProcW(hwnd_, msg, wp, lp);
-}
-
-LRESULT CALLBACK TrayIcon::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* self = static_cast<TrayIcon*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  return self != nullptr ? self->handle(msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 }  // namespace kb::win32

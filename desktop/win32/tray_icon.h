@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/core/orvantis_gui.h"
+#include "desktop/win32/base_window.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -15,20 +16,17 @@ namespace kb::win32 {
 // on a left click, and a balloon. The icon is added again when the shell
 // (re)starts (the TaskbarCreated message), so one that came up after the
 // program does get it. UI thread only.
-class TrayIcon {
+class TrayIcon : public BaseWindow<TrayIcon> {
  public:
   using ActionHandler = std::function<void(desktop::TrayAction)>;
 
   TrayIcon() = default;
   ~TrayIcon();
-  TrayIcon(const TrayIcon&) = delete;
-  TrayIcon& operator=(const TrayIcon&) = delete;
 
   // Creates the icon's window and adds the icon; returns whether the shell
   // took it. Throws std::runtime_error when its window cannot be created.
   bool create(HICON picture, const std::string& title, ActionHandler on_action);
   void set_title(const std::string& title);
-  void set_picture(HICON picture);
   // Whether the shell shows the icon.
   bool docked() const { return docked_; }
   void notify(const std::string& title, const std::string& message);
@@ -36,13 +34,13 @@ class TrayIcon {
   void remove();
 
  private:
-  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  friend class BaseWindow<TrayIcon>;
+  static WindowClass window_class();
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   bool add();
   void show_menu();
   NOTIFYICONDATAW data(UINT flags) const;
 
-  HWND hwnd_ = nullptr;
   HICON picture_ = nullptr;
   std::wstring title_;
   ActionHandler on_action_;

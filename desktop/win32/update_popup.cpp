@@ -1,28 +1,20 @@
 #include "desktop/win32/update_popup.h"
 
-#include "desktop/core/texts.h"
+#include "desktop/core/metrics.h"
 #include "desktop/win32/control_ids.h"
 #include "desktop/win32/gdi.h"
 #include "desktop/win32/main_window.h"
 
 namespace kb::win32 {
 
+WindowClass UpdatePopup::window_class() { return {ids::POPUP_CLASS, IDC_WAIT}; }
+
 UpdatePopup::UpdatePopup(MainWindow& main, const std::string& title, const std::string& message,
                          std::vector<HWND> held)
     : main_(main) {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &UpdatePopup::proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_WAIT);
-    wc.lpszClassName = ids::POPUP_CLASS;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  if (!registered) return;
   const Scale& s = main_.scale();
-  const int width = s(desktop::text::POPUP_WIDTH);
-  const int height = s(desktop::text::POPUP_HEIGHT);
+  const int width = s(desktop::metrics::POPUP.width);
+  const int height = s(desktop::metrics::POPUP.height);
   // Centred over the main window's client area.
   RECT client;
   GetClientRect(main_.hwnd(), &client);
@@ -30,9 +22,11 @@ UpdatePopup::UpdatePopup(MainWindow& main, const std::string& title, const std::
   ClientToScreen(main_.hwnd(), &origin);
   const int x = origin.x + (client.right - width) / 2;
   const int y = origin.y + (client.bottom - height) / 2;
-  hwnd_ = CreateWindowExW(0, ids::POPUP_CLASS, widen(title).c_str(), WS_POPUP | WS_CLIPCHILDREN, x, y, width, height,
-                          main_.hwnd(), nullptr, GetModuleHandleW(nullptr), this);
-  if (hwnd_ == nullptr) return;
+  try {
+    create(0, widen(title), WS_POPUP | WS_CLIPCHILDREN, POINT{x, y}, SIZE{width, height}, main_.hwnd(), "popup");
+  } catch (const std::runtime_error&) {
+    return;  // the check goes on without its popup
+  }
   const desktop::Palette& p = main_.colours();
   text_.create(hwnd_, ids::POPUP_TEXT, SS_CENTER);
   text_.set(message, colour(p.fg_white), colour(p.bg_card));
@@ -56,45 +50,32 @@ UpdatePopup::~UpdatePopup() {
   for (HWND w : disabled_) {
     if (IsWindow(w)) EnableWindow(w, TRUE);
   }
-  if (hwnd_ != nullptr) {
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-    DestroyWindow(hwnd_);
-  }
+  destroy();
 }
 
-LRESULT CALLBACK UpdatePopup::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<UpdatePopup*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
-  const desktop::Palette& p = self->main_.colours();
+LRESULT UpdatePopup::handle(UINT msg, WPARAM wp, LPARAM lp) {
+  const desktop::Palette& p = main_.colours();
   switch (msg) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
+      HDC dc = BeginPaint(hwnd_, &ps);
       RECT client;
-      GetClientRect(hwnd, &client);
+      GetClientRect(hwnd_, &client);
       fill_card(dc, client, colour(p.bg_card), colour(p.border_color));
-      EndPaint(hwnd, &ps);
+      EndPaint(hwnd_, &ps);
       return 0;
     }
     case WM_ERASEBKGND:
       return 1;
     case WM_CTLCOLORSTATIC:
-      if (reinterpret_cast<HWND>(lp) == self->text_.hwnd()) {
-        return reinterpret_cast<LRESULT>(self->text_.colours(reinterpret_cast<HDC>(wp)));
+      if (reinterpret_cast<HWND>(lp) == text_.hwnd()) {
+        return reinterpret_cast<LRESULT>(text_.colours(reinterpret_cast<HDC>(wp)));
       }
-      break;
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      self->hwnd_ = nullptr;
       break;
     default:
       break;
   }
-  return DefWindowProcW(hwnd, msg, wp, lp);
+  return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
 }  // namespace kb::win32

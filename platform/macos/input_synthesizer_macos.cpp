@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -24,9 +25,6 @@
 #include <vector>
 
 namespace kb::platform {
-
-// A warning record through the program's services (the factory's).
-void native_warning(std::string_view text);
 
 namespace {
 
@@ -270,7 +268,9 @@ class QuartzSynthesizer final : public InputSynthesizer {
  public:
   // The source's events do not hold back the user's own mouse and keyboard
   // after each post.
-  QuartzSynthesizer() : source_(CGEventSourceCreate(kCGEventSourceStateHIDSystemState)) {
+  // `warn` writes a warning record (may be empty).
+  explicit QuartzSynthesizer(std::function<void(std::string_view)> warn)
+      : warn_(std::move(warn)), source_(CGEventSourceCreate(kCGEventSourceStateHIDSystemState)) {
     if (source_) CGEventSourceSetLocalEventsSuppressionInterval(source_.get(), 0.0);
   }
 
@@ -456,7 +456,7 @@ class QuartzSynthesizer final : public InputSynthesizer {
     allowed_ = p == Permission::allowed;
     if (allowed_) return;
     const std::string why = refusal(p);
-    if (was_allowed) native_warning(why);
+    if (was_allowed && warn_) warn_(why);
     throw std::runtime_error(why);
   }
 
@@ -491,6 +491,7 @@ class QuartzSynthesizer final : public InputSynthesizer {
     for (const auto& e : events) post(e);
   }
 
+  std::function<void(std::string_view)> warn_;
   Source source_;  // null is allowed: events then take the default source
   PointerCarry carry_;
   // The click state of each held button's press; 0 when not held.
@@ -504,9 +505,9 @@ class QuartzSynthesizer final : public InputSynthesizer {
 
 }  // namespace
 
-std::unique_ptr<InputSynthesizer> make_native_synthesizer() {
+std::unique_ptr<InputSynthesizer> make_native_synthesizer(const InputServices& services) {
   permission_at_start();
-  return std::make_unique<QuartzSynthesizer>();
+  return std::make_unique<QuartzSynthesizer>(services.warn);
 }
 
 std::string native_notice() {

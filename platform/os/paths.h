@@ -19,4 +19,9 @@ std::filesystem::path home_directory();
 // empty path when that cannot be read.
 std::filesystem::path executable_path();
 
+// The path the program was started by (its argv[0]) as the system keeps it
+// for the process, or an empty path when there is none. Only a fallback for
+// finding the program's own files; code is never loaded from it.
+std::filesystem::path invocation_path();
+
 }  // namespace kb::platform::os

@@ -3,7 +3,10 @@
 #if defined(__APPLE__)
 #include "platform/posix/reported_path.h"
 
+#include <crt_externs.h>
 #include <mach-o/dyld.h>
+#else
+#include <errno.h>  // program_invocation_name
 #endif
 
 #include <cstdlib>
@@ -29,6 +32,16 @@ std::filesystem::path executable_path() {
   if (ec || !exe.is_absolute()) return {};
   return exe.lexically_normal();
 #endif
+}
+
+std::filesystem::path invocation_path() {
+#if defined(__APPLE__)
+  const char* const* argv = *_NSGetArgv();
+  const char* first = (argv != nullptr && *_NSGetArgc() > 0) ? argv[0] : nullptr;
+#else
+  const char* first = program_invocation_name;  // the C library's copy of argv[0]
+#endif
+  return first != nullptr ? std::filesystem::path(first) : std::filesystem::path();
 }
 
 }  // namespace kb::platform::os

@@ -230,7 +230,7 @@ class WindowsSynthesizer final : public InputSynthesizer {
 
 }  // namespace
 
-std::unique_ptr<InputSynthesizer> make_native_synthesizer() { return std::make_unique<WindowsSynthesizer>(); }
+std::unique_ptr<InputSynthesizer> make_native_synthesizer(const InputServices&) { return std::make_unique<WindowsSynthesizer>(); }
 
 std::string native_notice() { return {}; }
 

@@ -2,6 +2,7 @@
 #include "platform/windows/win32.h"
 
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <vector>
@@ -41,6 +42,15 @@ std::filesystem::path executable_path() {
     if (buffer.size() >= 32768) return {};
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::filesystem::path invocation_path() {
+  int count = 0;
+  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (args == nullptr) return {};
+  std::filesystem::path first = count > 0 ? std::filesystem::path(std::wstring(args[0])) : std::filesystem::path();
+  LocalFree(args);
+  return first;
 }
 
 }  // namespace kb::platform::os

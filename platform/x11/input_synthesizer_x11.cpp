@@ -267,7 +267,7 @@ class X11Synthesizer final : public InputSynthesizer {
 
 }  // namespace
 
-std::unique_ptr<InputSynthesizer> make_native_synthesizer() { return std::make_unique<X11Synthesizer>(); }
+std::unique_ptr<InputSynthesizer> make_native_synthesizer(const InputServices&) { return std::make_unique<X11Synthesizer>(); }
 
 std::string native_notice() {
   const char* display = std::getenv("DISPLAY");

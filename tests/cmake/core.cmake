@@ -1,5 +1,7 @@
-kb_test(unit_core SOURCES unit/test_protocol.cpp unit/test_files.cpp unit/test_auth_throttle.cpp unit/test_os_seams.cpp
-        LABELS unit)
+kb_test(unit_core SOURCES unit/test_protocol.cpp unit/test_credentials.cpp unit/test_files.cpp unit/test_auth_throttle.cpp
+                        unit/test_os_seams.cpp LABELS unit)
+# The places of unauthenticated connections, without sockets.
+kb_test(unit_admission SOURCES unit/test_admission.cpp LABELS unit)
 # The per-connection routine without a socket, against recording fakes.
 kb_test(unit_client_session SOURCES unit/test_client_session.cpp LABELS unit)
 # One of these serves on the default port 8766, as do some windowed-mode tests.
@@ -15,9 +17,8 @@ kb_test(integration_hostile_lan_admission SOURCES integration/test_hostile_lan_a
 # One connection against a peer that does not play fair: message sizes before
 # the PIN, bytes sent with the upgrade, the request size limit, queued input
 # when the peer leaves or the bridge stops.
-kb_test(integration_hostile_lan_connection
-        SOURCES integration/test_hostile_lan_connection.cpp support/raw_peer.cpp
-        LABELS integration TIMEOUT 180)
+kb_test(integration_connection SOURCES integration/test_connection.cpp support/raw_peer.cpp LABELS integration
+        TIMEOUT 180)
 # --help and --version against the other first arguments, the binary as a process.
 kb_test(integration_command_line SOURCES integration/test_command_line.cpp LABELS integration)
 target_compile_definitions(integration_command_line PRIVATE KB_PROJECT_VERSION="${PROJECT_VERSION}"

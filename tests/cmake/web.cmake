@@ -10,6 +10,7 @@ add_test(NAME web_logic COMMAND ${KB_NODE} --test ${web}/logic.test.mjs ${web}/g
 set_tests_properties(web_logic PROPERTIES LABELS web TIMEOUT 60)
 
 add_library(web_test_support STATIC web/web_support.cpp)
+kb_add_warnings(web_test_support)
 target_link_libraries(web_test_support PUBLIC test_support)
 target_compile_definitions(web_test_support PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")
 
@@ -24,6 +25,7 @@ if(KB_SANITIZE)
 endif()
 
 add_library(chromium_driver STATIC web/chromium.cpp)
+kb_add_warnings(chromium_driver)
 target_link_libraries(chromium_driver PUBLIC web_test_support)
 
 if(NOT WIN32 AND NOT APPLE)
@@ -31,6 +33,7 @@ if(NOT WIN32 AND NOT APPLE)
   # One browser for the whole group: the binary runs as one test, its cases
   # in order.
   add_executable(web_browser web/test_browser.cpp support/x11_window.cpp)
+  kb_add_warnings(web_browser)
   target_link_libraries(web_browser PRIVATE chromium_driver GTest::gtest_main X11::X11 X11::xkbcommon)
   target_compile_definitions(web_browser PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")
   add_test(NAME web_browser COMMAND web_browser)
@@ -46,5 +49,6 @@ endif()
 
 # Not a test: screenshots and figures of the page (scripts/screenshot-web, scripts/bench-web).
 add_executable(kb-web-tool web/web_tool.cpp)
+kb_add_warnings(kb-web-tool)
 target_link_libraries(kb-web-tool PRIVATE chromium_driver)
 target_compile_definitions(kb-web-tool PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")

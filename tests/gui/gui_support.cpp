@@ -2,6 +2,7 @@
 
 #include "service/bridge_state.h"
 #include "service/logging.h"
+#include "tests/support/update_site.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -247,7 +248,7 @@ void DockedGuiTest::SetUp() {
 }
 
 void GuiTest::open_gui() {
-  root = std::make_unique<desktop::qt::MainWindow>(gui_seam(), *backend);
+  root = std::make_unique<desktop::qt::MainWindow>(gui_seam(), *backend, update_site_from_environment);
   gui = &root->controller();
   ASSERT_TRUE(pump_until([&] { return root->isVisible(); }));
   ASSERT_TRUE(wait_exposed(root.get()));

@@ -98,7 +98,7 @@ struct Dialog {
 };
 
 // The Qt seam with the dialogs, the clipboard and the browser recorded.
-class RecordingSeam final : public desktop::qt::QtDesktopSeam {
+class RecordingSeam final : public desktop::qt::QtSeam {
  public:
   void show_info(const std::string& title, const std::string& message) override {
     dialogs.push_back({"info", title, message});
@@ -155,7 +155,7 @@ class GuiTest : public ::testing::Test {
   virtual bool with_tray() const { return true; }
   // The seam the window is built with: the recording one unless a test
   // wants the real dialogs.
-  virtual desktop::qt::QtDesktopSeam& gui_seam() { return seam; }
+  virtual desktop::qt::QtSeam& gui_seam() { return seam; }
   void SetUp() override;
   void TearDown() override;
 
@@ -178,7 +178,7 @@ class GuiTest : public ::testing::Test {
   RecordingSeam seam;
   // The bridge state the window is handed, fresh for each test.
   std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>();
-  std::unique_ptr<desktop::BridgeBackend> backend = desktop::make_bridge_backend(state);
+  std::unique_ptr<desktop::ServiceBackend> backend = desktop::make_bridge_backend(state);
   std::unique_ptr<desktop::qt::MainWindow> root;
   desktop::OrvantisGUI* gui = nullptr;  // root's controller
 

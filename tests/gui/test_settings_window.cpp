@@ -23,6 +23,9 @@
 namespace kb::desktop {
 namespace {
 
+using qt::SettingsWindow;
+using qt::TextVar;
+
 class SettingsWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -56,7 +56,6 @@ class BridgeServerTest : public ::testing::Test {
   // Starts and waits for on_started.
   std::shared_ptr<BridgeServer> start(std::int64_t port = 0) {
     auto s = make(port);
-    state_->set_bridge_server(s);
     s->start();
     EXPECT_TRUE(eventually([&] { return events_.has("started") || !events_.get().empty(); }));
     return s;
@@ -96,7 +95,7 @@ TEST_F(BridgeServerTest, PortInUseReportsTheErrorAndNeverStarts) {
   EXPECT_FALSE(events_.has("started"));
 }
 
-TEST_F(BridgeServerTest, ObserversSeeEachClientThroughTheCurrentBridgeServer) {
+TEST_F(BridgeServerTest, ObserversSeeEachClientUntilTheRunnerLetsGo) {
   auto s = start();
   const auto port = s->listening_port();
   ASSERT_NE(port, 0);
@@ -112,8 +111,8 @@ TEST_F(BridgeServerTest, ObserversSeeEachClientThroughTheCurrentBridgeServer) {
   EXPECT_EQ(events_.get(), (std::vector<std::string>{"started", "connected:127.0.0.1", "connected:127.0.0.1",
                                                      "disconnected:127.0.0.1", "disconnected:127.0.0.1"}));
 
-  // Once bridge_server no longer refers to the instance, nothing is reported.
-  state_->set_bridge_server(nullptr);
+  // Once the runner has let go of the instance, nothing is reported.
+  s->forget_observers();
   {
     WsClient c(port);
     c.auth("24681357");
@@ -159,8 +158,8 @@ TEST_F(BridgeServerTest, StopIsBoundedWhenTheServiceThreadIsBusy) {
         gate->cv.notify_all();
         // Bounded, so a failing test cannot leave the thread behind for ever.
         gate->cv.wait_for(lock, 60s, [&] { return gate->released; });
-      });
-  state_->set_bridge_server(s);
+      },
+      [this](const std::string& ip) { events_.add("disconnected:" + ip); });
   s->start();
   ASSERT_TRUE(eventually([&] { return events_.has("started"); }));
   auto c = std::make_unique<WsClient>(s->listening_port());
@@ -188,6 +187,8 @@ TEST_F(BridgeServerTest, StopIsBoundedWhenTheServiceThreadIsBusy) {
   // before the process ends.
   c.reset();
   EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }));
+  // Its connection ended after the stop had returned: nobody hears of it.
+  EXPECT_FALSE(events_.has("disconnected:127.0.0.1"));
 }
 
 TEST_F(BridgeServerTest, StopRightAfterStartLeavesNoListener) {
@@ -212,7 +213,6 @@ TEST_F(BridgeServerTest, StopAndStartAgainOnTheSamePort) {
   const auto port = reserved.port();
   for (int i = 0; i < 50; ++i) {
     auto s = make(port);
-    state_->set_bridge_server(s);
     s->start();
     ASSERT_TRUE(eventually([&] { return events_.get().size() > static_cast<std::size_t>(i * 3); }));
     ASSERT_TRUE(events_.get().back() == "started") << i << ": " << events_.get().back();

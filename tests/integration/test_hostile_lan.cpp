@@ -10,6 +10,7 @@
 #include "service/logging.h"
 #include "service/websocket_server.h"
 #include "tests/fakes/fake_commands.h"
+#include "tests/support/local_server.h"
 #include "tests/support/test_support.h"
 
 #include <boost/asio.hpp>
@@ -31,7 +32,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* PIN = "31415926";
+constexpr const char* PIN = IN_PROCESS_PIN;
 const std::string SUCCESS = R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})";
 const std::string FAIL = R"({"type": "AUTH_RESPONSE", "status": "FAIL", "message": "Incorrect secret"})";
 
@@ -42,69 +43,20 @@ std::string auth_message(std::string_view secret) {
 // The i-th of many loopback source addresses, 127.1.0.1 onwards.
 std::string source_address(int i) { return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
 
-// A socket bound to `from` and a port below the system's ephemeral range:
-// thousands of connections here must not take the ports that other tests,
-// running at the same time, were just given as free.
-void bind_source(tcp::socket& s, const std::string& from, std::uint16_t port) {
-  s.open(tcp::v4());
-  s.set_option(asio::socket_base::reuse_address(true));
-  s.bind({asio::ip::make_address(from), port});
-}
-
 // One wrong "AUTH" from `from`: the server refuses it with 4001.
 void fail_once(std::uint16_t port, const std::string& from) {
   WsClient c(port, "/", from);
   EXPECT_EQ(c.auth("00000000"), FAIL);
 }
 
-// The WebSocket server on a thread of its own, with the limits a test gives.
-class LocalServer {
- public:
-  // `state` outlives the server.
-  LocalServer(BridgeState& state, ServerLimits limits, std::unique_ptr<platform::InputSynthesizer> input = nullptr) {
-    if (input) input_ = std::move(input);
-    server_ = std::make_unique<WebSocketServer>(ioc_, state, Services{input_.get(), launcher_.get()}, limits);
-    server_->listen("127.0.0.1", 0);
-    port_ = server_->local_port();
-    thread_ = std::thread([this] { ioc_.run(); });
-  }
-  ~LocalServer() {
-    asio::post(ioc_, [this] {
-      server_->close([this] { ioc_.stop(); });
-      // Connections that do not finish their closing handshake in time are cut.
-      auto give_up = std::make_shared<asio::steady_timer>(ioc_, 3s);
-      give_up->async_wait([this, give_up](const boost::system::error_code&) { ioc_.stop(); });
-    });
-    thread_.join();
-    server_.reset();
-  }
-  std::uint16_t port() const { return port_; }
+// Connections that do not finish their closing handshake in this time are
+// cut when a test's server stops.
+constexpr auto GIVE_UP = 3s;
 
- private:
-  std::unique_ptr<platform::InputSynthesizer> input_ = std::make_unique<platform::NullSynthesizer>();
-  std::unique_ptr<platform::ProcessLauncher> launcher_ = platform::make_process_launcher();
-  asio::io_context ioc_{1};
-  std::unique_ptr<WebSocketServer> server_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
-
-class InProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    log::setup(dir_ / "server.log");
-    state_.set_shared_secret(PIN);
-  }
-  void TearDown() override { log::setup_console_only(); }
-  bool logged(const std::string& needle, std::chrono::milliseconds timeout = 10s) const {
-    return eventually([&] { return read_file(dir_ / "server.log").find(needle) != std::string::npos; }, timeout);
-  }
-  TempDir dir_;
-  BridgeState state_;
-};
+using InProcess = InProcessServer;
 
 TEST_F(InProcess, APeerThatNeverAuthenticatesIsClosedWith1008AfterTheDeadline) {
-  LocalServer server(state_, {.auth_timeout = 1000ms});
+  LocalServer server(state_, {.auth_timeout = 1000ms}, nullptr, GIVE_UP);
   WsClient silent(server.port());
   // Malformed messages are answered but do not put the deadline off.
   silent.send("nope");
@@ -142,7 +94,7 @@ bool stays_open_while_reading(std::uint16_t port, Clock::duration how_long) {
 
 TEST_F(InProcess, KeepaliveDropsASilentPeerAndKeepsOneThatAnswers) {
   // Long enough that a loaded machine answers a ping in time.
-  LocalServer server(state_, {.keepalive_interval = 1000ms});
+  LocalServer server(state_, {.keepalive_interval = 1000ms}, nullptr, GIVE_UP);
   // One that has stopped reading cannot answer: dropped without a close frame.
   WsClient silent(server.port());
   EXPECT_EQ(silent.auth(PIN), SUCCESS);
@@ -187,7 +139,7 @@ TEST_F(InProcess, AKeyReplyThePeerIsGoneForIsOneErrorRecordThenTheClose) {
     auto held = std::make_unique<HeldKeys>(fail);
     auto pressed = held->pressed.get_future();
     std::promise<void>& go = held->go;
-    LocalServer server(state_, {}, std::move(held));
+    LocalServer server(state_, {}, held.get(), GIVE_UP);
 
     asio::io_context ioc;
     websocket::stream<tcp::socket> ws(ioc);
@@ -221,7 +173,7 @@ TEST_F(InProcess, AKeyReplyThePeerIsGoneForIsOneErrorRecordThenTheClose) {
 TEST_F(InProcess, AQueuedAuthIsNeitherDroppedNorPushedBackByAnotherAddress) {
   // The keepalive is much shorter than the throttle's 2 s spacing: a waiting
   // "AUTH" must still be answered.
-  LocalServer server(state_, {.keepalive_interval = 200ms});
+  LocalServer server(state_, {.keepalive_interval = 200ms}, nullptr, GIVE_UP);
   const std::string attacker = "127.0.0.2", owner = "127.0.0.3";
   for (int i = 0; i < 5; ++i) fail_once(server.port(), attacker);
   // 200 more "AUTH" messages from the attacker, on connections closed at
@@ -267,6 +219,9 @@ Spray spray(std::uint16_t port, int parallel, int addresses, int target, Clock::
       auto& lowest = beast::get_lowest_layer(ws);
       beast::error_code ec;
       try {
+        // A source port below the system's ephemeral range: thousands of
+        // connections here must not take the ports that other tests, running
+        // at the same time, were just given as free.
         bind_source(lowest.socket(), from, static_cast<std::uint16_t>(20000 + n / addresses));
       } catch (const std::exception&) {
         continue;
@@ -333,7 +288,7 @@ TEST(HostileLan, TheOwnerGetsInBesideAThousandIdleConnectionsFromOneAddress) {
   std::vector<std::unique_ptr<tcp::socket>> crowd;
   for (int i = 0; i < 1100; ++i) {
     auto s = std::make_unique<tcp::socket>(ioc);
-    bind_source(*s, "127.0.0.2", static_cast<std::uint16_t>(21000 + i));
+    bind_source(*s, "127.0.0.2", static_cast<std::uint16_t>(21000 + i));  // below the ephemeral range
     boost::system::error_code ec;
     s->connect({asio::ip::make_address("127.0.0.1"), bridge->port()}, ec);
     if (!ec) crowd.push_back(std::move(s));

@@ -2,6 +2,7 @@
 // push earlier records out of the log files, crowds of unauthenticated
 // connections beside the owner, and web pages of other sites or of other
 // host names (DNS rebinding) that try to use the bridge through a browser.
+#include "tests/support/local_server.h"
 #include "tests/support/test_support.h"
 #include "tests/web/web_support.h"
 
@@ -49,16 +50,6 @@ std::string all_log_files(const HeadlessBridge& bridge) {
     if (std::filesystem::exists(path)) text += read_file(path);
   }
   return text;
-}
-
-// A socket from `from` (any loopback address) to the bridge; the system picks
-// the source port.
-std::unique_ptr<tcp::socket> connect_from(asio::io_context& ioc, const std::string& from, std::uint16_t port) {
-  auto s = std::make_unique<tcp::socket>(ioc);
-  s->open(tcp::v4());
-  s->bind({asio::ip::make_address(from), 0});
-  s->connect({asio::ip::make_address("127.0.0.1"), port});
-  return s;
 }
 
 // The i-th crowd address, 127.3.0.1 onwards.

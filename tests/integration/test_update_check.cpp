@@ -9,6 +9,7 @@
 #include "tests/fakes/recording_bridge_backend.h"
 #include "service/logging.h"
 #include "tests/support/test_support.h"
+#include "tests/support/update_site.h"
 #include "tests/support/xvfb.h"
 #include "tests/gui/window_checks.h"
 
@@ -38,6 +39,9 @@
 namespace kb::desktop {
 namespace {
 
+using qt::SettingsWindow;
+using qt::TextVar;
+
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::TempDir;
@@ -60,7 +64,7 @@ struct Dialog {
 };
 
 // The Qt seam (its HTTPS GET) with the dialogs and the browser recorded.
-class RecordingSeam final : public qt::QtDesktopSeam {
+class RecordingSeam final : public qt::QtSeam {
  public:
   std::vector<Dialog> dialogs;
   std::vector<std::string> opened;
@@ -122,7 +126,7 @@ struct Window {
   RecordingSeam seam;
   PopupView view{widget};
   test::RecordingBridgeBackend backend;
-  OrvantisGUI gui{view, seam, backend};
+  OrvantisGUI gui{view, seam, backend, test::update_site_from_environment};
 };
 
 void run_ok(std::vector<std::string> argv, const std::filesystem::path& cwd) {

@@ -23,10 +23,6 @@
 #include <set>
 #include <stdexcept>
 
-namespace kb::platform {
-void native_warning(std::string_view text);
-}
-
 struct __CGEvent {
   enum Kind { probe, mouse, key, scroll, system } kind = probe;
   const __CGEventSource* source = nullptr;
@@ -466,6 +462,8 @@ SEL sel_registerName(const char* str) {
 
 }  // extern "C"
 
-namespace kb::platform {
-void native_warning(std::string_view text) { g_warnings.emplace_back(text); }
-}  // namespace kb::platform
+namespace kb::test::quartz {
+platform::InputServices recording_services() {
+  return {.warn = [](std::string_view text) { g_warnings.emplace_back(text); }};
+}
+}  // namespace kb::test::quartz

@@ -13,9 +13,14 @@
 #include <string>
 #include <vector>
 
+namespace kb::test::quartz {
+// Services whose warnings the recorder keeps (warnings()).
+platform::InputServices recording_services();
+}  // namespace kb::test::quartz
+
 // The backend's own entry points, which the input factory calls.
 namespace kb::platform {
-std::unique_ptr<InputSynthesizer> make_native_synthesizer();
+std::unique_ptr<InputSynthesizer> make_native_synthesizer(const InputServices& services = test::quartz::recording_services());
 std::string native_notice();
 }  // namespace kb::platform
 

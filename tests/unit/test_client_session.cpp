@@ -83,15 +83,15 @@ class ClientSessionTest : public ::testing::Test {
   void SetUp() override { log::setup(dir_ / "server.log"); }
   void TearDown() override { log::setup_console_only(); }
 
-  // Each case on a fresh bridge state holding the PIN, with the server
-  // whose observers record referred to by it.
+  // Each case on a fresh bridge state holding the PIN, with connection
+  // events that record.
   std::vector<std::string> run(const Case& c) {
     observers_ = std::make_unique<test::RecordingObservers>();
     observers_->state->set_shared_secret(PIN);
     AuthThrottle throttle({.free_failures = 1, .address_interval = std::chrono::hours(1)});
     if (c.throttled) throttle.record_failure(IP, AuthThrottle::Clock::now());
     Services services{&input_, nullptr, platform::Os::linux};
-    ClientSession session({IP, 40000}, *observers_->state, services, &throttle);
+    ClientSession session({IP, 40000}, *observers_->state, services, &throttle, &observers_->events);
     session.begin();
     trace_.clear();
     for (const auto& e : c.events) {

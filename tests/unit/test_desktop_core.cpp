@@ -3,8 +3,9 @@
 // state it renders; dialogs, the clipboard, the browser and posted tasks are
 // recorded, and a test runs the posted tasks when the UI thread would.
 #include "desktop/core/browser_link.h"
+#include "desktop/core/metrics.h"
 #include "desktop/core/orvantis_gui.h"
-#include "desktop/core/panel_pictures.h"
+#include "desktop/core/pictures.h"
 #include "desktop/core/port_field.h"
 #include "desktop/core/update_check.h"
 #include "service/logging.h"
@@ -83,11 +84,14 @@ class RecordingSeam final : public DesktopSeam {
   std::string open_error;
   // Called at each dialog, as it shows, so a test can look at what is true then.
   std::function<void()> on_dialog;
+  // When set, each dialog fails with it, as a toolkit failure would.
+  std::string dialog_error;
 
  private:
   void record(const char* kind, const std::string& t, const std::string& m) {
     dialogs.push_back({kind, t, m});
     if (on_dialog) on_dialog();
+    if (!dialog_error.empty()) throw std::runtime_error(dialog_error);
   }
   std::mutex mutex_;
   std::deque<std::function<void()>> posted_;
@@ -134,7 +138,7 @@ std::vector<std::uint8_t> pixels_of(const std::shared_ptr<const Picture>& p) {
 class DesktopCore : public ::testing::Test {
  protected:
   void SetUp() override { log::setup(dir / "server.log"); }
-  void open() { gui = std::make_unique<OrvantisGUI>(view, seam, backend); }
+  void open() { gui = std::make_unique<OrvantisGUI>(view, seam, backend, built_in_update_site); }
   std::string log_text() const { return read_file(dir / "server.log"); }
   const WindowState& s() const { return view.state; }
 
@@ -159,10 +163,10 @@ class DesktopCore : public ::testing::Test {
     EXPECT_TRUE(s().btn_copy.enabled);
     const std::string text = std::string(IP) + ":" + std::to_string(port) + ":" + secret;
     ASSERT_TRUE(s().qr_lbl.picture);
-    EXPECT_EQ(pixels_of(s().qr_lbl.picture), make_qr_image(text).rgba) << text;
+    EXPECT_EQ(pixels_of(s().qr_lbl.picture), qr_picture(text).rgba) << text;
     EXPECT_EQ(s().browser_url, browser_url(IP, port, secret));
     ASSERT_TRUE(s().browser_qr.picture);
-    EXPECT_EQ(pixels_of(s().browser_qr.picture), make_browser_qr_image(s().browser_url).rgba);
+    EXPECT_EQ(pixels_of(s().browser_qr.picture), browser_qr_picture(s().browser_url).rgba);
     EXPECT_EQ(s().browser_caption.text, "Scan with the phone's camera to open the touchpad");
     EXPECT_EQ(s().browser_address.text, "http://" + std::string(IP) + ":" + std::to_string(port) + "/");
   }
@@ -732,6 +736,50 @@ TEST_F(DesktopCore, AReplyAfterTheControllerIsGoneShowsNothing) {
   reply({true, R"({"version": "2"})", {}});
   seam.run_posted();
   EXPECT_TRUE(seam.dialogs.empty());
+}
+
+TEST_F(DesktopCore, AFailureInsideAnActionEndsOnlyThatActionWithAnErrorRecord) {
+  open();
+  seam.dialog_error = "no display left";
+  view.docked = false;
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+  } cases[] = {
+      {"copy", [&] { gui->copy_pairing_code(); }},
+      {"invalid port", [&] {
+         gui->set_port_text("x");
+         gui->toggle_server();
+       }},
+      {"close without a tray", [&] { gui->hide_window(); }},
+      {"newer version", [&] { gui->prompt_update("2.0", "https://example.invalid/get"); }},
+      {"tray toggle", [&] {
+         gui->set_port_text("y");
+         gui->on_tray_action(TrayAction::toggle_server);
+         seam.run_posted();
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = log_text().size();
+    EXPECT_NO_THROW(c.action()) << c.what;
+    EXPECT_NE(log_text().find("[ERROR] Unexpected failure in the window: no display left", before), std::string::npos)
+        << c.what;
+  }
+  // The controller goes on: the next action works.
+  seam.dialog_error.clear();
+  gui->set_port_text("9000");
+  gui->copy_pairing_code();
+  EXPECT_EQ(seam.dialogs.back().title, "Copied");
+}
+
+TEST(WindowMetrics, TheMainWindowKeepsItsSizeScaledOnALargeScreen) {
+  struct Case {
+    int dpi;
+    metrics::Size size;
+  } cases[] = {{96, {420, 720}}, {120, {525, 900}}, {144, {630, 1080}}, {110, {481, 825}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(metrics::main_window_size({3840, 2160}, c.dpi), c.size) << c.dpi;
+  }
 }
 
 }  // namespace

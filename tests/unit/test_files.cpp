@@ -122,13 +122,11 @@ TEST_F(InTempDir, DataFolderFollowsAppdata) {
 TEST_F(InTempDir, LogLinesHaveTheRecordFormat) {
   log::info("hello");
   log::warning("careful");
-  log::debug("dropped");
   log::error_with_details("broken", "  detail line");
   const auto text = log_text();
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \[INFO\] hello\n)")))
       << text;
   EXPECT_NE(text.find("[WARNING] careful\n"), std::string::npos);
-  EXPECT_EQ(text.find("dropped"), std::string::npos);
   EXPECT_NE(text.find("[ERROR] broken\n  detail line\n"), std::string::npos);
 }
 

@@ -1,7 +1,5 @@
-// The log under hostile input: values cut and escaped, records per address
-// bounded, the file owner-only, rotated by size and made again when removed.
+// The log under hostile input: values cut and escaped, the file owner-only, rotated by size and made again when removed.
 #include "service/logging.h"
-#include "service/peer_budget.h"
 #include "service/text.h"
 #include "tests/support/test_support.h"
 
@@ -52,65 +50,6 @@ TEST(RecordText, ControlCharactersAreEscaped) {
       {"bad \xff\xc3 end", "bad \\xff\\xc3 end"},          // bytes outside well-formed UTF-8
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(escaped(text), shown) << shown;
-}
-
-// ---- PeerBudget ----
-
-using Clock = PeerBudget::Clock;
-
-TEST(PeerBudget, ABurstThenASteadyRateAndTheCountOfWhatWasHeld) {
-  PeerBudget budget({.burst = 3, .per_second = 1, .total_burst = 100, .total_per_second = 100});
-  const auto t0 = Clock::now();
-  std::uint64_t held = 0;
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(budget.admit("10.0.0.1", t0, held)) << i;
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(budget.admit("10.0.0.1", t0, held)) << i;
-  EXPECT_TRUE(budget.admit("10.0.0.2", t0, held)) << "another address has its own budget";
-  EXPECT_TRUE(budget.has_held());
-  // A second later one more is admitted, with the count of those held back.
-  EXPECT_TRUE(budget.admit("10.0.0.1", t0 + 1s, held));
-  EXPECT_EQ(held, 5u);
-  EXPECT_FALSE(budget.has_held());
-  EXPECT_FALSE(budget.admit("10.0.0.1", t0 + 1s, held));
-}
-
-TEST(PeerBudget, HeldCountsAreHandedOutOnceTheAddressMayLogAgain) {
-  PeerBudget budget({.burst = 2, .per_second = 1, .total_burst = 100, .total_per_second = 100});
-  const auto t0 = Clock::now();
-  std::uint64_t held = 0;
-  for (int i = 0; i < 10; ++i) budget.admit("10.0.0.1", t0, held);
-  budget.admit("10.0.0.2", t0, held);
-  EXPECT_TRUE(budget.take_held(t0).empty()) << "no budget yet";
-  const auto later = budget.take_held(t0 + 1s);
-  ASSERT_EQ(later.size(), 1u);
-  EXPECT_EQ(later[0], (std::pair<std::string, std::uint64_t>{"10.0.0.1", 8}));
-  EXPECT_FALSE(budget.has_held());
-  // Addresses whose budget is full again are forgotten.
-  budget.take_held(t0 + 10s);
-  EXPECT_EQ(budget.tracked(), 0u);
-}
-
-TEST(PeerBudget, AllAddressesTogetherAndAFullTableStayBounded) {
-  const auto t0 = Clock::now();
-  std::uint64_t held = 0;
-  auto address = [](int a) { return "10." + std::to_string(a / 62500) + "." + std::to_string(a / 250 % 250) + "." + std::to_string(a % 250); };
-  {  // Each address has budget left, but all together are capped.
-    PeerBudget budget({.burst = 5, .per_second = 1, .total_burst = 20, .total_per_second = 2});
-    int admitted = 0;
-    for (int a = 0; a < 1000; ++a) admitted += budget.admit(address(a), t0, held);
-    EXPECT_EQ(admitted, 20);
-  }
-  {  // Addresses beyond the table share one budget: none gets a fresh one.
-    PeerBudget budget({.burst = 5, .per_second = 1, .total_burst = 1e9, .total_per_second = 1e9, .max_addresses = 8});
-    int admitted = 0;
-    for (int a = 0; a < 1000; ++a) admitted += budget.admit(address(a), t0, held);
-    EXPECT_EQ(admitted, 8 + 5);
-    EXPECT_EQ(budget.tracked(), 9u);
-    std::uint64_t others = 0;
-    for (const auto& [who, n] : budget.take_held(t0 + 100s)) {
-      if (who == PeerBudget::OTHERS) others = n;
-    }
-    EXPECT_EQ(others, 1000u - 13);
-  }
 }
 
 // ---- The log file ----

@@ -13,8 +13,8 @@
 namespace kb::test {
 namespace {
 
-using pictures::Rgba;
-using pictures::RgbaImage;
+using desktop::Picture;
+using desktop::Rgba;
 
 constexpr Rgba GROUND{15, 23, 42, 0}, INDIGO{99, 102, 241, 255}, WHITE{248, 250, 252, 255};
 
@@ -96,7 +96,7 @@ char kind(Rgba p) {
 }
 
 TEST(TrayPicture, TheDrawnDiscAndRingMatchQtsWithinTheDiscsEdge) {
-  const RgbaImage p = pictures::tray_fallback_picture();
+  const Picture p = desktop::tray_fallback_picture();
   ASSERT_EQ(p.width, 64);
   ASSERT_EQ(p.height, 64);
   int edge_differences = 0;
@@ -134,8 +134,8 @@ class TrayPictureFile : public ::testing::Test {
     std::filesystem::create_directories(dir);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
-  RgbaImage picture(const pictures::PictureLoader& load) {
-    return pictures::tray_picture(logo, load, [this](const std::string& m) { errors.push_back(m); });
+  Picture picture(const desktop::PictureLoader& load) {
+    return desktop::tray_picture(logo, load, [this](const std::string& m) { errors.push_back(m); });
   }
   std::filesystem::path dir, logo;
   std::vector<std::string> errors;
@@ -144,30 +144,30 @@ class TrayPictureFile : public ::testing::Test {
 
 TEST_F(TrayPictureFile, TheLogoIsScaledTo64OrTheDrawnPictureTakesItsPlace) {
   logo = dir / "Logo@2x.png";
-  auto fail = [this](const std::filesystem::path&) -> RgbaImage {
+  auto fail = [this](const std::filesystem::path&) -> Picture {
     ++loads;
     throw std::runtime_error("not a PNG file");
   };
   // No file: the drawn picture, the loader not asked, nothing reported.
-  EXPECT_EQ(picture(fail).bytes, pictures::tray_fallback_picture().bytes);
+  EXPECT_EQ(picture(fail).rgba, desktop::tray_fallback_picture().rgba);
   EXPECT_EQ(loads, 0);
   EXPECT_TRUE(errors.empty());
 
   std::ofstream(logo) << "x";
-  EXPECT_EQ(picture(fail).bytes, pictures::tray_fallback_picture().bytes);
+  EXPECT_EQ(picture(fail).rgba, desktop::tray_fallback_picture().rgba);
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(errors, std::vector<std::string>{"Failed to load tray image from logo file: not a PNG file"});
 
   errors.clear();
-  EXPECT_EQ(picture([](const std::filesystem::path&) { return RgbaImage(); }).bytes,
-            pictures::tray_fallback_picture().bytes);
+  EXPECT_EQ(picture([](const std::filesystem::path&) { return Picture(); }).rgba,
+            desktop::tray_fallback_picture().rgba);
   EXPECT_EQ(errors, std::vector<std::string>{"Failed to load tray image from logo file: the picture could not be scaled"});
 
   // A 128 x 128 logo: transparent left half, opaque green right half.
   errors.clear();
-  const RgbaImage scaled = picture([this](const std::filesystem::path& file) {
+  const Picture scaled = picture([this](const std::filesystem::path& file) {
     EXPECT_EQ(file, logo);
-    RgbaImage l(128, 128);
+    Picture l(128, 128);
     for (int y = 0; y < 128; ++y)
       for (int x = 64; x < 128; ++x) l.set_pixel(x, y, {16, 185, 129, 255});
     return l;
@@ -183,7 +183,7 @@ TEST(Lanczos, GivesTheResultsOfTheQtDesktopsResampler) {
   // A 9 x 7 picture with steep changes of colour and alpha, shrunk and grown;
   // the expected pixels are what the resampler gave on QImage. Compared
   // premultiplied, where colour under little alpha cannot weigh.
-  RgbaImage src(9, 7);
+  Picture src(9, 7);
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 9; ++x)
       src.set_pixel(x, y, {std::uint8_t((x * 37 + y * 11) % 256), std::uint8_t((x * 5 + y * 53) % 256),
@@ -202,7 +202,7 @@ TEST(Lanczos, GivesTheResultsOfTheQtDesktopsResampler) {
   };
   auto premultiplied = [](int c, int a) { return (c * a + 127) / 255; };
   for (const auto& k : cases) {
-    const RgbaImage out = pictures::lanczos_resize(src, k.width, k.height);
+    const Picture out = desktop::lanczos_resize(src, k.width, k.height);
     ASSERT_EQ(out.width, k.width);
     ASSERT_EQ(out.height, k.height);
     for (int x = 0; x < k.width; ++x) {
@@ -213,8 +213,8 @@ TEST(Lanczos, GivesTheResultsOfTheQtDesktopsResampler) {
             << k.width << "x" << k.height << " at " << x << "," << k.row;
     }
   }
-  EXPECT_TRUE(pictures::lanczos_resize(RgbaImage(), 64, 64).empty());
-  EXPECT_TRUE(pictures::lanczos_resize(src, 0, 64).empty());
+  EXPECT_TRUE(desktop::lanczos_resize(Picture(), 64, 64).empty());
+  EXPECT_TRUE(desktop::lanczos_resize(src, 0, 64).empty());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The QR encoder against two independent readings: zbarimg decodes its
 // symbols (and their rendering as terminal text), and libqrencode builds the
 // same symbol module for module when given the same version, level and mask.
-#include "desktop/core/qr_code.h"
-#include "desktop/core/qr_terminal.h"
+#include "qr/qr_code.h"
+#include "qr/qr_terminal.h"
 #include "tests/support/qr_reading.h"
 #include "tests/support/test_support.h"
 

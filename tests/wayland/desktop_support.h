@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -137,6 +138,79 @@ class BridgeOnDesktop : public ::testing::Test {
     const std::size_t before = desktop->observer().mark();
     client->send(R"({"type": "MOUSE_MOVE", "dx": 300, "dy": 300})");
     desktop->observer().wait_for(before, "motion", 1);
+  }
+
+  // The cases every desktop passes alike, each run by a test of its group.
+
+  // Clicks, one row at a time: what is asked, and the button events seen
+  // (272 left, 273 right, 274 middle).
+  static void check_buttons() {
+    struct Row {
+      const char* what;
+      std::vector<std::string> buttons;
+      Lines events;
+    };
+    const std::vector<Row> rows = {
+        {"right, then middle", {"right", "middle"},
+         {"button 273 down", "button 273 up", "button 274 down", "button 274 up"}},
+        {"a double click is two left clicks", {"double"},
+         {"button 272 down", "button 272 up", "button 272 down", "button 272 up"}},
+        {"a button without a name of its own clicks the left one", {"back"}, {"button 272 down", "button 272 up"}},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.what);
+      const std::size_t from = desktop->observer().mark();
+      for (const auto& button : row.buttons) {
+        client->send(R"({"type": "MOUSE_CLICK", "button": ")" + button + "\"}");
+      }
+      EXPECT_EQ(desktop->observer().wait_for_last(from, "button", row.events), row.events);
+    }
+  }
+
+  // A held button drags: down once however often it is asked, the move in
+  // between, up; and a connection that ends holding a button lets it go.
+  static void check_held_button_drags_and_is_let_go() {
+    const std::size_t from = desktop->observer().mark();
+    client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "down"})");
+    client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "down"})");
+    client->send(R"({"type": "MOUSE_MOVE", "dx": 12, "dy": 7})");
+    client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "up"})");
+    const Lines drag{"button 272 down", "button 272 up"};
+    ASSERT_EQ(desktop->observer().wait_for_last(from, "button", drag), drag);
+    const Lines seen = desktop->observer().seen(from);
+    const auto down = std::find(seen.begin(), seen.end(), "button 272 down");
+    const auto up = std::find(seen.begin(), seen.end(), "button 272 up");
+    EXPECT_TRUE(std::any_of(down, up, [](const std::string& l) { return l.rfind("motion ", 0) == 0; }))
+        << "the move comes while the button is down";
+
+    const std::size_t before = desktop->observer().mark();
+    {
+      test::WsClient other(bridge->port());
+      ASSERT_EQ(other.auth(bridge->secret()), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
+      other.send(R"({"type": "MOUSE_CLICK", "button": "right", "state": "down"})");
+    }  // it closes with the button down
+    const Lines let_go{"button 273 down", "button 273 up"};
+    EXPECT_EQ(desktop->observer().wait_for_last(before, "button", let_go), let_go);
+  }
+
+  // Four half pixels make two; two moves of -2.5 make -5 (-2, then -3 with
+  // the carry).
+  static void check_moves_carry_fractions() {
+    const std::size_t from = desktop->observer().mark();
+    client->send(R"({"type": "MOUSE_MOVE", "dx": 10, "dy": 5})");
+    const auto first = desktop->observer().wait_for(from, "motion", 1);
+    ASSERT_EQ(first.size(), 1u);
+    const auto [x0, y0] = position(first.back());
+    for (int i = 0; i < 4; ++i) client->send(R"({"type": "MOUSE_MOVE", "dx": 0.5})");
+    client->send(R"({"type": "MOUSE_MOVE", "dy": "-2.5"})");
+    client->send(R"({"type": "MOUSE_MOVE", "dy": -2.5})");
+    const std::string target = "motion " + std::to_string(static_cast<int>(x0) + 2) + ".00 " +
+                               std::to_string(static_cast<int>(y0) - 5) + ".00";
+    auto last = [&] {
+      const auto all = desktop->observer().wait_for(from, "motion", 0, 0ms);
+      return all.empty() ? std::string("(none)") : all.back();
+    };
+    EXPECT_TRUE(test::eventually([&] { return last() == target; }, 20s)) << "wanted " << target << ", last " << last();
   }
 
   static inline Desktop* desktop = nullptr;

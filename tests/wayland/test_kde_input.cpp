@@ -131,6 +131,10 @@ TEST_F(KdeInput, PointerAndKeysArrive) {
             R"({"type": "ERROR", "message": "cannot type U+00FC: it has no key on this layout"})");
 }
 
+TEST_F(KdeInput, ButtonsAndDoubleClick) { check_buttons(); }
+
+TEST_F(KdeInput, AHeldButtonDragsAndIsLetGoWhenItsConnectionEnds) { check_held_button_drags_and_is_let_go(); }
+
 // Last: the desktop ends the session under the running bridge.
 TEST_F(KdeInput, AsksOnceForANewSessionWhenTheDesktopClosesIt) {
   const auto before = desktop->sessions();

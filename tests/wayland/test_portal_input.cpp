@@ -85,59 +85,11 @@ TEST_F(PortalInput, AsksAtStartAndAnswersWhileTheDialogIsOpen) {
   EXPECT_FALSE(std::filesystem::exists(bridge->dir() / "appdata" / "KelvoroBridge" / "remote-desktop-token"));
 }
 
-TEST_F(PortalInput, MovesCarryFractionsOfAPixel) {
-  const std::size_t from = desktop->observer().mark();
-  client->send(R"({"type": "MOUSE_MOVE", "dx": 10, "dy": 5})");
-  const auto first = desktop->observer().wait_for(from, "motion", 1);
-  ASSERT_EQ(first.size(), 1u);
-  const auto [x0, y0] = position(first.back());
-  // Four half pixels make two; two moves of -2.5 make -5 (-2, then -3 with the carry).
-  for (int i = 0; i < 4; ++i) client->send(R"({"type": "MOUSE_MOVE", "dx": 0.5})");
-  client->send(R"({"type": "MOUSE_MOVE", "dy": "-2.5"})");
-  client->send(R"({"type": "MOUSE_MOVE", "dy": -2.5})");
-  const std::string target = "motion " + std::to_string(static_cast<int>(x0) + 2) + ".00 " +
-                             std::to_string(static_cast<int>(y0) - 5) + ".00";
-  EXPECT_TRUE(test::eventually([&] {
-    const auto all = desktop->observer().wait_for(from, "motion", 0, 0ms);
-    return !all.empty() && all.back() == target;
-  }, 20s)) << "wanted " << target << ", last " << desktop->observer().wait_for(from, "motion", 0, 0ms).back();
-}
+TEST_F(PortalInput, MovesCarryFractionsOfAPixel) { check_moves_carry_fractions(); }
 
-TEST_F(PortalInput, ButtonsAndDoubleClick) {
-  const std::size_t from = desktop->observer().mark();
-  for (const char* button : {"right", "middle", "double", "back"}) {
-    client->send(std::string(R"({"type": "MOUSE_CLICK", "button": ")") + button + "\"}");
-  }
-  const Lines expected{"button 273 down", "button 273 up", "button 274 down", "button 274 up", "button 272 down",
-                       "button 272 up",   "button 272 down", "button 272 up", "button 272 down", "button 272 up"};
-  EXPECT_EQ(desktop->observer().wait_for_last(from, "button", expected), expected);
-}
+TEST_F(PortalInput, ButtonsAndDoubleClick) { check_buttons(); }
 
-// A held button drags: down once however often it is asked, the move in
-// between, up; and a connection that ends holding a button lets it go.
-TEST_F(PortalInput, AHeldButtonDragsAndIsLetGoWhenItsConnectionEnds) {
-  const std::size_t from = desktop->observer().mark();
-  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "down"})");
-  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "down"})");
-  client->send(R"({"type": "MOUSE_MOVE", "dx": 12, "dy": 7})");
-  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "up"})");
-  const Lines drag{"button 272 down", "button 272 up"};
-  ASSERT_EQ(desktop->observer().wait_for_last(from, "button", drag), drag);
-  const Lines seen = desktop->observer().seen(from);
-  const auto down = std::find(seen.begin(), seen.end(), "button 272 down");
-  const auto up = std::find(seen.begin(), seen.end(), "button 272 up");
-  EXPECT_TRUE(std::any_of(down, up, [](const std::string& l) { return l.rfind("motion ", 0) == 0; }))
-      << "the move comes while the button is down";
-
-  const std::size_t before = desktop->observer().mark();
-  {
-    test::WsClient other(bridge->port());
-    ASSERT_EQ(other.auth(bridge->secret()), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
-    other.send(R"({"type": "MOUSE_CLICK", "button": "right", "state": "down"})");
-  }  // it closes with the button down
-  const Lines let_go{"button 273 down", "button 273 up"};
-  EXPECT_EQ(desktop->observer().wait_for_last(before, "button", let_go), let_go);
-}
+TEST_F(PortalInput, AHeldButtonDragsAndIsLetGoWhenItsConnectionEnds) { check_held_button_drags_and_is_let_go(); }
 
 TEST_F(PortalInput, WheelTurnsOneNotchPerClickBothWays) {
   const std::size_t from = desktop->observer().mark();

@@ -76,63 +76,23 @@ TEST_F(WlrootsInput, NamesTheBackendAtStart) {
   EXPECT_EQ(log.find("Xwayland"), std::string::npos) << log;
 }
 
-TEST_F(WlrootsInput, MovesCarryFractionsOfAPixel) {
-  const std::size_t from = desktop->observer().mark();
-  client->send(R"({"type": "MOUSE_MOVE", "dx": 10, "dy": 5})");
-  const auto first = desktop->observer().wait_for(from, "motion", 1);
-  ASSERT_EQ(first.size(), 1u);
-  const auto [x0, y0] = position(first.back());
-  for (int i = 0; i < 4; ++i) client->send(R"({"type": "MOUSE_MOVE", "dx": 0.5})");
-  client->send(R"({"type": "MOUSE_MOVE", "dy": "-2.5"})");
-  client->send(R"({"type": "MOUSE_MOVE", "dy": -2.5})");
-  const std::string target = "motion " + std::to_string(static_cast<int>(x0) + 2) + ".00 " +
-                             std::to_string(static_cast<int>(y0) - 5) + ".00";
-  EXPECT_EQ(desktop->observer().wait_for_last(from, "motion", {target}).back(), target);
-}
+TEST_F(WlrootsInput, MovesCarryFractionsOfAPixel) { check_moves_carry_fractions(); }
 
-TEST_F(WlrootsInput, ButtonsDoubleClickAndWheel) {
+TEST_F(WlrootsInput, ButtonsAndDoubleClick) { check_buttons(); }
+
+TEST_F(WlrootsInput, WheelTurnsOneNotchPerClickBothWays) {
   const std::size_t from = desktop->observer().mark();
-  for (const char* button : {"right", "middle", "double"}) {
-    client->send(std::string(R"({"type": "MOUSE_CLICK", "button": ")") + button + "\"}");
-  }
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": 1})");
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": -2})");
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": 0, "horizontal": 2})");
   client->send(R"({"type": "MOUSE_SCROLL", "horizontal": -1})");
-  const Lines buttons{"button 273 down", "button 273 up", "button 274 down", "button 274 up",
-                      "button 272 down", "button 272 up", "button 272 down", "button 272 up"};
-  EXPECT_EQ(desktop->observer().wait_for_last(from, "button", buttons), buttons);
   // Up is negative on Wayland, right positive.
   const Lines wheel{"axis_discrete 0 -1", "axis_discrete 0 1", "axis_discrete 0 1",
                     "axis_discrete 1 1",  "axis_discrete 1 1", "axis_discrete 1 -1"};
   EXPECT_EQ(desktop->observer().wait_for_last(from, "axis_discrete", wheel), wheel);
 }
 
-// A held button drags: down once however often it is asked, the move in
-// between, up; and a connection that ends holding a button lets it go.
-TEST_F(WlrootsInput, AHeldButtonDragsAndIsLetGoWhenItsConnectionEnds) {
-  const std::size_t from = desktop->observer().mark();
-  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "down"})");
-  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "down"})");
-  client->send(R"({"type": "MOUSE_MOVE", "dx": 12, "dy": 7})");
-  client->send(R"({"type": "MOUSE_CLICK", "button": "left", "state": "up"})");
-  const Lines drag{"button 272 down", "button 272 up"};
-  ASSERT_EQ(desktop->observer().wait_for_last(from, "button", drag), drag);
-  const Lines seen = desktop->observer().seen(from);
-  const auto down = std::find(seen.begin(), seen.end(), "button 272 down");
-  const auto up = std::find(seen.begin(), seen.end(), "button 272 up");
-  EXPECT_TRUE(std::any_of(down, up, [](const std::string& l) { return l.rfind("motion ", 0) == 0; }))
-      << "the move comes while the button is down";
-
-  const std::size_t before = desktop->observer().mark();
-  {
-    test::WsClient other(bridge->port());
-    ASSERT_EQ(other.auth(bridge->secret()), R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})");
-    other.send(R"({"type": "MOUSE_CLICK", "button": "right", "state": "down"})");
-  }  // it closes with the button down
-  const Lines let_go{"button 273 down", "button 273 up"};
-  EXPECT_EQ(desktop->observer().wait_for_last(before, "button", let_go), let_go);
-}
+TEST_F(WlrootsInput, AHeldButtonDragsAndIsLetGoWhenItsConnectionEnds) { check_held_button_drags_and_is_let_go(); }
 
 TEST_F(WlrootsInput, KeysAndChords) {
   const std::size_t from = desktop->observer().mark();

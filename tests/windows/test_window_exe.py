@@ -6,8 +6,8 @@
 The first four are those of test_bridge_exe.py, whose helpers these tests
 use. DRIVER_EXE (window_driver.cpp) reads and works the window's controls
 from beside it; the screen is read with import and zbarimg, the clipboard
-with xclip. UPDATE_SITE_EXE is the same program built to take its update site
-from KB_UPDATE_BASE_URL and to write the URLs it would open in the browser to
+with xclip. UPDATE_SITE_EXE is the same window in a test program that takes its
+update site from KB_UPDATE_BASE_URL and to write the URLs it would open in the browser to
 the file KB_BROWSER_RECORD names. Each class starts the program once and runs
 its cases in order on that one window, to keep the stage short; openbox
 manages the display while they run. Every process a test starts is ended by
@@ -477,7 +477,7 @@ class UpdateSite:
 
 
 class Update(WindowCase):
-    """The update check of the program built to ask a local site."""
+    """The update check of the test program that asks a local site."""
 
     program = UPDATE_SITE
 

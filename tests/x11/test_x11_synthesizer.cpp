@@ -37,7 +37,8 @@ class X11Input : public ::testing::Test {
   X11Input() : window(xvfb.display()) {
     ::setenv("DISPLAY", xvfb.display().c_str(), 1);
     ::unsetenv("KB_INPUT_BACKEND");
-    input = platform::make_input_synthesizer();
+    factory = std::make_unique<platform::InputFactory>();
+    input = factory->make();
   }
 
   // The events a key name gives, less the Shift the layout may need for it.
@@ -62,6 +63,7 @@ class X11Input : public ::testing::Test {
 
   test::Xvfb xvfb;
   test::X11Window window;
+  std::unique_ptr<platform::InputFactory> factory;  // chosen once the environment is set
   std::unique_ptr<platform::InputSynthesizer> input;
 };
 
@@ -310,7 +312,7 @@ TEST_F(X11Input, RefusedTextTypesNothingOfIt) {
     if (c.no_spare_keycodes) {
       input.reset();  // gives the borrowed keycodes back, to be filled too
       fill_empty_keycodes(window.display());
-      input = platform::make_input_synthesizer();
+      input = factory->make();
     }
     window.clear();
     try {
@@ -398,7 +400,8 @@ TEST(X11InputMemory, ScrollingAfterAKeyPressKeepsMemoryFlat) {
   test::Xvfb xvfb;
   ::setenv("DISPLAY", xvfb.display().c_str(), 1);
   ::unsetenv("KB_INPUT_BACKEND");
-  const auto input = platform::make_input_synthesizer();
+  const platform::InputFactory factory;
+  const auto input = factory.make();
   input->press_key("a");  // the keyboard map is read, and listens from now on
   input->scroll(-platform::MAX_SCROLL_NOTCHES);
   [[maybe_unused]] const long before = resident_kib();
@@ -414,7 +417,8 @@ TEST(X11InputMemory, ScrollingAfterAKeyPressKeepsMemoryFlat) {
 TEST(X11InputWithoutDisplay, EveryCallFailsWithTheReason) {
   ::unsetenv("DISPLAY");
   ::unsetenv("KB_INPUT_BACKEND");
-  const auto input = platform::make_input_synthesizer();
+  const platform::InputFactory factory;
+  const auto input = factory.make();
   for (const auto& call : std::vector<std::function<void()>>{
            [&] { input->move_relative(1, 1); },
            [&] { input->click(platform::MouseButton::left); },
@@ -432,7 +436,7 @@ TEST(X11InputWithoutDisplay, EveryCallFailsWithTheReason) {
       EXPECT_STREQ(e.what(), "cannot reach the X display: DISPLAY is not set");
     }
   }
-  EXPECT_EQ(platform::input_synthesis_notice(), "");
+  EXPECT_EQ(factory.notice(), "");
 }
 
 }  // namespace

@@ -15,11 +15,13 @@ namespace kb::desktop {
 bool OrvantisGUI::start_pending() const { return !is_running_ && backend_.has_server(); }
 
 void OrvantisGUI::toggle_server() {
-  if (is_running_) {
-    stop_from_gui();
-  } else {
-    start_from_gui();
-  }
+  guarded([&] {
+    if (is_running_) {
+      stop_from_gui();
+    } else {
+      start_from_gui();
+    }
+  });
 }
 
 void OrvantisGUI::stop_from_gui() {
@@ -87,29 +89,37 @@ void OrvantisGUI::start_from_gui() {
 }
 
 void OrvantisGUI::on_server_started(std::int64_t port) {
-  is_running_ = true;
-  state_.btn_toggle = {"Stop Bridge Server", palette_.stop_bg, palette_.stop_active, true};
-  state_.status_dot = palette_.status_green;
-  state_.status_lbl = {"Status: Running (ws://" + backend_.local_ip() + ":" + std::to_string(port) + ")",
-                       palette_.status_green};
-  state_.tray_title = "KelvoroBridge (Running on port " + std::to_string(port) + ")";
-  update_pairing_display();  // renders
-  log::info("Server successfully listening on port " + std::to_string(port) + ". Auth secret loaded.");
+  guarded([&] {
+    is_running_ = true;
+    state_.btn_toggle = {"Stop Bridge Server", palette_.stop_bg, palette_.stop_active, true};
+    state_.status_dot = palette_.status_green;
+    state_.status_lbl = {"Status: Running (ws://" + backend_.local_ip() + ":" + std::to_string(port) + ")",
+                         palette_.status_green};
+    state_.tray_title = "KelvoroBridge (Running on port " + std::to_string(port) + ")";
+    update_pairing_display();  // renders
+    log::info("Server successfully listening on port " + std::to_string(port) + ". Auth secret loaded.");
+  });
 }
 
 void OrvantisGUI::on_server_error(const std::string& error_msg) {
-  state_.settings_entries_enabled = true;
-  render();
-  ++server_generation_;
-  backend_.stop_server();
-  seam_.show_error("Bridge Startup Failure",
-                   "Could not bind to port:\n" + error_msg + "\n\nTry using a different port number.");
-  log::error("Server startup failed: " + error_msg);
+  guarded([&] {
+    state_.settings_entries_enabled = true;
+    render();
+    ++server_generation_;
+    backend_.stop_server();
+    seam_.show_error("Bridge Startup Failure",
+                     "Could not bind to port:\n" + error_msg + "\n\nTry using a different port number.");
+    log::error("Server startup failed: " + error_msg);
+  });
 }
 
-void OrvantisGUI::on_client_connected(const std::string& ip) { show_connected_device(ip); }
+void OrvantisGUI::on_client_connected(const std::string& ip) {
+  guarded([&] { show_connected_device(ip); });
+}
 
-void OrvantisGUI::on_client_disconnected(const std::string&) { show_connected_device("None"); }
+void OrvantisGUI::on_client_disconnected(const std::string&) {
+  guarded([&] { show_connected_device("None"); });
+}
 
 void OrvantisGUI::show_connected_device(std::string device) {
   connected_device_ = std::move(device);
@@ -117,12 +127,14 @@ void OrvantisGUI::show_connected_device(std::string device) {
 }
 
 void OrvantisGUI::update_device_display() {
-  if (!connected_device_.empty() && connected_device_ != "None") {
-    state_.device_lbl = {"Device Connected: " + connected_device_, palette_.status_green};
-  } else {
-    state_.device_lbl = {"Device Connected: None", palette_.fg_slate};
-  }
-  render();
+  guarded([&] {
+    if (!connected_device_.empty() && connected_device_ != "None") {
+      state_.device_lbl = {"Device Connected: " + connected_device_, palette_.status_green};
+    } else {
+      state_.device_lbl = {"Device Connected: None", palette_.fg_slate};
+    }
+    render();
+  });
 }
 
 }  // namespace kb::desktop

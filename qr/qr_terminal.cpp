@@ -1,4 +1,4 @@
-#include "desktop/core/qr_terminal.h"
+#include "qr/qr_terminal.h"
 
 namespace kb::qr {
 namespace {

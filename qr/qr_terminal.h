@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/core/qr_code.h"
+#include "qr/qr_code.h"
 
 #include <string>
 

@@ -134,7 +134,7 @@ TEST_F(TrayTest, ToggleServerFromTheTrayWhileHidden) {
   ASSERT_TRUE(pump_until([&] { return !gui->is_running(); }, 10s));
   EXPECT_EQ(tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
   EXPECT_EQ(widget<QPushButton>("btn_toggle")->text(), "Start Bridge Server");
-  EXPECT_EQ(state->bridge_server(), nullptr);
+  EXPECT_EQ(backend->bridge_server(), nullptr);
   EXPECT_FALSE(client.recv(20s));
 }
 
@@ -189,12 +189,12 @@ void with_message_box(const std::function<void()>& open, const std::function<voi
 // The real message boxes from here on, not the recording seam.
 class RealDialogTest : public TrayTest {
  protected:
-  desktop::qt::QtDesktopSeam& gui_seam() override { return real_seam; }
-  desktop::qt::QtDesktopSeam real_seam;
+  desktop::qt::QtSeam& gui_seam() override { return real_seam; }
+  desktop::qt::QtSeam real_seam;
 };
 
 TEST_F(RealDialogTest, MessageBoxesKeepTheirTextsAndAreModalToTheirWindowOnly) {
-  desktop::qt::QtDesktopSeam& real = real_seam;
+  desktop::qt::QtSeam& real = real_seam;
   const std::string question = "Une nouvelle version (v2) de Kelvoro est disponible !\n\nVoulez-vous ouvrir le site ?";
   const std::string failure = "Could not bind to port:\nin use\n\nTry using a different port number.";
   struct Case {
@@ -281,7 +281,7 @@ TEST_F(RealDialogTest, AnInvalidPortFromTheTrayWhileHiddenStillShowsItsDialog) {
       });
   EXPECT_TRUE(seen);
   EXPECT_FALSE(gui->is_running());
-  EXPECT_EQ(state->bridge_server(), nullptr);
+  EXPECT_EQ(backend->bridge_server(), nullptr);
 }
 
 }  // namespace

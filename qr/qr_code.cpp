@@ -1,4 +1,4 @@
-#include "desktop/core/qr_code.h"
+#include "qr/qr_code.h"
 
 #include <algorithm>
 #include <array>

@@ -66,7 +66,7 @@ class ServerControlTest : public GuiTest {
     const ButtonColors toggle = button_colors(widget<QPushButton>("btn_toggle"));
     EXPECT_EQ(toggle.normal, c(gui->palette().accent_color));
     EXPECT_EQ(toggle.active, c(active));
-    EXPECT_EQ(widget<desktop::StatusDot>("status_dot")->grab().toImage().pixelColor(6, 6), c(gui->palette().status_red));
+    EXPECT_EQ(widget<desktop::qt::StatusDot>("status_dot")->grab().toImage().pixelColor(6, 6), c(gui->palette().status_red));
     EXPECT_EQ(widget<QLabel>("status_lbl")->text(), "Status: Stopped");
     EXPECT_EQ(text_color(widget<QLabel>("status_lbl")), c(gui->palette().fg_slate));
     EXPECT_EQ(tray_icon()->toolTip(), "KelvoroBridge (Stopped)");
@@ -86,7 +86,7 @@ TEST_F(ServerControlTest, StartServeAndStopShowEachLook) {
   const ButtonColors running = button_colors(widget<QPushButton>("btn_toggle"));
   EXPECT_EQ(running.normal, c("#DC2626"));
   EXPECT_EQ(running.active, c("#B91C1C"));
-  EXPECT_EQ(widget<desktop::StatusDot>("status_dot")->grab().toImage().pixelColor(6, 6), c(gui->palette().status_green));
+  EXPECT_EQ(widget<desktop::qt::StatusDot>("status_dot")->grab().toImage().pixelColor(6, 6), c(gui->palette().status_green));
   const std::string address = "ws://" + get_local_ip() + ":" + std::to_string(port);
   EXPECT_EQ(widget<QLabel>("status_lbl")->text().toStdString(), "Status: Running (" + address + ")");
   EXPECT_EQ(text_color(widget<QLabel>("status_lbl")), c(gui->palette().status_green));
@@ -116,7 +116,7 @@ TEST_F(ServerControlTest, StartServeAndStopShowEachLook) {
   EXPECT_TRUE(widget<QLabel>("qr_lbl")->pixmap().isNull());
   EXPECT_TRUE(widget<QLabel>("qr_lbl")->text().isEmpty());
   EXPECT_FALSE(widget<QPushButton>("btn_copy")->isEnabled());
-  EXPECT_EQ(state->bridge_server(), nullptr);
+  EXPECT_EQ(backend->bridge_server(), nullptr);
   EXPECT_FALSE(port_accepts(port));
   EXPECT_NE(log().find("[INFO] Server manually stopped from GUI."), std::string::npos);
 
@@ -156,7 +156,7 @@ TEST_F(ServerControlTest, InvalidPortsAreRefusedWithADialogAndNothingStarts) {
     gui->set_port_text(text);
     widget<QPushButton>("btn_toggle")->click();
     EXPECT_EQ(seam.dialogs, (std::vector<Dialog>{{"error", "Invalid Input", "Please check the port number:\n" + why}}));
-    EXPECT_EQ(state->bridge_server(), nullptr);
+    EXPECT_EQ(backend->bridge_server(), nullptr);
     EXPECT_FALSE(gui->is_running());
   }
   // White space around a valid port is accepted.
@@ -210,7 +210,7 @@ TEST_F(ServerControlTest, APortHeldElsewhereShowsTheStartupFailureAndKeepsTheSto
   EXPECT_NE(log().find("[ERROR] Server startup failed: " + error), std::string::npos);
 
   expect_stopped_look("#BE185D");
-  EXPECT_EQ(state->bridge_server(), nullptr);
+  EXPECT_EQ(backend->bridge_server(), nullptr);
   EXPECT_TRUE(port_entry->isEnabled());
   EXPECT_TRUE(password_entry->isEnabled());
   // Entries whose window has closed are left alone.
@@ -229,14 +229,14 @@ TEST_F(ServerControlTest, ASecondPressWhileAStartIsPendingMakesNoSecondServer) {
   const std::uint16_t port = port_held.port();
   gui->set_port_text(std::to_string(port));
   widget<QPushButton>("btn_toggle")->click();
-  const auto first = state->bridge_server();
+  const auto first = backend->bridge_server();
   ASSERT_NE(first, nullptr);
   widget<QPushButton>("btn_toggle")->click();
   widget<QPushButton>("btn_toggle")->click();
-  EXPECT_EQ(state->bridge_server(), first);
+  EXPECT_EQ(backend->bridge_server(), first);
   ASSERT_TRUE(pump_until([&] { return gui->is_running(); }, 10s));
   settle();
-  EXPECT_EQ(state->bridge_server(), first);
+  EXPECT_EQ(backend->bridge_server(), first);
   EXPECT_TRUE(seam.dialogs.empty());
   const std::string records = log();
   const std::string started = "Server successfully listening on port";
@@ -250,7 +250,7 @@ TEST_F(ServerControlTest, ReportsFromAServerNoLongerCurrentAreDropped) {
   const PortReservation port_held;
   const std::uint16_t port = port_held.port();
   start_server(port);
-  const auto stopped = state->bridge_server();
+  const auto stopped = backend->bridge_server();
   ASSERT_NE(stopped, nullptr);
   widget<QPushButton>("btn_toggle")->click();
   ASSERT_FALSE(gui->is_running());
@@ -276,7 +276,7 @@ TEST_F(ServerControlTest, ReportsFromAServerNoLongerCurrentAreDropped) {
 TEST_F(ServerControlTest, ReportsAfterTheWindowIsGoneReachNothing) {
   const PortReservation port_held;
   start_server(port_held.port());
-  const auto server = state->bridge_server();
+  const auto server = backend->bridge_server();
   ASSERT_NE(server, nullptr);
   // As when a stop overran: the server outlives the window it reports to.
   gui = nullptr;

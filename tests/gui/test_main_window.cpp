@@ -72,8 +72,8 @@ TEST_F(MainWindowTest, StartsWithTheSecretAndItsQrCodeOnShowWhileStopped) {
   EXPECT_EQ(background_at(widget<QFrame>("status_card"), {4, 4}), c(gui->palette().bg_card));
   EXPECT_EQ(background_at(widget<QFrame>("code_container"), {0, 0}), c(gui->palette().border_color));
   EXPECT_EQ(background_at(widget<QFrame>("code_container"), {4, 4}), c(gui->palette().bg_dark));
-  const QImage dot = widget<desktop::StatusDot>("status_dot")->grab().toImage();
-  EXPECT_EQ(widget<desktop::StatusDot>("status_dot")->size(), QSize(12, 12));
+  const QImage dot = widget<desktop::qt::StatusDot>("status_dot")->grab().toImage();
+  EXPECT_EQ(widget<desktop::qt::StatusDot>("status_dot")->size(), QSize(12, 12));
   EXPECT_EQ(dot.pixelColor(6, 6), c(gui->palette().status_red));
   EXPECT_EQ(dot.pixelColor(0, 0), c(gui->palette().bg_card));
   EXPECT_EQ(dot.pixelColor(11, 11), c(gui->palette().bg_card));

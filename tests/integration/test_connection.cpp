@@ -8,6 +8,7 @@
 #include "service/bridge_state.h"
 #include "service/logging.h"
 #include "service/websocket_server.h"
+#include "tests/support/local_server.h"
 #include "tests/support/raw_peer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
@@ -28,7 +29,7 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* PIN = "31415926";
+constexpr const char* PIN = IN_PROCESS_PIN;
 const std::string SUCCESS = R"({"type": "AUTH_RESPONSE", "status": "SUCCESS"})";
 const std::string FAIL = R"({"type": "AUTH_RESPONSE", "status": "FAIL", "message": "Incorrect secret"})";
 const std::string INVALID_JSON = R"({"type": "ERROR", "message": "Invalid JSON format"})";
@@ -39,60 +40,7 @@ std::string auth_message(std::string_view secret) {
 
 std::string peer_text(std::uint16_t port) { return "('127.0.0.1', " + std::to_string(port) + ")"; }
 
-// The WebSocket server on a thread of its own, with the limits a test gives.
-class LocalServer {
- public:
-  // `state` outlives the server.
-  LocalServer(BridgeState& state, ServerLimits limits, platform::InputSynthesizer* input = nullptr)
-      : input_(input ? input : &null_) {
-    server_ = std::make_unique<WebSocketServer>(ioc_, state, Services{input_, launcher_.get()}, limits);
-    server_->listen("127.0.0.1", 0);
-    port_ = server_->local_port();
-    thread_ = std::thread([this] { ioc_.run(); });
-  }
-  ~LocalServer() {
-    close();
-    thread_.join();
-    server_.reset();
-  }
-  // Stops as the bridge does: a closing handshake on every connection, and
-  // the loop ends once they have ended (or a while has passed).
-  void close() {
-    asio::post(ioc_, [this] {
-      if (closing_) return;
-      closing_ = true;
-      server_->close([this] { ioc_.stop(); });
-      auto give_up = std::make_shared<asio::steady_timer>(ioc_, 10s);
-      give_up->async_wait([this, give_up](const boost::system::error_code&) { ioc_.stop(); });
-    });
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  platform::NullSynthesizer null_;
-  platform::InputSynthesizer* input_;
-  std::unique_ptr<platform::ProcessLauncher> launcher_ = platform::make_process_launcher();
-  asio::io_context ioc_{1};
-  std::unique_ptr<WebSocketServer> server_;
-  std::uint16_t port_ = 0;
-  bool closing_ = false;  // on the loop
-  std::thread thread_;
-};
-
-class InProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    log::setup(dir_ / "server.log");
-    state_.set_shared_secret(PIN);
-  }
-  void TearDown() override { log::setup_console_only(); }
-  std::string log_text() const { return read_file(dir_ / "server.log"); }
-  bool logged(const std::string& needle, std::chrono::milliseconds timeout = 20s) const {
-    return eventually([&] { return log_text().find(needle) != std::string::npos; }, timeout);
-  }
-  TempDir dir_;
-  BridgeState state_;
-};
+using InProcess = InProcessServer;
 
 // What the server answered, until it closed: the text messages, then the
 // close code (0 when the connection ended without a close frame).

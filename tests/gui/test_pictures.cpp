@@ -1,9 +1,8 @@
 // The pictures of the windowed mode: the pairing QR code, the Lanczos
 // resampler and the tray picture. No display needed.
-#include "desktop/core/panel_pictures.h"
-#include "desktop/core/qr_modules.h"
+#include "desktop/core/pictures.h"
 #include "desktop/qt/lanczos.h"
-#include "desktop/qt/tray_image.h"
+#include "desktop/qt/qt_seam.h"
 #include "service/logging.h"
 #include "tests/gui/gui_support.h"
 
@@ -13,6 +12,7 @@ namespace kb::test {
 namespace {
 
 using namespace desktop;
+using desktop::qt::lanczos_resize;
 
 constexpr QRgb QR_DARK = 0xFF6366F1, QR_LIGHT = 0xFF0F172A;
 
@@ -27,16 +27,16 @@ TEST(QrImage, UsesTheSmallestVersionThatHoldsTheText) {
     int modules;
   } cases[] = {{1, 21}, {14, 21}, {15, 25}, {26, 25}, {27, 29}, {42, 29}, {43, 33}};
   for (const auto& k : cases) {
-    EXPECT_EQ(encode_qr(std::string(k.bytes, 'k')).width, k.modules) << k.bytes;
+    EXPECT_EQ(qr::encode(std::string(k.bytes, 'k')).size(), k.modules) << k.bytes;
   }
 }
 
 TEST(QrImage, EveryModuleIsThreePixelsInsideAOneModuleQuietZoneScaledTo120) {
   const std::string text = "192.168.1.20:8766:04931377";
-  const QrModules modules = encode_qr(text);
-  const QImage qr = image_of(make_qr_image(text));
+  const qr::QrCode modules = qr::encode(text);
+  const QImage qr = image_of(qr_picture(text));
   ASSERT_EQ(qr.size(), QSize(120, 120));
-  const int n = modules.width + 2;  // with the quiet zone
+  const int n = modules.size() + 2;  // with the quiet zone
   const double px = 120.0 / (n * 3);  // final pixels per picture pixel
   auto at_module = [&](int mx, int my) {
     // The centre of the module's middle picture pixel, in the final picture.
@@ -45,7 +45,7 @@ TEST(QrImage, EveryModuleIsThreePixelsInsideAOneModuleQuietZoneScaledTo120) {
   for (int my = 0; my < n; ++my) {
     for (int mx = 0; mx < n; ++mx) {
       const bool quiet = mx == 0 || my == 0 || mx == n - 1 || my == n - 1;
-      const bool dark = !quiet && modules.dark[std::size_t(my - 1) * modules.width + (mx - 1)];
+      const bool dark = !quiet && modules.dark(mx - 1, my - 1);
       ASSERT_EQ(at_module(mx, my), dark ? QR_DARK : QR_LIGHT) << mx << "," << my;
     }
   }
@@ -55,23 +55,23 @@ TEST(QrImage, EveryModuleIsThreePixelsInsideAOneModuleQuietZoneScaledTo120) {
 }
 
 TEST(QrImage, TextBeyondTheLargestVersionFails) {
-  EXPECT_THROW(make_qr_image(std::string(3000, 'k')), std::runtime_error);
-  EXPECT_THROW(make_browser_qr_image(std::string(3000, 'k')), std::runtime_error);
-  EXPECT_EQ(decode_qr(image_of(make_qr_image("a:1:" + std::string(200, 'z')))), "a:1:" + std::string(200, 'z'));
+  EXPECT_THROW(qr_picture(std::string(3000, 'k')), std::runtime_error);
+  EXPECT_THROW(browser_qr_picture(std::string(3000, 'k')), std::runtime_error);
+  EXPECT_EQ(decode_qr(image_of(qr_picture("a:1:" + std::string(200, 'z')))), "a:1:" + std::string(200, 'z'));
 }
 
 TEST(QrImage, TheBrowserCodeIsDarkOnLightWithFourPixelModulesAndATwoModuleQuietZone) {
   const std::string text = "http://192.168.1.20:8766/#pin=04931377";
-  const QrModules modules = encode_qr(text);
-  const QImage qr = image_of(make_browser_qr_image(text));
-  const int n = modules.width + 4;
+  const qr::QrCode modules = qr::encode(text);
+  const QImage qr = image_of(browser_qr_picture(text));
+  const int n = modules.size() + 4;
   ASSERT_EQ(qr.size(), QSize(n * 4, n * 4));
   const QRgb dark = 0xFF0F172A, light = 0xFFF8FAFC;
   for (int y = 0; y < qr.height(); ++y) {
     for (int x = 0; x < qr.width(); ++x) {
       const int mx = x / 4 - 2, my = y / 4 - 2;
-      const bool inside = mx >= 0 && my >= 0 && mx < modules.width && my < modules.width;
-      const bool is_dark = inside && modules.dark[std::size_t(my) * modules.width + mx];
+      const bool inside = mx >= 0 && my >= 0 && mx < modules.size() && my < modules.size();
+      const bool is_dark = inside && modules.dark(mx, my);
       ASSERT_EQ(qr.pixel(x, y), is_dark ? dark : light) << x << "," << y;
     }
   }
@@ -131,7 +131,10 @@ TEST(Lanczos, ShrinkingAveragesFineDetail) {
 class TrayImage : public ::testing::Test {
  protected:
   void SetUp() override { log::setup(dir / "server.log"); }
+  // The tray picture as the Qt front-end makes it, its logo read by the seam.
+  QImage make_tray_image(const std::string& logo) { return desktop::qt::to_qimage(tray_picture(seam, logo)); }
   TempDir dir;
+  desktop::qt::QtSeam seam;
 };
 
 TEST_F(TrayImage, WithoutALogoFileTheDrawnDiscAndRingOnTransparency) {
