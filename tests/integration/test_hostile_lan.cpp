@@ -145,6 +145,7 @@ class HeldKeys final : public platform::InputSynthesizer {
   void press_button(platform::MouseButton) override {}
   void release_button(platform::MouseButton) override {}
   void scroll(std::int64_t) override {}
+  void scroll_horizontal(std::int64_t) override {}
   void press_key(const std::string&) override {
     pressed.set_value();
     go.get_future().wait();
