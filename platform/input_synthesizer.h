@@ -34,6 +34,9 @@ class InputSynthesizer {
   // Vertical wheel, in notches: positive scrolls up, negative down. Each
   // backend turns notches into its system's units (120 to a notch on Windows).
   virtual void scroll(std::int64_t notches) = 0;
+  // Horizontal wheel, in notches: positive scrolls right, negative left; the
+  // same units and limit as scroll().
+  virtual void scroll_horizontal(std::int64_t notches) = 0;
   // Key names are those of platform/key_names.h; an unknown name fails with
   // "Unknown key name: <name>" before any key is touched.
   virtual void press_key(const std::string& name) = 0;

@@ -17,6 +17,7 @@ class UnavailableSynthesizer final : public InputSynthesizer {
   void press_button(MouseButton) override { fail(); }
   void release_button(MouseButton) override { fail(); }
   void scroll(std::int64_t) override { fail(); }
+  void scroll_horizontal(std::int64_t) override { fail(); }
   void press_key(const std::string&) override { fail(); }
   void type_text(const std::string&) override { fail(); }
   void key_chord(const std::vector<std::string>&) override { fail(); }
@@ -35,6 +36,7 @@ class NullSynthesizer final : public InputSynthesizer {
   void press_button(MouseButton) override {}
   void release_button(MouseButton) override {}
   void scroll(std::int64_t) override {}
+  void scroll_horizontal(std::int64_t) override {}
   void press_key(const std::string&) override {}
   void type_text(const std::string&) override {}
   void key_chord(const std::vector<std::string>&) override {}

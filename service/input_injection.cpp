@@ -30,6 +30,13 @@ std::size_t character_count(std::string_view utf8) {
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// No backend turns more wheel notches than this in one call; clamping here
+// also keeps the most negative number from being negated anywhere below. Each
+// backend turns notches into its system's units (120 to one on Windows).
+std::int64_t notches(std::int64_t amount) {
+  return std::clamp(amount, -platform::MAX_SCROLL_NOTCHES, platform::MAX_SCROLL_NOTCHES);
+}
+
 std::vector<std::string> key_list(const json::value* keys) {
   std::vector<std::string> names;
   if (keys == nullptr) return names;
@@ -127,12 +134,12 @@ void PressedButtons::release_all() noexcept {
 }
 
 void handle_mouse_scroll(const json::object& msg, Services& services, std::string_view ip) {
-  // No backend turns more notches than this in one call; clamping here also
-  // keeps the most negative number from being negated anywhere below. Each
-  // backend turns notches into its system's units (120 to one on Windows).
-  const std::int64_t clicks = std::clamp(protocol::whole_member(msg, "clicks").value_or(0),
-                                         -platform::MAX_SCROLL_NOTCHES, platform::MAX_SCROLL_NOTCHES);
+  const std::int64_t clicks = notches(protocol::whole_member(msg, "clicks").value_or(0));
+  // "horizontal" is this server's own addition: without it the message is
+  // the vertical scroll it always was. Both convert before either turns.
+  const std::optional<std::int64_t> across = protocol::whole_member(msg, "horizontal");
   pointer_action("Failed to scroll: ", ip, [&] { services.input->scroll(clicks); });
+  if (across) pointer_action("Failed to scroll: ", ip, [&] { services.input->scroll_horizontal(notches(*across)); });
 }
 
 void handle_key_input(const json::object& msg, Services& services, Replies& replies, std::string_view ip) {

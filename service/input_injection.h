@@ -44,6 +44,8 @@ void handle_mouse_move(const boost::json::object& msg, Services& services, std::
 // with any other value, a click.
 void handle_mouse_click(const boost::json::object& msg, Services& services, PressedButtons& pressed,
                         std::string_view ip = {});
+// "horizontal" turns the sideways wheel after the vertical one; without it,
+// only the vertical wheel turns.
 void handle_mouse_scroll(const boost::json::object& msg, Services& services, std::string_view ip = {});
 void handle_key_input(const boost::json::object& msg, Services& services, Replies& replies, std::string_view ip = {});
 

@@ -346,13 +346,10 @@ class QuartzSynthesizer final : public InputSynthesizer {
   }
 
   // Whole lines, positive up, in events of at most MAX_LINES_PER_EVENT.
-  void scroll(std::int64_t notches) override {
-    check_allowed();
-    std::vector<Event> events;
-    for (const std::int32_t lines : wheel_steps(notches)) {
-      events.push_back(made(CGEventCreateScrollWheelEvent2(source_.get(), kCGScrollEventUnitLine, 1, lines, 0, 0)));
-    }
-    post(events);
+  void scroll(std::int64_t notches) override { turn_wheel(1, notches); }
+  // The second wheel is the horizontal one; its positive lines scroll left.
+  void scroll_horizontal(std::int64_t notches) override {
+    turn_wheel(2, -std::clamp(notches, -MAX_SCROLL_NOTCHES, MAX_SCROLL_NOTCHES));
   }
 
   void press_key(const std::string& name) override { key_chord({name}); }
@@ -430,6 +427,18 @@ class QuartzSynthesizer final : public InputSynthesizer {
   static CGMouseButton quartz_button(MouseButton b) {
     return b == MouseButton::left ? kCGMouseButtonLeft : b == MouseButton::right ? kCGMouseButtonRight
                                                                                  : kCGMouseButtonCenter;
+  }
+
+  // Wheel `wheel` (1 vertical, 2 horizontal) turned `lines`, as events of at
+  // most MAX_LINES_PER_EVENT lines each.
+  void turn_wheel(std::uint32_t wheel, std::int64_t lines) {
+    check_allowed();
+    std::vector<Event> events;
+    for (const std::int32_t step : wheel_steps(lines)) {
+      events.push_back(made(CGEventCreateScrollWheelEvent2(source_.get(), kCGScrollEventUnitLine, wheel,
+                                                           wheel == 1 ? step : 0, wheel == 2 ? step : 0, 0)));
+    }
+    post(events);
   }
 
   // The system is asked again at the first input, after a pause and while

@@ -182,13 +182,10 @@ class WindowsSynthesizer final : public InputSynthesizer {
     }
   }
 
-  // One wheel event for the whole turn, in wheel-delta units.
-  void scroll(std::int64_t notches) override {
-    const std::int32_t delta = windows::wheel_delta(notches);
-    if (delta == 0) return;
-    std::vector<INPUT> in{mouse_input(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(delta))};
-    send(in);
-  }
+  // One wheel event for the whole turn, in wheel-delta units; the
+  // horizontal wheel counts rightward.
+  void scroll(std::int64_t notches) override { turn_wheel(MOUSEEVENTF_WHEEL, notches); }
+  void scroll_horizontal(std::int64_t notches) override { turn_wheel(MOUSEEVENTF_HWHEEL, notches); }
 
   void press_key(const std::string& name) override {
     const Stroke s = key_stroke(keys::parse_key_name(name));
@@ -219,7 +216,14 @@ class WindowsSynthesizer final : public InputSynthesizer {
     send(in);
   }
 
+
  private:
+  void turn_wheel(DWORD wheel, std::int64_t notches) {
+    const std::int32_t delta = windows::wheel_delta(notches);
+    if (delta == 0) return;
+    std::vector<INPUT> in{mouse_input(wheel, 0, 0, static_cast<DWORD>(delta))};
+    send(in);
+  }
   PointerCarry carry_;
   HeldButtons buttons_;
 };

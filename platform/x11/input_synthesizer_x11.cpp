@@ -26,7 +26,7 @@ namespace {
 using x11::Stroke;
 
 constexpr unsigned BUTTON_LEFT = 1, BUTTON_MIDDLE = 2, BUTTON_RIGHT = 3;
-constexpr unsigned WHEEL_UP = 4, WHEEL_DOWN = 5;
+constexpr unsigned WHEEL_UP = 4, WHEEL_DOWN = 5, WHEEL_LEFT = 6, WHEEL_RIGHT = 7;
 
 unsigned button_number(MouseButton b) {
   switch (b) {
@@ -104,13 +104,8 @@ class X11Synthesizer final : public InputSynthesizer {
   void press_button(MouseButton button) override { set_button(button, true); }
   void release_button(MouseButton button) override { set_button(button, false); }
 
-  void scroll(std::int64_t amount) override {
-    Display* dpy = connection_.display();
-    const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);
-    const unsigned button = amount > 0 ? WHEEL_UP : WHEEL_DOWN;
-    for (std::int64_t i = 0; i < notches; ++i) tap_button(dpy, button);
-    flush_now();
-  }
+  void scroll(std::int64_t amount) override { turn_wheel(amount, WHEEL_UP, WHEEL_DOWN); }
+  void scroll_horizontal(std::int64_t amount) override { turn_wheel(amount, WHEEL_RIGHT, WHEEL_LEFT); }
 
   void press_key(const std::string& name) override {
     const keys::Keystroke keystroke = keys::parse_key_name(name);
@@ -180,6 +175,15 @@ class X11Synthesizer final : public InputSynthesizer {
   static void tap_button(Display* dpy, unsigned button) {
     XTestFakeButtonEvent(dpy, button, True, CurrentTime);
     XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+  }
+
+  // One button tap per notch: `positive` for amounts above zero, `negative` below.
+  void turn_wheel(std::int64_t amount, unsigned positive, unsigned negative) {
+    Display* dpy = connection_.display();
+    const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);
+    const unsigned button = amount > 0 ? positive : negative;
+    for (std::int64_t i = 0; i < notches; ++i) tap_button(dpy, button);
+    flush_now();
   }
 
   // Opens a checked batch and brings the keyboard map up to date.

@@ -4,7 +4,9 @@ find_program(KB_NODE node)
 if(NOT KB_NODE)
   set(KB_NODE node)  # missing: the test fails and says so
 endif()
-add_test(NAME web_logic COMMAND ${KB_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/web/logic.test.mjs)
+set(web ${CMAKE_CURRENT_SOURCE_DIR}/web)
+add_test(NAME web_logic COMMAND ${KB_NODE} --test ${web}/logic.test.mjs ${web}/gestures.test.mjs
+                                ${web}/text_model.test.mjs ${web}/session.test.mjs ${web}/palette.test.mjs)
 set_tests_properties(web_logic PROPERTIES LABELS web TIMEOUT 60)
 # The page's sealed session: the RFC's vectors and the answers the bridge's
 # code is held to (node_modules/ holds its libraries), then a run against the
@@ -43,6 +45,13 @@ if(NOT WIN32 AND NOT APPLE)
   target_compile_definitions(web_browser PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")
   add_test(NAME web_browser COMMAND web_browser)
   set_tests_properties(web_browser PROPERTIES LABELS web TIMEOUT 300)
+
+  # The layout at phone sizes: its own browser, no display needed.
+  add_executable(web_browser_layout web/test_browser_layout.cpp)
+  target_link_libraries(web_browser_layout PRIVATE chromium_driver GTest::gtest_main)
+  target_compile_definitions(web_browser_layout PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")
+  add_test(NAME web_browser_layout COMMAND web_browser_layout)
+  set_tests_properties(web_browser_layout PROPERTIES LABELS web TIMEOUT 300)
 endif()
 
 # Not a test: screenshots and figures of the page (scripts/screenshot-web, scripts/bench-web).

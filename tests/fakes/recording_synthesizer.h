@@ -47,6 +47,7 @@ class RecordingSynthesizer final : public platform::InputSynthesizer {
   void press_button(platform::MouseButton b) override { record("button_down(" + name(b) + ")"); }
   void release_button(platform::MouseButton b) override { record("button_up(" + name(b) + ")"); }
   void scroll(std::int64_t amount) override { record("scroll(" + std::to_string(amount) + ")"); }
+  void scroll_horizontal(std::int64_t amount) override { record("hscroll(" + std::to_string(amount) + ")"); }
   void press_key(const std::string& name) override { record("press(" + name + ")"); }
   void type_text(const std::string& utf8) override { record("type(" + utf8 + ")"); }
   void key_chord(const std::vector<std::string>& names) override {

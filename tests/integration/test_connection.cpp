@@ -207,6 +207,7 @@ class GatedScrolls final : public platform::InputSynthesizer {
   void press_key(const std::string&) override {}
   void type_text(const std::string&) override {}
   void key_chord(const std::vector<std::string>&) override {}
+  void scroll_horizontal(std::int64_t) override {}
   void scroll(std::int64_t) override {
     std::unique_lock l(m_);
     if (++scrolls_ == 1) {

@@ -114,6 +114,7 @@ class LeftButton final : public platform::InputSynthesizer {
   void press_button(platform::MouseButton) override { down = true; }
   void release_button(platform::MouseButton) override { down = false; }
   void scroll(std::int64_t) override {}
+  void scroll_horizontal(std::int64_t) override {}
   void press_key(const std::string&) override {}
   void type_text(const std::string&) override {}
   void key_chord(const std::vector<std::string>&) override {}
@@ -145,6 +146,7 @@ class HeldKeys final : public platform::InputSynthesizer {
   void press_button(platform::MouseButton) override {}
   void release_button(platform::MouseButton) override {}
   void scroll(std::int64_t) override {}
+  void scroll_horizontal(std::int64_t) override {}
   void press_key(const std::string&) override {
     pressed.set_value();
     go.get_future().wait();

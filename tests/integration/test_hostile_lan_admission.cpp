@@ -242,11 +242,14 @@ TEST(HostileLanAdmission, TheOwnerGetsInBesideACrowdThatReconnectsAtOnce) {
     }
   } join{stop, crowd};
   ASSERT_TRUE(eventually([&] { return places_full(bridge.log()); }));
+  // The owner comes once the crowd is seen reconnecting: the bridge has
+  // dropped some of it, and the crowd's thread has opened those again (that
+  // thread may lag behind the bridge's log on a busy machine).
+  ASSERT_TRUE(eventually([&] { return reconnects.load() > 0; })) << "the crowd was never dropped";
   for (int attempt = 0; attempt < 3; ++attempt) {
     WsClient owner(bridge.port(), "/", "127.0.0.5");
     EXPECT_EQ(owner.auth(PIN), SUCCESS) << "attempt " << attempt;
   }
-  EXPECT_GT(reconnects.load(), 0) << "the crowd was never dropped";
 }
 
 // A raw WebSocket handshake from `from` that then never answers anything.

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -170,10 +169,10 @@ TEST(HostileLanCrowds, AGuesserBesideAPageFloodIsNamedWithEachOfItsFailures) {
     return log.find("('127.9.0.32', ") != std::string::npos;
   }));
   for (const auto& [from, failures] : made) {
-    const std::regex record(R"(\[WARNING\] Failed authentication attempt from \(')" + std::regex_replace(from, std::regex(R"(\.)"), R"(\.)") +
-                            R"(', \d+\)\.)");
-    const auto n = std::distance(std::sregex_iterator(log.begin(), log.end(), record), std::sregex_iterator());
-    EXPECT_EQ(n, failures) << from;
+    const std::string record = "[WARNING] Failed authentication attempt from ('" + from + "', ";
+    std::size_t n = 0;
+    for (auto at = log.find(record); at != std::string::npos; at = log.find(record, at + 1)) ++n;
+    EXPECT_EQ(n, static_cast<std::size_t>(failures)) << from;
   }
 }
 

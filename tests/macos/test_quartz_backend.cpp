@@ -295,6 +295,11 @@ TEST(QuartzBackend, TheWheelTurnsInLinesPositiveUpAtMostTenAnEvent) {
       {"a long turn up", 100, 100, [](auto& in) { in.scroll(25); }, wheel({10, 10, 5})},
       {"a long turn down", 100, 100, [](auto& in) { in.scroll(-23); }, wheel({-10, -10, -3})},
       {"nothing to turn", 100, 100, [](auto& in) { in.scroll(0); }, {}},
+      // The second wheel counts leftward, split the same way.
+      {"right", 100, 100, [](auto& in) { in.scroll_horizontal(2); }, {"scroll line wheels=2 0,-2,0"}},
+      {"left, a long way", 100, 100, [](auto& in) { in.scroll_horizontal(-12); },
+       {"scroll line wheels=2 0,10,0", "scroll line wheels=2 0,2,0"}},
+      {"nothing to turn sideways", 100, 100, [](auto& in) { in.scroll_horizontal(0); }, {}},
   });
 }
 

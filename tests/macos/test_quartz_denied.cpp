@@ -38,6 +38,7 @@ TEST(QuartzBackendDenied, EveryRequestFailsSayingWhereToAllowIt) {
       {"double click", [&] { input->double_click(); }},
       {"press button", [&] { input->press_button(MouseButton::left); }},
       {"scroll", [&] { input->scroll(1); }},
+      {"scroll sideways", [&] { input->scroll_horizontal(1); }},
       {"key", [&] { input->press_key("enter"); }},
       {"chord", [&] { input->key_chord({"ctrl", "c"}); }},
       {"text", [&] { input->type_text("hello"); }},

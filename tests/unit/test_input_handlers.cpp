@@ -37,8 +37,9 @@ struct Case {
   std::string expected;  // the synthesizer trace, or "fails" for a conversion failure
 };
 
-// Runs a pointer handler over a table: each case gives exactly one call, or a
-// conversion failure (which ends the connection) and no call at all.
+// Runs a pointer handler over a table: each case gives its calls (one, for
+// all but a sideways scroll), or a conversion failure (which ends the
+// connection) and no call at all.
 void run_table(RecordingSynthesizer& input, const std::vector<Case>& cases,
                const std::function<void(const boost::json::object&)>& handle) {
   for (const auto& c : cases) {
@@ -101,6 +102,26 @@ TEST_F(InputHandlers, MouseScrollConvertsClicksAsWholeNumbers) {
                 {R"("clicks": [])", "fails"},
             },
             [&](const auto& msg) { handle_mouse_scroll(msg, s); });
+}
+
+TEST_F(InputHandlers, MouseScrollTurnsTheSidewaysWheelOnlyWhenAsked) {
+  auto s = services();
+  const std::vector<Case> cases = {
+      // Without "horizontal": the vertical call alone, as always.
+      {R"("clicks": 2)", "scroll(2)"},
+      {R"("clicks": 0, "horizontal": 3)", "scroll(0) hscroll(3)"},
+      {R"("horizontal": -2.9)", "scroll(0) hscroll(-2)"},
+      {R"("clicks": -1, "horizontal": "4")", "scroll(-1) hscroll(4)"},
+      {R"("horizontal": true)", "scroll(0) hscroll(1)"},
+      {R"("horizontal": 0)", "scroll(0) hscroll(0)"},
+      {R"("horizontal": 9223372036854775807)", "scroll(0) hscroll(10000)"},
+      {R"("horizontal": -9223372036854775808)", "scroll(0) hscroll(-10000)"},
+      // A value that cannot be converted turns neither wheel.
+      {R"("clicks": 1, "horizontal": "2.5")", "fails"},
+      {R"("clicks": 1, "horizontal": null)", "fails"},
+      {R"("clicks": 1, "horizontal": "left")", "fails"},
+  };
+  run_table(input, cases, [&](const auto& msg) { handle_mouse_scroll(msg, s); });
 }
 
 TEST_F(InputHandlers, MouseScrollIsInNotchesOnEverySystem) {

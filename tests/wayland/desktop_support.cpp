@@ -52,7 +52,15 @@ void PrivateDesktop::start_session_bus(const std::string& desktop, const std::st
   env_.insert(env_.end(), own.begin(), own.end());
 
   bus_ = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus});
-  require(test::eventually([&] { return std::filesystem::exists(bus); }, 20s), "the session bus");
+  // Its socket file is there from the bind on, before the daemon listens:
+  // the bus is up once it answers.
+  require(test::eventually(
+              [&] {
+                return std::filesystem::exists(bus) &&
+                       call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId").has_value();
+              },
+              60s),
+          "the session bus");
   std::vector<std::string> update{"/usr/bin/dbus-update-activation-environment", "XDG_RUNTIME_DIR", "HOME",
                                   "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY"};
   for (const auto& variable : own) update.push_back(variable.substr(0, variable.find('=')));

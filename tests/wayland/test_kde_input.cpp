@@ -107,9 +107,12 @@ TEST_F(KdeInput, WheelTurnsOneNotchPerClickBothWays) {
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": 1})");
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": -2})");
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": 3})");
-  // Up is negative on Wayland, as on GNOME; a notch is 15, as a real wheel's on KWin.
-  EXPECT_EQ(desktop->observer().wait_for(from, "axis", 3),
-            (Lines{"axis 0 -15.00", "axis 0 30.00", "axis 0 -45.00"}));
+  client->send(R"({"type": "MOUSE_SCROLL", "clicks": 0, "horizontal": 2})");
+  client->send(R"({"type": "MOUSE_SCROLL", "horizontal": -1})");
+  // Up is negative on Wayland, as on GNOME, and right positive; a notch is
+  // 15, as a real wheel's on KWin.
+  EXPECT_EQ(desktop->observer().wait_for(from, "axis", 5),
+            (Lines{"axis 0 -15.00", "axis 0 30.00", "axis 0 -45.00", "axis 1 30.00", "axis 1 -15.00"}));
 }
 
 TEST_F(KdeInput, PointerAndKeysArrive) {

@@ -95,9 +95,12 @@ TEST_F(PortalInput, WheelTurnsOneNotchPerClickBothWays) {
   const std::size_t from = desktop->observer().mark();
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": 1})");
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": -2})");
-  // Wayland counts downward: up is negative.
-  EXPECT_EQ(desktop->observer().wait_for(from, "axis_discrete", 3),
-            (Lines{"axis_discrete 0 -1", "axis_discrete 0 1", "axis_discrete 0 1"}));
+  client->send(R"({"type": "MOUSE_SCROLL", "clicks": 0, "horizontal": 2})");
+  client->send(R"({"type": "MOUSE_SCROLL", "horizontal": -1})");
+  // Wayland counts downward and rightward: up is negative, right positive.
+  EXPECT_EQ(desktop->observer().wait_for(from, "axis_discrete", 6),
+            (Lines{"axis_discrete 0 -1", "axis_discrete 0 1", "axis_discrete 0 1", "axis_discrete 1 1",
+                   "axis_discrete 1 1", "axis_discrete 1 -1"}));
 }
 
 TEST_F(PortalInput, KeysAndChords) {

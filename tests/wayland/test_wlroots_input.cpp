@@ -84,7 +84,11 @@ TEST_F(WlrootsInput, WheelTurnsOneNotchPerClickBothWays) {
   const std::size_t from = desktop->observer().mark();
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": 1})");
   client->send(R"({"type": "MOUSE_SCROLL", "clicks": -2})");
-  const Lines wheel{"axis_discrete 0 -1", "axis_discrete 0 1", "axis_discrete 0 1"};
+  client->send(R"({"type": "MOUSE_SCROLL", "clicks": 0, "horizontal": 2})");
+  client->send(R"({"type": "MOUSE_SCROLL", "horizontal": -1})");
+  // Up is negative on Wayland, right positive.
+  const Lines wheel{"axis_discrete 0 -1", "axis_discrete 0 1", "axis_discrete 0 1",
+                    "axis_discrete 1 1",  "axis_discrete 1 1", "axis_discrete 1 -1"};
   EXPECT_EQ(desktop->observer().wait_for_last(from, "axis_discrete", wheel), wheel);
 }
 

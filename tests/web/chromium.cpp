@@ -191,6 +191,18 @@ void BrowserPage::click(const std::string& selector) {
 
 void BrowserPage::insert_text(const std::string& text) { browser_.call("Input.insertText", {{"text", text}}, session_); }
 
+void BrowserPage::compose(const std::string& text) {
+  // The caret at its end; composing text here is ASCII (Pinyin letters), one unit a character.
+  const auto end = static_cast<std::int64_t>(text.size());
+  browser_.call("Input.imeSetComposition", {{"text", text}, {"selectionStart", end}, {"selectionEnd", end}}, session_);
+}
+
+void BrowserPage::reload() {
+  eval("window.kbBeforeReload = true");
+  browser_.call("Page.reload", {}, session_);
+  if (!wait_for("!window.kbBeforeReload && document.readyState === 'complete'")) throw std::runtime_error("no reload");
+}
+
 void BrowserPage::key(const std::string& key, int virtual_key) {
   for (const char* type : {"rawKeyDown", "keyUp"}) {
     browser_.call("Input.dispatchKeyEvent",

@@ -59,6 +59,10 @@ class BrowserPage {
   // A mouse click, as a finger's tap on a button also ends in one.
   void click(const std::string& selector);
   void insert_text(const std::string& text);
+  // An input method's text still being composed, ASCII (not committed; insert_text commits).
+  void compose(const std::string& text);
+  // Reloads the tab, as a phone browser does with a tab it had discarded.
+  void reload();
   void key(const std::string& key, int virtual_key);
 
   // Touch input. Each step carries its own time stamp (`at_ms` after the

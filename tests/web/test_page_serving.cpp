@@ -34,6 +34,9 @@ TEST_F(PageServing, EveryFileOfThePageComesFromTheProgramWithItsHeaders) {
       {"/style.css", "style.css", "text/css; charset=utf-8"},
       {"/app.mjs", "app.mjs", "text/javascript; charset=utf-8"},
       {"/logic.mjs", "logic.mjs", "text/javascript; charset=utf-8"},
+      {"/gestures.mjs", "gestures.mjs", "text/javascript; charset=utf-8"},
+      {"/text_model.mjs", "text_model.mjs", "text/javascript; charset=utf-8"},
+      {"/session.mjs", "session.mjs", "text/javascript; charset=utf-8"},
       {"/?from=qr", "index.html", "text/html; charset=utf-8"},
   };
   // The sealed session is served as the build bundled it, with its
@@ -71,7 +74,7 @@ TEST_F(PageServing, EveryFileOfThePageComesFromTheProgramWithItsHeaders) {
     EXPECT_EQ(csp.find("unsafe"), std::string::npos) << csp;
     if (f.path.find('?') == std::string::npos) total += reply.body().size();
   }
-  EXPECT_LE(total, 40u * 1024) << "the page should stay small";
+  EXPECT_LE(total, 56u * 1024) << "the page should stay small";
 
   // The page names only files the bridge serves; no inline script.
   const std::string html = http_get(bridge_->port(), "/").body();
@@ -133,7 +136,8 @@ TEST_F(PageServing, ManyPageLoadsLeaveAnAuthenticatedClientUntouched) {
   const std::string before = bridge_->log();
   constexpr int LOADS = 40;
   for (int i = 0; i < LOADS; ++i) {
-    for (const char* path : {"/", "/style.css", "/app.mjs", "/logic.mjs"}) {
+    for (const char* path : {"/", "/style.css", "/app.mjs", "/logic.mjs", "/gestures.mjs", "/text_model.mjs",
+                             "/session.mjs"}) {
       ASSERT_EQ(http_get(bridge_->port(), path).status, 200) << path;
     }
     client.send(R"({"type": "KEY_INPUT", "action": "press", "key": ""})");

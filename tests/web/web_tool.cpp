@@ -1,7 +1,8 @@
 // Pictures and figures of the browser touchpad, from the real bridge (null
 // input backend, no display) and a real headless Chromium.
-//   kb-web-tool screenshot DIR   phone-size PNGs: web-login.png, web-touchpad.png, web-landscape.png
-//   kb-web-tool bench            page bytes, time to first paint, moves per second
+//   kb-web-tool screenshot DIR   phone-size PNGs (360x640 and landscape): web-login.png, web-touchpad.png,
+//                                web-landscape.png
+//   kb-web-tool bench            page bytes, time to first paint, moves per second, tap to click
 #include "tests/web/chromium.h"
 #include "tests/web/web_support.h"
 
@@ -34,7 +35,7 @@ int screenshots(const std::filesystem::path& dir) {
   auto bridge = start_bridge();
   Chromium browser;
   {
-    BrowserPage page(browser, 390, 844);
+    BrowserPage page(browser, 360, 640);
     page.open(bridge.url());
     page.click("#remember");  // shows what "remember" means
     save(dir / "web-login.png", page.screenshot_png());
@@ -43,8 +44,9 @@ int screenshots(const std::filesystem::path& dir) {
     page.click("[data-mod=ctrl]");
     save(dir / "web-touchpad.png", page.screenshot_png());
   }
-  BrowserPage wide(browser, 844, 390);
+  BrowserPage wide(browser, 640, 360);
   connect(wide, bridge);
+  wide.click("#tab-media");
   save(dir / "web-landscape.png", wide.screenshot_png());
   return 0;
 }
@@ -57,8 +59,10 @@ double median(std::vector<double> v) {
 int bench() {
   auto bridge = start_bridge();
   std::size_t bytes = 0;
-  for (const char* path : {"/", "/style.css", "/app.mjs", "/logic.mjs"}) bytes += http_get(bridge.port(), path).body().size();
-  std::printf("page bytes (4 files, uncompressed): %zu\n", bytes);
+  const std::vector<std::string> files = {"/",          "/style.css",     "/app.mjs",    "/logic.mjs",
+                                          "/gestures.mjs", "/text_model.mjs", "/session.mjs", "/seal.mjs"};
+  for (const auto& path : files) bytes += http_get(bridge.port(), path).body().size();
+  std::printf("page bytes (%zu files, uncompressed): %zu\n", files.size(), bytes);
 
   Chromium browser;
   std::vector<double> paints;
@@ -97,6 +101,21 @@ int bench() {
   const double frames = page.eval("kbFrames").to_number<double>() - frames0;
   std::printf("touch events delivered: %.0f/s; MOUSE_MOVE sent: %.0f/s; animation frames: %.0f/s\n", events / seconds,
               moves / seconds, frames / seconds);
+
+  // Taps one at a time: from the finger lifting to the click's message
+  // leaving the page (the page's own clock, kbStats.taps).
+  constexpr int TAPS = 25;
+  for (int i = 0; i < TAPS; ++i) {
+    page.tap({start.x + 40, start.y});
+    if (!page.wait_for("kbStats.taps.length >= " + std::to_string(i + 1))) throw std::runtime_error("a tap got lost");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // no double taps
+  }
+  std::vector<double> taps;
+  const boost::json::value measured = page.eval("kbStats.taps");
+  for (const auto& t : measured.as_array()) taps.push_back(t.to_number<double>());
+  std::sort(taps.begin(), taps.end());
+  std::printf("tap to click sent, %zu taps: p50 %.1f ms, p90 %.1f ms, max %.1f ms\n", taps.size(), median(taps),
+              taps[taps.size() * 9 / 10], taps.back());
   return 0;
 }
 

@@ -62,6 +62,8 @@ class Input(BridgeCase):
             {"type": "MOUSE_CLICK", "button": "middle"},
             {"type": "MOUSE_SCROLL", "clicks": 2},
             {"type": "MOUSE_SCROLL", "clicks": -1},
+            {"type": "MOUSE_SCROLL", "clicks": 0, "horizontal": 2},
+            {"type": "MOUSE_SCROLL", "horizontal": "-1"},
             {"type": "MOUSE_CLICK"},
             {"type": "POWER", "action": "none"},
         ], 1))
@@ -76,7 +78,8 @@ class Input(BridgeCase):
                          ["down 0x11", "down 0x41", "up 0x41", "up 0x11"]):
             self.assertTrue(self.in_order(keys, expected), f"{expected} in {keys}")
         pointer = [e for e in events if not e.startswith(("char ", "down 0x", "up 0x", "ldrag"))]
-        self.assertEqual(pointer, ["rdown", "rup", "mdown", "mup", "wheel 240", "wheel -120", "ldown", "lup"])
+        self.assertEqual(pointer, ["rdown", "rup", "mdown", "mup", "wheel 240", "wheel -120", "hwheel 240", "hwheel -120",
+                                   "ldown", "lup"])
 
     def test_a_held_button_drags_and_comes_up_when_its_connection_ends(self):
         asyncio.run(replies_to(self.bridge.url(), self.bridge.secret(), [

@@ -2,7 +2,7 @@
 // foreground and writes one line per input message to the file named by its
 // argument ("ready" first):
 //   char U+0061 | down 0x0D | up 0x0D | ldown | lup | ldouble | rdown | rup |
-//   mdown | mup | wheel 120 | ldrag (a move with the left button down)
+//   mdown | mup | wheel 120 | hwheel 120 (rightward) | ldrag (a move with the left button down)
 #include <windows.h>
 
 #include <cstdio>
@@ -32,9 +32,10 @@ LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM w, LPARAM l) {
     case WM_RBUTTONUP: note("rup"); return 0;
     case WM_MBUTTONDOWN: note("mdown"); return 0;
     case WM_MBUTTONUP: note("mup"); return 0;
-    case WM_MOUSEWHEEL: {
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL: {
       const int delta = GET_WHEEL_DELTA_WPARAM(w);
-      std::fprintf(g_log, "wheel %d\n", delta);
+      std::fprintf(g_log, "%s %d\n", message == WM_MOUSEWHEEL ? "wheel" : "hwheel", delta);
       std::fflush(g_log);
       return 0;
     }

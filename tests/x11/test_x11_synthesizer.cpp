@@ -111,6 +111,9 @@ TEST_F(X11Input, ButtonsWheelAndKeysArriveInOrder) {
   input->scroll(2);
   input->scroll(-1);
   input->scroll(0);
+  input->scroll_horizontal(2);
+  input->scroll_horizontal(-1);
+  input->scroll_horizontal(0);
   input->press_key("a");
   input->key_chord({"ctrl", "c"});
   input->key_chord({"ctrl", "+"});  // '+' needs Shift on this layout
@@ -118,7 +121,8 @@ TEST_F(X11Input, ButtonsWheelAndKeysArriveInOrder) {
   const Events expected = {
       "press 1",        "release 1",     "press 3",       "release 3",        "press 2",        "release 2",
       "press 1",        "release 1",     "press 1",       "release 1",        "press 4",        "release 4",
-      "press 4",        "release 4",     "press 5",       "release 5",        "down a",         "up a",
+      "press 4",        "release 4",     "press 5",       "release 5",        "press 7",        "release 7",
+      "press 7",        "release 7",     "press 6",       "release 6",        "down a",         "up a",
       "down Control_L", "down c",        "up c",          "up Control_L",     "down Control_L", "down Shift_L",
       "down plus",      "up plus",       "up Shift_L",    "up Control_L",     "down Shift_L",   "down A",
       "up A",           "up Shift_L",
@@ -439,6 +443,7 @@ TEST(X11InputWithoutDisplay, EveryCallFailsWithTheReason) {
            [&] { input->click(platform::MouseButton::left); },
            [&] { input->double_click(); },
            [&] { input->scroll(1); },
+           [&] { input->scroll_horizontal(1); },
            [&] { input->press_key("a"); },
            [&] { input->type_text("a"); },
            [&] { input->key_chord({"ctrl", "c"}); },

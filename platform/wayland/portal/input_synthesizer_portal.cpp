@@ -39,7 +39,8 @@ namespace {
 using wayland::button_code;
 
 // KDE's portal hands a discrete wheel step on as a continuous scroll of that
-// many units (a notch is 15 there), and its continuous scroll counts upward.
+// many units (a notch is 15 there), and its continuous scroll counts upward
+// (and rightward, as Wayland does).
 constexpr double KDE_NOTCH = 15.0;
 
 // Whether the session is KDE Plasma's, whose portal backend the desktop portal
@@ -70,7 +71,7 @@ constexpr std::size_t MAX_QUEUED_EVENTS = 50'000;
 
 // One event for the portal, or a request for a new session.
 struct Event {
-  enum Kind { motion, button, axis_discrete, axis, keysym, renew } kind;
+  enum Kind { motion, button, axis_discrete, axis_discrete_horizontal, axis, keysym, renew } kind;
   double x = 0, y = 0;
   std::int32_t code = 0;
   bool pressed = false;
@@ -167,6 +168,9 @@ void serve(Shared& shared, RemoteDesktop& desktop) {
           case Event::motion: desktop.pointer_motion(e.x, e.y); break;
           case Event::button: desktop.pointer_button(e.code, e.pressed); break;
           case Event::axis_discrete: desktop.pointer_axis_discrete(e.code); break;
+          case Event::axis_discrete_horizontal:
+            desktop.pointer_axis_discrete(e.code, RemoteDesktop::Axis::horizontal);
+            break;
           case Event::axis: desktop.pointer_axis(e.x, e.y); break;
           case Event::keysym: desktop.keyboard_keysym(static_cast<std::uint32_t>(e.code), e.pressed); break;
           case Event::renew:
@@ -299,7 +303,10 @@ class QueuedDesktop {
     push_held();
   }
   void pointer_button(std::int32_t evdev_code, bool pressed) { queue({Event::button, 0, 0, evdev_code, pressed}); }
-  void pointer_axis_discrete(std::int32_t steps) { queue({Event::axis_discrete, 0, 0, steps}); }
+  void pointer_axis_discrete(std::int32_t steps, RemoteDesktop::Axis axis = RemoteDesktop::Axis::vertical) {
+    const auto kind = axis == RemoteDesktop::Axis::vertical ? Event::axis_discrete : Event::axis_discrete_horizontal;
+    queue({kind, 0, 0, steps});
+  }
   void pointer_axis(double dx, double dy) { queue({Event::axis, dx, dy}); }
   void keyboard_keysym(std::uint32_t keysym, bool pressed) {
     queue({Event::keysym, 0, 0, static_cast<std::int32_t>(keysym), pressed});
@@ -387,6 +394,20 @@ class PortalSynthesizer final : public InputSynthesizer {
     }
     // The portal counts steps downward.
     desktop_.pointer_axis_discrete(static_cast<std::int32_t>(amount > 0 ? -notches : notches));
+  }
+
+  // Rightward is positive for the portal as for the caller, KDE's continuous
+  // scroll included (only its vertical axis counts the other way).
+  void scroll_horizontal(std::int64_t amount) override {
+    desktop_.require(DEVICE_POINTER);
+    const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);
+    if (notches == 0) return;
+    const std::int64_t right = amount > 0 ? notches : -notches;
+    if (continuous_wheel_) {
+      desktop_.pointer_axis(static_cast<double>(right) * KDE_NOTCH, 0);
+      return;
+    }
+    desktop_.pointer_axis_discrete(static_cast<std::int32_t>(right), RemoteDesktop::Axis::horizontal);
   }
 
   void press_key(const std::string& name) override {

@@ -47,7 +47,9 @@ class RemoteDesktop {
   // Each waits for the portal's replies, and throws when it failed (after
   // asking for a new session).
   void pointer_button(std::int32_t evdev_code, bool pressed);
-  void pointer_axis_discrete(std::int32_t steps);  // vertical; positive is downward
+  enum class Axis : std::uint32_t { vertical = 0, horizontal = 1 };
+  // Positive steps are downward (vertical) or rightward (horizontal).
+  void pointer_axis_discrete(std::int32_t steps, Axis axis = Axis::vertical);
   void pointer_axis(double dx, double dy);          // a continuous scroll
   void keyboard_keysym(std::uint32_t keysym, bool pressed);
 

@@ -93,8 +93,8 @@ void RemoteDesktop::pointer_button(std::int32_t evdev_code, bool pressed) {
   notify_waited("NotifyPointerButton", "iu", evdev_code, std::uint32_t{pressed ? 1u : 0u});
 }
 
-void RemoteDesktop::pointer_axis_discrete(std::int32_t steps) {
-  notify_waited("NotifyPointerAxisDiscrete", "ui", std::uint32_t{0}, steps);
+void RemoteDesktop::pointer_axis_discrete(std::int32_t steps, Axis axis) {
+  notify_waited("NotifyPointerAxisDiscrete", "ui", static_cast<std::uint32_t>(axis), steps);
 }
 
 void RemoteDesktop::pointer_axis(double dx, double dy) { notify_waited("NotifyPointerAxis", "dd", dx, dy); }

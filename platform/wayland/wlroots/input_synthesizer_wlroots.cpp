@@ -178,18 +178,12 @@ class WlrootsSynthesizer final : public InputSynthesizer {
     flush();
   }
 
+  // Wayland counts downward and rightward: up is negative, right positive.
   void scroll(std::int64_t amount) override {
-    check();
-    const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);
-    // Wayland counts downward: up is negative.
-    const int step = amount > 0 ? -1 : 1;
-    for (std::int64_t i = 0; i < notches; ++i) {
-      zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
-      zwlr_virtual_pointer_v1_axis_discrete(pointer_, now_ms(), WL_POINTER_AXIS_VERTICAL_SCROLL,
-                                            wl_fixed_from_double(step * WHEEL_STEP), step);
-      zwlr_virtual_pointer_v1_frame(pointer_);
-    }
-    flush();
+    turn_wheel(WL_POINTER_AXIS_VERTICAL_SCROLL, amount > 0 ? -1 : 1, amount);
+  }
+  void scroll_horizontal(std::int64_t amount) override {
+    turn_wheel(WL_POINTER_AXIS_HORIZONTAL_SCROLL, amount > 0 ? 1 : -1, amount);
   }
 
   void press_key(const std::string& name) override {
@@ -239,7 +233,19 @@ class WlrootsSynthesizer final : public InputSynthesizer {
     sync();
   }
 
+
  private:
+  // One discrete step of `step` (1 or -1) on `axis` per notch of `amount`.
+  void turn_wheel(std::uint32_t axis, int step, std::int64_t amount) {
+    check();
+    const std::int64_t notches = std::min(amount < 0 ? -amount : amount, MAX_SCROLL_NOTCHES);
+    for (std::int64_t i = 0; i < notches; ++i) {
+      zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
+      zwlr_virtual_pointer_v1_axis_discrete(pointer_, now_ms(), axis, wl_fixed_from_double(step * WHEEL_STEP), step);
+      zwlr_virtual_pointer_v1_frame(pointer_);
+    }
+    flush();
+  }
   Place base_place(const keys::Keystroke& k, xkb_keysym_t keysym) const {
     const auto it = base_places_.find(keysym);
     if (it == base_places_.end()) {
