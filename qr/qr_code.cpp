@@ -1,5 +1,8 @@
 #include "qr/qr_code.h"
 
+#include "qr/qr_tables.h"
+#include "qr/reed_solomon.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -11,80 +14,6 @@ namespace {
 constexpr int MIN_VERSION = 1, MAX_VERSION = 40;
 
 int level_index(ErrorCorrection level) { return static_cast<int>(level); }
-
-// Error correction codewords in each block, by level (L, M, Q, H) and version.
-constexpr std::array<std::array<std::uint8_t, 41>, 4> EC_PER_BLOCK = {{
-    {0,  7,  10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26, 30, 22, 24, 28, 30, 28, 28,
-     28, 28, 30, 30, 26, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
-    {0,  10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22, 24, 24, 28, 28, 26, 26, 26,
-     26, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28},
-    {0,  13, 22, 18, 26, 18, 24, 18, 22, 20, 24, 28, 26, 24, 20, 30, 24, 28, 28, 26, 30,
-     28, 30, 30, 30, 30, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
-    {0,  17, 28, 22, 16, 22, 28, 26, 26, 24, 28, 24, 28, 22, 24, 24, 30, 28, 28, 26, 28,
-     30, 24, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
-}};
-
-// Number of blocks the codewords are split into, by level and version. The
-// data codewords are shared out evenly; the last blocks take one more each
-// when they do not divide.
-constexpr std::array<std::array<std::uint8_t, 41>, 4> BLOCKS = {{
-    {0,  1,  1,  1,  1,  1,  2,  2,  2,  2,  4,  4,  4,  4,  4,  6,  6,  6,  6,  7,  8,
-     8,  9,  9,  10, 12, 12, 12, 13, 14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25},
-    {0,  1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,  9,  10, 10, 11, 13, 14, 16,
-     17, 17, 18, 20, 21, 23, 25, 26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49},
-    {0,  1,  1,  2,  2,  4,  4,  6,  6,  8,  8,  8,  10, 12, 16, 12, 17, 16, 18, 21, 20,
-     23, 23, 25, 27, 29, 34, 34, 35, 38, 40, 43, 45, 48, 51, 53, 56, 59, 62, 65, 68},
-    {0,  1,  1,  2,  4,  4,  4,  5,  6,  8,  8,  11, 11, 16, 16, 18, 16, 19, 21, 25, 25,
-     25, 34, 30, 32, 35, 37, 40, 42, 45, 48, 51, 54, 57, 60, 63, 66, 70, 74, 77, 81},
-}};
-
-// Centre rows (and columns) of the alignment patterns, by version; 0 ends a list.
-constexpr std::array<std::array<std::uint8_t, 7>, 41> ALIGNMENT = {{
-    {},
-    {},
-    {6, 18},
-    {6, 22},
-    {6, 26},
-    {6, 30},
-    {6, 34},
-    {6, 22, 38},
-    {6, 24, 42},
-    {6, 26, 46},
-    {6, 28, 50},
-    {6, 30, 54},
-    {6, 32, 58},
-    {6, 34, 62},
-    {6, 26, 46, 66},
-    {6, 26, 48, 70},
-    {6, 26, 50, 74},
-    {6, 30, 54, 78},
-    {6, 30, 56, 82},
-    {6, 30, 58, 86},
-    {6, 34, 62, 90},
-    {6, 28, 50, 72, 94},
-    {6, 26, 50, 74, 98},
-    {6, 30, 54, 78, 102},
-    {6, 28, 54, 80, 106},
-    {6, 32, 58, 84, 110},
-    {6, 30, 58, 86, 114},
-    {6, 34, 62, 90, 118},
-    {6, 26, 50, 74, 98, 122},
-    {6, 30, 54, 78, 102, 126},
-    {6, 26, 52, 78, 104, 130},
-    {6, 30, 56, 82, 108, 134},
-    {6, 34, 60, 86, 112, 138},
-    {6, 30, 58, 86, 114, 142},
-    {6, 34, 62, 90, 118, 146},
-    {6, 30, 54, 78, 102, 126, 150},
-    {6, 24, 50, 76, 102, 128, 154},
-    {6, 28, 54, 80, 106, 132, 158},
-    {6, 32, 58, 84, 110, 136, 162},
-    {6, 26, 54, 82, 110, 138, 166},
-    {6, 30, 58, 86, 114, 142, 170},
-}};
-
-// The two bits the format information gives each level.
-constexpr std::array<unsigned, 4> LEVEL_BITS = {0b01, 0b00, 0b11, 0b10};
 
 int side(int version) { return 17 + 4 * version; }
 
@@ -104,53 +33,6 @@ unsigned format_bits(ErrorCorrection level, int mask) {
 }
 
 unsigned version_bits(int version) { return (unsigned(version) << 12) | bch_remainder(unsigned(version), 0x1F25, 12); }
-
-// GF(256) with the field polynomial x^8 + x^4 + x^3 + x^2 + 1.
-struct Field {
-  std::array<std::uint8_t, 512> exp{};
-  std::array<int, 256> log{};
-  Field() {
-    int v = 1;
-    for (int i = 0; i < 255; ++i) {
-      exp[i] = std::uint8_t(v);
-      log[v] = i;
-      v <<= 1;
-      if (v & 0x100) v ^= 0x11D;
-    }
-    for (int i = 255; i < 512; ++i) exp[i] = exp[i - 255];
-  }
-  std::uint8_t mul(std::uint8_t a, std::uint8_t b) const { return (a && b) ? exp[log[a] + log[b]] : 0; }
-};
-
-const Field& field() {
-  static const Field f;
-  return f;
-}
-
-// The error correction codewords of one block: the remainder of the data
-// polynomial times x^n divided by the generator (x - a^0)...(x - a^(n-1)).
-std::vector<std::uint8_t> reed_solomon(const std::vector<std::uint8_t>& data, int n) {
-  const Field& f = field();
-  // Generator coefficients, highest power first, the leading 1 left out.
-  std::vector<std::uint8_t> g = {1};
-  for (int i = 0; i < n; ++i) {
-    std::vector<std::uint8_t> next(g.size() + 1, 0);
-    for (std::size_t j = 0; j < g.size(); ++j) {
-      next[j] ^= g[j];                         // times x
-      next[j + 1] ^= f.mul(g[j], f.exp[i]);    // times a^i
-    }
-    g = std::move(next);
-  }
-  const std::vector<std::uint8_t> gen(g.begin() + 1, g.end());
-  std::vector<std::uint8_t> rem(n, 0);
-  for (std::uint8_t d : data) {
-    const std::uint8_t factor = d ^ rem[0];
-    std::rotate(rem.begin(), rem.begin() + 1, rem.end());
-    rem.back() = 0;
-    for (int j = 0; j < n; ++j) rem[j] ^= f.mul(gen[j], factor);
-  }
-  return rem;
-}
 
 // The module grid while it is built: colour, and whether a module belongs to
 // a function pattern (or the format and version areas) and so takes no data.

@@ -14,7 +14,7 @@ if(NOT WIN32 AND NOT APPLE)
     LIBS X11::X11 X11::xkbcommon)
   # The real binary over loopback, injecting into a private Xvfb.
   kb_test(integration_input
-    SOURCES integration/test_input.cpp support/x11_window.cpp
+    SOURCES integration/test_input.cpp integration/test_input_display.cpp support/x11_window.cpp
     LABELS x11
     LIBS X11::X11 X11::xkbcommon)
 endif()
