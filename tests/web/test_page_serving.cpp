@@ -33,6 +33,12 @@ TEST_F(PageServing, EveryFileOfThePageComesFromTheProgramWithItsHeaders) {
       {"/", "index.html", "text/html; charset=utf-8"},
       {"/style.css", "style.css", "text/css; charset=utf-8"},
       {"/app.mjs", "app.mjs", "text/javascript; charset=utf-8"},
+      {"/link.mjs", "link.mjs", "text/javascript; charset=utf-8"},
+      {"/page.mjs", "page.mjs", "text/javascript; charset=utf-8"},
+      {"/connection.mjs", "connection.mjs", "text/javascript; charset=utf-8"},
+      {"/touchpad.mjs", "touchpad.mjs", "text/javascript; charset=utf-8"},
+      {"/keys.mjs", "keys.mjs", "text/javascript; charset=utf-8"},
+      {"/power.mjs", "power.mjs", "text/javascript; charset=utf-8"},
       {"/logic.mjs", "logic.mjs", "text/javascript; charset=utf-8"},
       {"/gestures.mjs", "gestures.mjs", "text/javascript; charset=utf-8"},
       {"/text_model.mjs", "text_model.mjs", "text/javascript; charset=utf-8"},
@@ -136,8 +142,9 @@ TEST_F(PageServing, ManyPageLoadsLeaveAnAuthenticatedClientUntouched) {
   const std::string before = bridge_->log();
   constexpr int LOADS = 40;
   for (int i = 0; i < LOADS; ++i) {
-    for (const char* path : {"/", "/style.css", "/app.mjs", "/logic.mjs", "/gestures.mjs", "/text_model.mjs",
-                             "/session.mjs"}) {
+    for (const char* path : {"/", "/style.css", "/app.mjs", "/link.mjs", "/page.mjs", "/connection.mjs",
+                             "/touchpad.mjs", "/keys.mjs", "/power.mjs", "/logic.mjs", "/gestures.mjs",
+                             "/text_model.mjs", "/session.mjs"}) {
       ASSERT_EQ(http_get(bridge_->port(), path).status, 200) << path;
     }
     client.send(R"({"type": "KEY_INPUT", "action": "press", "key": ""})");

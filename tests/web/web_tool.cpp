@@ -59,8 +59,10 @@ double median(std::vector<double> v) {
 int bench() {
   auto bridge = start_bridge();
   std::size_t bytes = 0;
-  const std::vector<std::string> files = {"/",          "/style.css",     "/app.mjs",    "/logic.mjs",
-                                          "/gestures.mjs", "/text_model.mjs", "/session.mjs", "/seal.mjs"};
+  const std::vector<std::string> files = {"/",           "/style.css",     "/app.mjs",      "/link.mjs",
+                                          "/page.mjs",   "/connection.mjs", "/touchpad.mjs", "/keys.mjs",
+                                          "/power.mjs",  "/logic.mjs",     "/gestures.mjs", "/text_model.mjs",
+                                          "/session.mjs", "/seal.mjs"};
   for (const auto& path : files) bytes += http_get(bridge.port(), path).body().size();
   std::printf("page bytes (%zu files, uncompressed): %zu\n", files.size(), bytes);
 
