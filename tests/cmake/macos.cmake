@@ -5,6 +5,8 @@
 # so the denied and the stale-grant paths have programs of their own. The
 # macOS form of the executable-path seam runs here too.
 set(KB_QUARTZ_BACKEND ${CMAKE_SOURCE_DIR}/platform/macos/input_synthesizer_macos.cpp
+                      ${CMAKE_SOURCE_DIR}/platform/macos/accessibility_permission.cpp
+                      ${CMAKE_SOURCE_DIR}/platform/macos/click_counter.cpp
                       ${CMAKE_SOURCE_DIR}/platform/macos/virtual_keys.cpp
                       ${CMAKE_SOURCE_DIR}/platform/key_names.cpp
                       macos/quartz_recorder.cpp)
