@@ -12,7 +12,8 @@ set(KB_QUARTZ_BACKEND ${CMAKE_SOURCE_DIR}/platform/macos/input_synthesizer_macos
                       macos/quartz_recorder.cpp)
 foreach(name macos_input macos_input_denied macos_input_stale)
   if(name STREQUAL macos_input)
-    set(sources macos/test_quartz_backend.cpp macos/test_macos_keys.cpp macos/test_reported_path.cpp)
+    set(sources macos/test_quartz_pointer.cpp macos/test_quartz_keyboard.cpp macos/test_quartz_permission.cpp
+                macos/test_macos_keys.cpp macos/test_reported_path.cpp)
   elseif(name STREQUAL macos_input_denied)
     set(sources macos/test_quartz_denied.cpp)
   else()
