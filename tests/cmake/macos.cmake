@@ -9,7 +9,8 @@ set(KB_QUARTZ_BACKEND ${CMAKE_SOURCE_DIR}/platform/macos/input_synthesizer_macos
                       ${CMAKE_SOURCE_DIR}/platform/macos/click_counter.cpp
                       ${CMAKE_SOURCE_DIR}/platform/macos/virtual_keys.cpp
                       ${CMAKE_SOURCE_DIR}/platform/key_names.cpp
-                      macos/quartz_recorder.cpp)
+                      macos/quartz_recorder.cpp
+                      macos/quartz_event_text.cpp)
 foreach(name macos_input macos_input_denied macos_input_stale)
   if(name STREQUAL macos_input)
     set(sources macos/test_quartz_pointer.cpp macos/test_quartz_keyboard.cpp macos/test_quartz_permission.cpp
