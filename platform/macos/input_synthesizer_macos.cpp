@@ -6,6 +6,9 @@
 // system-defined events, made through the Objective-C runtime.
 #include "platform/input_synthesizer.h"
 #include "platform/key_names.h"
+#include "platform/macos/accessibility_permission.h"
+#include "platform/macos/click_counter.h"
+#include "platform/macos/objc_message.h"
 #include "platform/macos/quartz.h"
 #include "platform/macos/virtual_keys.h"
 #include "platform/pointer_carry.h"
@@ -28,18 +31,20 @@ namespace kb::platform {
 
 namespace {
 
-constexpr char WHERE_TO_ALLOW[] = "System Settings \xE2\x86\x92 Privacy & Security \xE2\x86\x92 Accessibility";
+using macos::ClickCounter;
+using macos::Permission;
+using macos::permission;
+using macos::permission_at_start;
+using macos::refusal;
+using macos::send;
+using macos::wheel_steps;
+using macos::WHERE_TO_ALLOW;
+
 // The most UTF-16 units the system delivers from one key event's string.
 constexpr std::size_t MAX_UNITS_PER_EVENT = 20;
-// Wheel events stay within the small values the system documents for them.
-constexpr std::int32_t MAX_LINES_PER_EVENT = 10;
 // Input that comes after this long a pause asks the system again whether it
 // may be posted: a grant can be withdrawn while the program runs.
 constexpr double RECHECK_AFTER_SECONDS = 2.0;
-// Clicks count as one double or triple click within this many points of the
-// first, as a real mouse's do (the system's interval is the user's setting).
-constexpr double CLICK_DISTANCE = 4.0;
-constexpr double DEFAULT_DOUBLE_CLICK_SECONDS = 0.5;
 
 struct Release {
   void operator()(CFTypeRef object) const {
@@ -52,51 +57,6 @@ using Source = std::unique_ptr<std::remove_pointer_t<CGEventSourceRef>, Release>
 Event made(CGEventRef event) {
   if (event == nullptr) throw std::runtime_error("Quartz could not create an input event");
   return Event(event);
-}
-
-// Whether the user has allowed the program to control the computer; with
-// `prompt`, the system asks the user to when not.
-bool trusted(bool prompt) {
-  if (!prompt) return AXIsProcessTrustedWithOptions(nullptr) != 0;
-  const void* keys[] = {kAXTrustedCheckOptionPrompt};
-  const void* values[] = {kCFBooleanTrue};
-  CFDictionaryRef options = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                               &kCFTypeDictionaryValueCallBacks);
-  const bool yes = AXIsProcessTrustedWithOptions(options) != 0;
-  if (options != nullptr) CFRelease(options);
-  return yes;
-}
-
-// What the system says of the program's input: listed under Accessibility,
-// and allowed to post events. A grant made for an earlier build of the same
-// program can leave it listed while its events are dropped.
-enum class Permission { allowed, not_listed, stale };
-
-Permission permission(bool prompt) {
-  if (!trusted(prompt)) return Permission::not_listed;
-  return CGPreflightPostEventAccess() ? Permission::allowed : Permission::stale;
-}
-
-std::string refusal(Permission p) {
-  if (p == Permission::stale) {
-    return std::string("macOS drops this program's input although it is listed in ") + WHERE_TO_ALLOW +
-           ": remove it from that list and add it again";
-  }
-  return std::string("macOS does not let this program control the computer: allow it in ") + WHERE_TO_ALLOW;
-}
-
-// Asked once a process, at start-up, with the system's prompt.
-Permission permission_at_start() {
-  static const Permission p = permission(true);
-  return p;
-}
-
-// A message of the Objective-C runtime, sent as the function of its own type.
-template <class R, class... A>
-R send(const void* receiver, const char* selector, A... arguments) {
-  using Message = R (*)(id, SEL, A...);
-  return ((Message)objc_msgSend)(static_cast<id>(const_cast<void*>(receiver)), sel_registerName(selector),
-                                 arguments...);
 }
 
 // Objects that AppKit hands out autoreleased are freed when this ends.
@@ -114,14 +74,6 @@ class AutoreleasePool {
  private:
   id pool_ = nullptr;
 };
-
-// The user's double-click interval, in seconds.
-double double_click_seconds() {
-  const Class ns_event = objc_getClass("NSEvent");
-  if (ns_event == nullptr) return DEFAULT_DOUBLE_CLICK_SECONDS;
-  const double seconds = send<double>(ns_event, "doubleClickInterval");
-  return seconds > 0 ? seconds : DEFAULT_DOUBLE_CLICK_SECONDS;
-}
 
 // A media key going down or up: the system-defined event of the auxiliary
 // control buttons (subtype 8), whose data1 holds the key type in its upper
@@ -198,21 +150,6 @@ Stroke stroke_of(const keys::Keystroke& k) {
   return s;
 }
 
-// A turn of the wheel as the amounts of its events, none beyond
-// MAX_LINES_PER_EVENT either way, in the turn's direction; none for no turn.
-// Each axis of the wheel is split this way.
-std::vector<std::int32_t> wheel_steps(std::int64_t lines) {
-  lines = std::clamp(lines, -MAX_SCROLL_NOTCHES, MAX_SCROLL_NOTCHES);
-  std::vector<std::int32_t> steps;
-  while (lines != 0) {
-    const auto step = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(lines, -MAX_LINES_PER_EVENT, MAX_LINES_PER_EVENT));
-    steps.push_back(step);
-    lines -= step;
-  }
-  return steps;
-}
-
 // The point of the displays' area nearest to `p`: `p` itself when a display
 // holds it.
 CGPoint nearest_on_displays(CGPoint p) {
@@ -235,34 +172,6 @@ CGPoint nearest_on_displays(CGPoint p) {
   }
   return best;
 }
-
-// macOS leaves it to the sender to count clicks: a press of the same button
-// soon after the last one, near the first of the run, is its next click.
-class ClickCounter {
- public:
-  int press(MouseButton button, CGPoint at) {
-    const double now = CFAbsoluteTimeGetCurrent();
-    const double since = now - last_time_;
-    const bool continues = count_ > 0 && button == button_ && since >= 0 && since <= double_click_seconds() &&
-                           std::abs(at.x - first_.x) <= CLICK_DISTANCE && std::abs(at.y - first_.y) <= CLICK_DISTANCE;
-    if (!continues) count_ = 0, button_ = button, first_ = at;
-    last_time_ = now;
-    return ++count_;
-  }
-  // The interval runs from the release on.
-  void release() { last_time_ = CFAbsoluteTimeGetCurrent(); }
-  // A double click made whole: the next press may be its third click.
-  void set(MouseButton button, CGPoint at, int count) {
-    button_ = button, first_ = at, count_ = count;
-    last_time_ = CFAbsoluteTimeGetCurrent();
-  }
-
- private:
-  MouseButton button_ = MouseButton::left;
-  CGPoint first_{};
-  int count_ = 0;
-  double last_time_ = 0;
-};
 
 class QuartzSynthesizer final : public InputSynthesizer {
  public:

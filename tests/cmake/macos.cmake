@@ -5,12 +5,16 @@
 # so the denied and the stale-grant paths have programs of their own. The
 # macOS form of the executable-path seam runs here too.
 set(KB_QUARTZ_BACKEND ${CMAKE_SOURCE_DIR}/platform/macos/input_synthesizer_macos.cpp
+                      ${CMAKE_SOURCE_DIR}/platform/macos/accessibility_permission.cpp
+                      ${CMAKE_SOURCE_DIR}/platform/macos/click_counter.cpp
                       ${CMAKE_SOURCE_DIR}/platform/macos/virtual_keys.cpp
                       ${CMAKE_SOURCE_DIR}/platform/key_names.cpp
-                      macos/quartz_recorder.cpp)
+                      macos/quartz_recorder.cpp
+                      macos/quartz_event_text.cpp)
 foreach(name macos_input macos_input_denied macos_input_stale)
   if(name STREQUAL macos_input)
-    set(sources macos/test_quartz_backend.cpp macos/test_macos_keys.cpp macos/test_reported_path.cpp)
+    set(sources macos/test_quartz_pointer.cpp macos/test_quartz_keyboard.cpp macos/test_quartz_permission.cpp
+                macos/test_macos_keys.cpp macos/test_reported_path.cpp)
   elseif(name STREQUAL macos_input_denied)
     set(sources macos/test_quartz_denied.cpp)
   else()

@@ -15,6 +15,8 @@
 // NSAutoreleasePool. Objects handed out autoreleased belong to the innermost
 // pool, which frees them when it drains; one made with no pool fails.
 #include "tests/macos/quartz_declarations.h"
+#include "tests/macos/quartz_event_text.h"
+#include "tests/macos/quartz_objects.h"
 #include "tests/macos/quartz_recorder.h"
 
 #include <cstdio>
@@ -22,55 +24,6 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
-
-struct __CGEvent {
-  enum Kind { probe, mouse, key, scroll, system } kind = probe;
-  const __CGEventSource* source = nullptr;
-  CGEventType type = kCGEventNull;
-  CGPoint location{};
-  CGMouseButton button = kCGMouseButtonLeft;
-  std::map<CGEventField, std::int64_t> fields;
-  CGKeyCode code = 0;
-  bool down = false;
-  bool flags_set = false;
-  CGEventFlags flags = 0;
-  std::u16string text;
-  CGScrollEventUnit units = kCGScrollEventUnitLine;
-  std::uint32_t wheels = 0;
-  std::int32_t wheel[3] = {};
-  // A system-defined event: what its NSEvent was made with.
-  std::vector<std::string> made_with;
-};
-struct __CGEventSource {
-  CGEventSourceStateID state;
-  bool suppression_set = false;
-  double suppression = 0.25;
-};
-struct objc_class {
-  const char* name;
-};
-struct objc_selector {
-  std::string name;
-};
-// An NSEvent or an NSAutoreleasePool.
-struct objc_object {
-  enum Kind { event, pool } kind;
-  std::vector<std::string> made_with;
-  std::vector<const void*> owned;  // a pool's autoreleased objects
-  bool initialized = false;
-};
-struct __CFDictionary {
-  std::vector<std::pair<const void*, const void*>> entries;
-};
-struct __CFString {
-  const char* text;
-};
-struct __CFBoolean {
-  bool value;
-};
-struct __CFAllocator {};
-struct CFDictionaryKeyCallBacks {};
-struct CFDictionaryValueCallBacks {};
 
 namespace {
 
@@ -123,106 +76,6 @@ __CGEvent* event_of(CGEventRef e) {
   return e;
 }
 
-std::string number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
-
-std::string type_name(CGEventType t) {
-  switch (t) {
-    case kCGEventLeftMouseDown: return "leftdown";
-    case kCGEventLeftMouseUp: return "leftup";
-    case kCGEventRightMouseDown: return "rightdown";
-    case kCGEventRightMouseUp: return "rightup";
-    case kCGEventOtherMouseDown: return "otherdown";
-    case kCGEventOtherMouseUp: return "otherup";
-    case kCGEventMouseMoved: return "moved";
-    case kCGEventLeftMouseDragged: return "leftdragged";
-    case kCGEventRightMouseDragged: return "rightdragged";
-    case kCGEventOtherMouseDragged: return "otherdragged";
-    default: return "type" + std::to_string(t);
-  }
-}
-
-std::string flag_names(CGEventFlags f) {
-  std::string out;
-  const std::pair<CGEventFlags, const char*> names[] = {{kCGEventFlagMaskShift, "shift"},
-                                                        {kCGEventFlagMaskControl, "control"},
-                                                        {kCGEventFlagMaskAlternate, "option"},
-                                                        {kCGEventFlagMaskCommand, "command"},
-                                                        {kCGEventFlagMaskAlphaShift, "capslock"},
-                                                        {kCGEventFlagMaskSecondaryFn, "fn"},
-                                                        {kCGEventFlagMaskNumericPad, "numpad"}};
-  for (const auto& [mask, name] : names) {
-    if ((f & mask) == 0) continue;
-    if (!out.empty()) out += '+';
-    out += name;
-    f &= ~mask;
-  }
-  if (f != 0) {
-    if (!out.empty()) out += '+';
-    out += std::to_string(f);
-  }
-  return out.empty() ? "none" : out;
-}
-
-std::string describe(const __CGEvent& e) {
-  char hex[16];
-  switch (e.kind) {
-    case __CGEvent::mouse: {
-      std::string s = type_name(e.type) + " (" + number(e.location.x) + "," + number(e.location.y) +
-                      ") button=" + std::to_string(e.button);
-      if (auto it = e.fields.find(kCGMouseEventClickState); it != e.fields.end()) {
-        s += " click=" + std::to_string(it->second);
-      }
-      auto dx = e.fields.find(kCGMouseEventDeltaX), dy = e.fields.find(kCGMouseEventDeltaY);
-      if (dx != e.fields.end() || dy != e.fields.end()) {
-        s += " delta=(" + std::to_string(dx == e.fields.end() ? 0 : dx->second) + "," +
-             std::to_string(dy == e.fields.end() ? 0 : dy->second) + ")";
-      }
-      return s;
-    }
-    case __CGEvent::key: {
-      std::snprintf(hex, sizeof hex, "0x%02X", e.code);
-      std::string s = std::string(e.down ? "keydown" : "keyup") + " code=" + hex +
-                      " flags=" + (e.flags_set ? flag_names(e.flags) : "unset");
-      if (!e.text.empty()) {
-        s += " text=";
-        for (std::size_t i = 0; i < e.text.size(); ++i) {
-          std::snprintf(hex, sizeof hex, "%sU+%04X", i ? "|" : "", static_cast<unsigned>(e.text[i]));
-          s += hex;
-        }
-      }
-      return s;
-    }
-    case __CGEvent::scroll:
-      return std::string("scroll ") + (e.units == kCGScrollEventUnitLine ? "line" : "pixel") +
-             " wheels=" + std::to_string(e.wheels) + " " + std::to_string(e.wheel[0]) + "," +
-             std::to_string(e.wheel[1]) + "," + std::to_string(e.wheel[2]);
-    case __CGEvent::system: {
-      // otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:
-      const auto& a = e.made_with;
-      std::string s = "systemdefined type=";
-      s += a.at(0);
-      s += " subtype=";
-      s += a.at(6);
-      std::snprintf(hex, sizeof hex, "0x%08llX", std::stoull(a.at(7)));
-      s += " data1=";
-      s += hex;
-      s += " data2=";
-      s += a.at(8);
-      std::snprintf(hex, sizeof hex, "0x%llX", std::stoull(a.at(2)));
-      s += " flags=";
-      s += hex;
-      s += ' ';
-      s += a.at(1);
-      return s;
-    }
-    case __CGEvent::probe: break;
-  }
-  return "probe";
-}
 
 }  // namespace
 
