@@ -9,7 +9,8 @@ kb_test(unit_input
 if(NOT WIN32 AND NOT APPLE)
   find_package(X11 REQUIRED)
   kb_test(x11_input
-    SOURCES x11/test_x11_synthesizer.cpp unit/test_x11_keysyms.cpp support/x11_window.cpp
+    SOURCES x11/test_x11_synthesizer.cpp x11/test_x11_text_and_keys.cpp x11/test_x11_connection.cpp
+            unit/test_x11_keysyms.cpp support/x11_window.cpp
     LABELS x11
     LIBS X11::X11 X11::xkbcommon)
   # The real binary over loopback, injecting into a private Xvfb.
