@@ -38,8 +38,9 @@ target_link_libraries(chromium_driver PUBLIC web_test_support)
 if(NOT WIN32 AND NOT APPLE)
   find_package(X11 REQUIRED)
   # One browser for the whole group: the binary runs as one test, its cases
-  # in order.
-  add_executable(web_browser web/test_browser.cpp support/x11_window.cpp)
+  # in order (the files' order here, then each file's).
+  add_executable(web_browser web/test_browser.cpp web/test_browser_pairing.cpp web/test_browser_gestures.cpp
+                 web/test_browser_text_and_keys.cpp web/test_browser_sessions.cpp support/x11_window.cpp)
   kb_add_warnings(web_browser)
   target_link_libraries(web_browser PRIVATE chromium_driver GTest::gtest_main X11::X11 X11::xkbcommon)
   target_compile_definitions(web_browser PRIVATE KB_BINARY="$<TARGET_FILE:kelvoro-bridge>")

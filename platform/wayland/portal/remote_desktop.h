@@ -63,7 +63,7 @@ class RemoteDesktop {
   bool wait_started(int timeout_ms);
 
   // For a driver that runs this object on a thread of its own and decides
-  // what require() would elsewhere (platform/wayland/portal/input_synthesizer_portal.cpp).
+  // what require() would elsewhere (platform/wayland/portal/queued_desktop.h).
   enum class Phase { creating, selecting, consenting, started, closed, refused, failed };
   Phase phase() const { return phase_; }
   std::uint32_t devices() const { return devices_; }
